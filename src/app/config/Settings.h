@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace halvex {
+
+// The installation's settings from halvex.conf ("key = value" lines, '#' comments). Every
+// key has a default; the secret phrases and BDK components stay unset unless configured,
+// and the crypto service then uses its concealed built-in values. A value type: loaded
+// once at start, installed process-wide, read-only afterwards (safe from any thread).
+struct CSettings {
+    int clientPort = 9000;
+    int datawirePort = 443;
+    std::string trustedCaFile;                 // empty: the system store
+    std::string datawireHost1 = "vxn.datawire.net";
+    std::string datawireHost2 = "vxn1.datawire.net";
+    int rsaKeyBits = 2048;
+    std::optional<std::string> challengePhraseA;
+    std::optional<std::string> challengePhraseC;
+    std::optional<std::string> fieldPhraseD;
+    std::string fieldVersionText = "HX 5.21 FIELD CIPHER";
+    std::optional<std::string> bdkComponent1;  // 32 hex digits
+    std::optional<std::string> bdkComponent2;
+    std::string instanceName = "QpxCardnetTCPIP";
+    std::string serialDeviceFormat = "/dev/ttyS%d";
+
+    static constexpr const char* kFileName = "halvex.conf";
+
+    // Parses settings text. On a bad line returns false with "<source> line N: <why>".
+    static bool Parse(const std::string& text, const std::string& source, CSettings& out, std::string& error);
+
+    // Reads the file; a missing file gives the defaults. False with a message naming the
+    // line (or the read failure) otherwise.
+    static bool LoadFile(const std::string& path, CSettings& out, std::string& error);
+
+    // The process-wide settings: the defaults until Install is called at start-up.
+    static const CSettings& Active();
+    static void Install(const CSettings& settings);
+
+    // The serial device for a COM port number: COM n opens the format filled with n-1.
+    std::string SerialDeviceFor(int comPort) const;
+};
+
+}  // namespace halvex

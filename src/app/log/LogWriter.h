@@ -1,0 +1,59 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Event.h"
+
+namespace halvex {
+
+// The daily log trail. Callers format a line and queue it (one lock, one signal); the
+// writer thread masks each line and appends it to MOVAREL_LOGS/QPXmmddyyyy.log, or to the
+// _ALT file of the day when the primary cannot be opened. The file is opened once per
+// pass and closed again. Thread-safe; one process-wide instance (Instance), tests may
+// make their own over another directory.
+class CLogWriter {
+public:
+    static CLogWriter& Instance();
+
+    explicit CLogWriter(std::string directory = "MOVAREL_LOGS");
+    ~CLogWriter();
+    CLogWriter(const CLogWriter&) = delete;
+    CLogWriter& operator=(const CLogWriter&) = delete;
+
+    // Queues "[HH:MM:SS]" + the formatted text. False, and nothing queued, once stopped.
+    // The format must be a literal of the calling code, never outside input.
+    bool Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Waits until every line queued before the call has been through a write pass.
+    bool Flush(uint32_t timeoutMs = 10000);
+
+    // Sets the stop event, lets the writer finish its last pass (at most 10 s), and
+    // refuses every later line. Called by the destructor; safe to call twice.
+    void Stop();
+
+    // The primary and alternate file names for a local date.
+    static std::string PrimaryFileName(const std::string& directory, int month, int day, int year);
+    static std::string AlternateFileName(const std::string& directory, int month, int day, int year);
+
+private:
+    void WriterLoop();
+    void WritePass(std::vector<std::string>& lines);
+
+    const std::string directory_;
+    std::mutex lock_;                      // guards pending_ and queuedCount_
+    std::vector<std::string> pending_;
+    uint64_t queuedCount_ = 0;             // lines ever queued
+    std::mutex progressLock_;              // guards writtenCount_
+    std::condition_variable progressed_;
+    uint64_t writtenCount_ = 0;            // lines ever taken through a pass
+    CEvent dataReady_{CEvent::Reset::Auto};
+    CEvent stop_{CEvent::Reset::Manual};
+    std::thread writer_;
+};
+
+}  // namespace halvex

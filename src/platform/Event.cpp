@@ -1,0 +1,125 @@
+#include "platform/Event.h"
+
+#include <algorithm>
+
+namespace halvex {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+SteadyClock::time_point DeadlineAfter(uint32_t timeoutMs) {
+    if (timeoutMs == CEvent::kInfinite) return SteadyClock::time_point::max();
+    return SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+}  // namespace
+
+// One wait-any call: every event it waits on pokes it when set, so the caller sleeps on
+// a single condition variable. Never holds its lock while an event's lock is taken.
+struct CEvent::Waiter {
+    std::mutex mutex;
+    std::condition_variable poked;
+    bool pending = false;
+
+    void Poke() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pending = true;
+        }
+        poked.notify_one();
+    }
+};
+
+CEvent::CEvent(Reset mode, bool initiallySet) : mode_(mode), set_(initiallySet) {}
+
+CEvent::~CEvent() = default;
+
+void CEvent::Set() {
+    std::vector<std::shared_ptr<Waiter>> toPoke;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_ = true;
+        toPoke = anyWaiters_;
+    }
+    if (mode_ == Reset::Manual)
+        changed_.notify_all();
+    else
+        changed_.notify_one();
+    for (auto& waiter : toPoke) waiter->Poke();
+}
+
+void CEvent::ResetEvent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = false;
+}
+
+bool CEvent::IsSet() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return set_;
+}
+
+bool CEvent::TryConsumeLocked() {
+    if (!set_) return false;
+    if (mode_ == Reset::Auto) set_ = false;
+    return true;
+}
+
+bool CEvent::Wait(uint32_t timeoutMs) {
+    const auto deadline = DeadlineAfter(timeoutMs);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!TryConsumeLocked()) {
+        if (deadline == SteadyClock::time_point::max()) {
+            changed_.wait(lock);
+        } else if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            return TryConsumeLocked();
+        }
+    }
+    return true;
+}
+
+void CEvent::Attach(const std::shared_ptr<Waiter>& waiter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    anyWaiters_.push_back(waiter);
+}
+
+void CEvent::Detach(const std::shared_ptr<Waiter>& waiter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    anyWaiters_.erase(std::remove(anyWaiters_.begin(), anyWaiters_.end(), waiter), anyWaiters_.end());
+}
+
+int CEvent::WaitAny(std::initializer_list<CEvent*> events, uint32_t timeoutMs) {
+    const auto deadline = DeadlineAfter(timeoutMs);
+    auto waiter = std::make_shared<Waiter>();
+    // Attach before the first check, so a Set between check and sleep still wakes us.
+    for (CEvent* event : events) event->Attach(waiter);
+
+    int winner = -1;
+    for (;;) {
+        int index = 0;
+        for (CEvent* event : events) {
+            std::lock_guard<std::mutex> lock(event->mutex_);
+            if (event->TryConsumeLocked()) {
+                winner = index;
+                break;
+            }
+            ++index;
+        }
+        if (winner >= 0) break;
+
+        std::unique_lock<std::mutex> lock(waiter->mutex);
+        if (!waiter->pending) {
+            if (deadline == SteadyClock::time_point::max()) {
+                waiter->poked.wait(lock, [&] { return waiter->pending; });
+            } else if (!waiter->poked.wait_until(lock, deadline, [&] { return waiter->pending; })) {
+                break;  // timed out with nothing set
+            }
+        }
+        waiter->pending = false;
+    }
+
+    for (CEvent* event : events) event->Detach(waiter);
+    return winner;
+}
+
+}  // namespace halvex
