@@ -51,7 +51,10 @@ TEST(TerminalDatabaseTest, AFreshDirectoryGetsTheWholeDatabaseAndASecondStartReu
         EXPECT_EQ(Dump(db, "SELECT Id, Name, Release FROM VERSION ORDER BY Id"),
                   "1|DB_STAMP|2.00|\n2|Halvex ML/XML Version VT|4.00|\n"
                   "3|KEVO Administrator Version|4.00|\n4|TERMINAL DATABASE|5.00|\n");
-        EXPECT_EQ(db.TableSchema("BATCH")->types.size(), 49u);
+        EXPECT_EQ(db.TableSchema("BATCH")->columns.size(), 49u);
+        EXPECT_EQ(db.TableSchema("[Batch]")->moneyColumns,
+                  (std::vector<std::string>{"TranAmount", "PurchaseAmount", "GratuityAmount", "CashBackAmount",
+                                            "AuthAmount", "TaxAmount"}));
         EXPECT_TRUE(IsTerminalDatabaseCompatible(db));
 
         CBatchSet set(db);

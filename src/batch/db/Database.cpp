@@ -1,8 +1,5 @@
 #include "batch/db/Database.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "batch/db/DBException.h"
 #include "batch/db/DatabaseException.h"
 #include "batch/db/DbTexts.h"
@@ -11,19 +8,11 @@
 
 namespace halvex {
 
-namespace {
-
-std::string LowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
-
-bool mvTableSchema::IsMoney(const std::string& column) const {
-    const auto found = types.find(LowerCase(column));
-    return found != types.end() && FindNoCase(found->second, "money") != std::string::npos;
+bool mvTableSchema::IsMoney(std::string_view column) const {
+    for (const std::string& money : moneyColumns) {
+        if (EqualsNoCase(money, column)) return true;
+    }
+    return false;
 }
 
 mvCDatabase::mvCDatabase() = default;
@@ -57,8 +46,15 @@ void mvCDatabase::Close() {
     schemas_.clear();
 }
 
+const std::string& mvCDatabase::Rewritten(const std::string& sql, bool isQuery) {
+    auto& cache = rewritten_[isQuery ? 1 : 0];
+    if (auto found = cache.find(sql); found != cache.end()) return found->second;
+    if (cache.size() >= kMaxRewrittenTexts) cache.clear();
+    return cache.emplace(sql, RewriteForSqlite(sql, isQuery)).first->second;
+}
+
 void mvCDatabase::ExecuteSQL(const std::string& sql, bool isQuery, const std::vector<mvDbValue>& parameters) {
-    TranslateDbErrors([&] { Connection().Execute(RewriteForSqlite(sql, isQuery), parameters); });
+    TranslateDbErrors([&] { Connection().Execute(Rewritten(sql, isQuery), parameters); });
 }
 
 void mvCDatabase::Execute(const std::string& sql, const std::vector<mvDbValue>& parameters) {
@@ -99,11 +95,13 @@ std::shared_ptr<const mvTableSchema> mvCDatabase::TableSchema(const std::string&
             const mvDbValue* pk = row.Find("pk");
             if (name == nullptr) continue;
             const std::string column = DbValueToText(*name);
-            schema->types[LowerCase(column)] = type != nullptr ? DbValueToText(*type) : std::string();
+            const std::string declared = type != nullptr ? DbValueToText(*type) : std::string();
+            if (FindNoCase(declared, "money") != std::string::npos) schema->moneyColumns.push_back(column);
             if (pk != nullptr && DbValueToText(*pk) != "0") schema->keyColumns.push_back(column);
+            schema->columns.emplace_back(column, declared);
         }
         // A table that does not exist (yet) is not remembered.
-        if (!schema->types.empty()) schemas_.emplace(key, schema);
+        if (!schema->columns.empty()) schemas_.emplace(key, schema);
         return std::shared_ptr<const mvTableSchema>(std::move(schema));
     });
 }

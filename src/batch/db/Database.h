@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "batch/db/DbRow.h"
@@ -13,14 +15,15 @@ namespace halvex {
 
 class mvSqliteConnection;
 
-// What the layer needs to know of one table: the declared type of each column (keyed by
-// lower-case name) and the primary-key columns. Read once per connection.
+// What the layer needs to know of one table: each column with its declared type, the
+// money columns (declared type containing "money") and the primary-key columns. Read
+// once per connection.
 struct mvTableSchema {
-    std::unordered_map<std::string, std::string> types;
+    std::vector<std::pair<std::string, std::string>> columns;  // name, declared type
+    std::vector<std::string> moneyColumns;
     std::vector<std::string> keyColumns;
 
-    // True when the column's declared type contains "money".
-    bool IsMoney(const std::string& column) const;
+    bool IsMoney(std::string_view column) const;
 };
 
 // A connection to one database file, for statements written in the SQL Server manner:
@@ -66,10 +69,15 @@ public:
 
 private:
     mvSqliteConnection& Connection();
+    // The SQLite form of a statement; each text is rewritten once.
+    const std::string& Rewritten(const std::string& sql, bool isQuery);
+
+    static constexpr size_t kMaxRewrittenTexts = 256;
 
     std::unique_ptr<mvSqliteConnection> connection_;
     std::string connect_;
     std::unordered_map<std::string, std::shared_ptr<const mvTableSchema>> schemas_;  // by lower-case name
+    std::unordered_map<std::string, std::string> rewritten_[2];  // by isQuery
     std::function<void(const std::string&)> traceHook_;
 };
 

@@ -1,5 +1,6 @@
 #include "batch/db/Recordset.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <type_traits>
 
@@ -39,7 +40,7 @@ mvCRecordset::mvCRecordset(mvCDatabase& database) : database_(database) {}
 mvCRecordset::~mvCRecordset() = default;
 
 void mvCRecordset::Register(const char* name, MemberRef member) {
-    fields_.push_back(Field{name, std::string(StripBrackets(name)), member});
+    fields_.push_back(Field{name, StripBrackets(name), member});
 }
 
 void mvCRecordset::RFX_Text(const char* name, std::string& member) { Register(name, &member); }
@@ -49,12 +50,17 @@ void mvCRecordset::RFX_Date(const char* name, std::time_t& member) { Register(na
 
 void mvCRecordset::BuildFieldMap() {
     if (!fields_.empty()) return;
+    fields_.reserve(static_cast<size_t>(std::max(m_nFields, 0)));
     DoFieldExchange();
     columnList_.clear();
     for (const Field& field : fields_) {
         if (!columnList_.empty()) columnList_ += ',';
         columnList_ += field.name;
     }
+}
+
+void mvCRecordset::MarkMoneyFields() {
+    for (Field& field : fields_) field.money = schema_->IsMoney(field.bare);
 }
 
 bool mvCRecordset::EnsureConnected() {
@@ -99,6 +105,7 @@ bool mvCRecordset::OpenDefault() {
     BuildFieldMap();
     table_ = GetDefaultSQL();
     schema_ = database_.TableSchema(table_);
+    MarkMoneyFields();
     const std::string sql = "SELECT " + columnList_ + " FROM " + table_ + WhereAndOrder();
     if (schema_->keyColumns.size() == 1) {
         keyColumn_ = "[" + schema_->keyColumns.front() + "]";
@@ -197,7 +204,7 @@ void mvCRecordset::LoadKeyedRow() {
     status_ &= ~(kBOF | kEOF);
 }
 
-bool mvCRecordset::IsMoneyColumn(const std::string& name) const {
+bool mvCRecordset::IsMoneyColumn(std::string_view name) const {
     if (!schema_) return false;
     if (schema_->IsMoney(name)) return true;
     for (const auto& [alias, column] : aliases_) {
@@ -214,7 +221,7 @@ void mvCRecordset::CopyRowToMembers() {
         std::visit(Overloaded{
                        [&](std::string* text) {
                            *text = DbValueToText(*value);
-                           if (IsMoneyColumn(field.bare)) ApplyMoneyRule(*text);
+                           if (field.money) ApplyMoneyRule(*text);
                        },
                        [&](int32_t* number) { *number = static_cast<int32_t>(IntegerOf(*value, "long")); },
                        [&](uint8_t* flag) { *flag = static_cast<uint8_t>(IntegerOf(*value, "byte")); },
@@ -244,7 +251,7 @@ bool mvCRecordset::GetFieldValue(const std::string& name, std::string& text) con
     const mvDbValue* value = row_.Find(StripBrackets(name));
     if (value == nullptr || std::holds_alternative<std::monostate>(*value)) return false;
     text = DbValueToText(*value);
-    if (IsMoneyColumn(std::string(StripBrackets(name)))) ApplyMoneyRule(text);
+    if (IsMoneyColumn(StripBrackets(name))) ApplyMoneyRule(text);
     return true;
 }
 
@@ -337,7 +344,8 @@ bool mvCRecordset::BuildUpdate(const std::vector<MemberValue>& snapshot, std::st
     for (size_t i = 0; i < fields_.size() && i < snapshot.size(); ++i) {
         if (now[i] == snapshot[i]) continue;
         if (!items.empty()) items += ',';
-        items += fields_[i].name + "=?";
+        items += fields_[i].name;
+        items += "=?";
         parameters.push_back(std::visit([](const auto& value) { return ParameterOf(value); }, now[i]));
     }
     if (items.empty()) return false;

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -91,7 +92,7 @@ protected:
     virtual void DoFieldExchange() {}
 
     // Field exchange, called from DoFieldExchange once per column in statement order,
-    // with the column name as it appears in SQL ("[Account]").
+    // with the column name as it appears in SQL ("[Account]"), a string literal.
     void RFX_Text(const char* name, std::string& member);
     void RFX_Long(const char* name, int32_t& member);
     void RFX_Byte(const char* name, uint8_t& member);
@@ -101,20 +102,22 @@ private:
     using MemberRef = std::variant<std::string*, int32_t*, uint8_t*, std::time_t*>;
     using MemberValue = std::variant<std::string, int32_t, uint8_t, std::time_t>;
     struct Field {
-        std::string name;  // as registered, brackets included
-        std::string bare;  // without brackets, for matching result columns
+        std::string_view name;  // as registered, brackets included
+        std::string_view bare;  // without brackets, for matching result columns
         MemberRef member;
+        bool money = false;     // a money column of the table (set by Open)
     };
 
     bool OpenDefault();
     void StartOpen();
     bool EnsureConnected();
     void BuildFieldMap();
+    void MarkMoneyFields();
     std::string WhereAndOrder() const;
     void ReadKeyset();
     void LoadKeyedRow();
     void CopyRowToMembers();
-    bool IsMoneyColumn(const std::string& name) const;
+    bool IsMoneyColumn(std::string_view name) const;
     int64_t KeyOfRow() const;
     int64_t CurrentKey() const;
     bool BuildInsert(std::string& sql, std::vector<mvDbValue>& parameters) const;

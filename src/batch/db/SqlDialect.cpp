@@ -7,8 +7,6 @@ namespace halvex {
 
 namespace {
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -23,15 +21,30 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 
 // " right(x, n)" -> " substr(x, -n)": SQLite has no RIGHT, and substr counts from the end
 // with a negative start.
-void RewriteRight(std::string& text) {
-    for (size_t at = FindNoCase(text, " right("); at != std::string::npos; at = FindNoCase(text, " right(", at + 1)) {
+std::string RewriteRight(const std::string& text) {
+    std::string out;
+    size_t copied = 0;
+    size_t at = FindNoCase(text, " right(");
+    while (at != std::string::npos) {
         const size_t close = text.find(')', at);
         if (close == std::string::npos) break;
-        const size_t open = at + 1;
+        const size_t name = at + 1;
+        const size_t arguments = name + 6;  // after "right("
         const size_t comma = text.rfind(',', close);
-        text.replace(open, 6, "substr(");  // "right(" and "substr(" differ by one character
-        if (comma != std::string::npos && comma > open + 5) text.insert(comma + 2, "-");
+        out.append(text, copied, name - copied);
+        out += "substr(";
+        if (comma != std::string::npos && comma >= arguments) {
+            out.append(text, arguments, comma + 1 - arguments);
+            out += '-';
+            out.append(text, comma + 1, close - comma - 1);
+        } else {
+            out.append(text, arguments, close - arguments);
+        }
+        copied = close;
+        at = FindNoCase(text, " right(", close);
     }
+    out.append(text, copied);
+    return out;
 }
 
 // Removes "<table>." in UPDATE and DELETE statements, where SQLite rejects qualified
@@ -60,18 +73,27 @@ std::string WordAfter(std::string_view sql, std::string_view keyword) {
 
 }  // namespace
 
+std::string LowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = AsciiLower(c);
+    return lower;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
     }
     return true;
 }
 
 size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
     if (what.empty() || text.size() < what.size()) return std::string_view::npos;
+    const char first = AsciiLower(what.front());
     for (size_t at = from; at + what.size() <= text.size(); ++at) {
-        if (EqualsNoCase(text.substr(at, what.size()), what)) return at;
+        if (AsciiLower(text[at]) == first && EqualsNoCase(text.substr(at + 1, what.size() - 1), what.substr(1))) {
+            return at;
+        }
     }
     return std::string_view::npos;
 }
@@ -111,7 +133,7 @@ std::string RewriteForSqlite(std::string_view sql, bool isQuery) {
         ReplaceAll(text, " }", "");
     }
     ReplaceAll(text, "+", "||");
-    RewriteRight(text);
+    text = RewriteRight(text);
     if (text.find("[dbo].") != std::string::npos) {
         ReplaceAll(text, "[dbo].", "");
     } else {

@@ -27,7 +27,9 @@ std::vector<std::pair<std::string, std::string>> ParseSumAliases(std::string_vie
 // A table name as SQLite's catalogue knows it: without brackets and "[dbo]."/"dbo.".
 std::string BareTableName(std::string_view table);
 
-// Helpers shared by the layer.
+// Helpers shared by the layer. Names in SQL are ASCII, so letter case is ASCII case.
+inline char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string LowerCase(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 size_t FindNoCase(std::string_view text, std::string_view what, size_t from = 0);
 std::string_view TrimBlanks(std::string_view text);
