@@ -83,9 +83,7 @@ TEST_F(RecordsetTest, AddNewWritesOnlyTheMembersSetAndLeavesTableDefaults) {
 TEST_F(RecordsetTest, UpdateAfterEditRunsOnlyWhenSomethingChanged) {
     const int64_t id = AddItem("4111");
     CBatchSet set(db);
-    set.m_strFilter = "Id = ?";
-    set.m_filterParams = {id};
-    ASSERT_TRUE(set.Open());
+    ASSERT_TRUE(OpenById(set, id));
 
     set.Edit();
     statements.clear();
@@ -111,9 +109,7 @@ TEST_F(RecordsetTest, UpdateAfterEditRunsOnlyWhenSomethingChanged) {
 TEST_F(RecordsetTest, UpdateOfARowThatIsGoneReportsFalse) {
     const int64_t id = AddItem("4111");
     CBatchSet set(db);
-    set.m_strFilter = "Id = ?";
-    set.m_filterParams = {id};
-    ASSERT_TRUE(set.Open());
+    ASSERT_TRUE(OpenById(set, id));
     db.ExecuteSQL("DELETE FROM BATCH WHERE Id = ?", false, {id});
     set.Edit();
     set.m_Status = "V";
@@ -134,9 +130,7 @@ TEST_F(RecordsetTest, MoneyColumnsReadBackByTheMoneyRule) {
     for (const Case& c : cases) {
         db.ExecuteSQL(std::string("UPDATE BATCH SET TranAmount = ") + c.stored + " WHERE Id = ?", false, {id});
         CBatchSet set(db);
-        set.m_strFilter = "Id = ?";
-        set.m_filterParams = {id};
-        ASSERT_TRUE(set.Open());
+        ASSERT_TRUE(OpenById(set, id));
         EXPECT_EQ(set.m_TranAmount, c.member) << c.stored;
         EXPECT_EQ(set.m_Account, "4111");  // text columns are left alone
     }
@@ -174,9 +168,7 @@ TEST_F(RecordsetTest, HoldClearingStatementReachesSqliteInItsDialect) {
     EXPECT_EQ(db.Changes(), 1);
 
     CBatchSet set(db);
-    set.m_strFilter = "Id = ?";
-    set.m_filterParams = {held};
-    ASSERT_TRUE(set.Open());
+    ASSERT_TRUE(OpenById(set, held));
     EXPECT_EQ(set.m_eAccount, "CLEARED...9876");
     EXPECT_EQ(set.m_Status, "D");
     EXPECT_EQ(FormatDbDateTime(set.m_PostTime), "2026-03-04 05:06:07");
@@ -209,6 +201,22 @@ TEST_F(RecordsetTest, FilterValuesAreMatchedLiterally) {
     EXPECT_EQ(Query("SELECT Count(*) AS [Count] FROM BATCH", "Count"), "5");
     EXPECT_EQ(Query("SELECT Count(*) AS [Count] FROM BATCH WHERE Memo = Account", "Count"), "4");
     EXPECT_EQ(Query("SELECT Memo FROM BATCH WHERE Account = '4111'", "Memo"), "");
+}
+
+TEST_F(RecordsetTest, BoundAmountsMatchStoredMoneyColumns) {
+    const struct {
+        const char* stored;
+        mvDbValue wanted;
+    } cases[] = {{"12.50", std::string("12.50")}, {"12.50", 12.5}, {"-4.00", std::string("-4.00")}, {"7.00", int64_t{7}}};
+    for (const auto& c : cases) {
+        const int64_t id = AddItem("4111");
+        db.ExecuteSQL("UPDATE BATCH SET AuthAmount = ? WHERE Id = ?", false, {std::string(c.stored), id});
+        CBatchSet set(db);
+        set.m_strFilter = "IsOpen = 1 AND Id = ? AND AuthAmount = ? ";
+        set.m_filterParams = {id, c.wanted};
+        ASSERT_TRUE(set.Open());
+        EXPECT_FALSE(set.IsEOF()) << c.stored;
+    }
 }
 
 TEST_F(RecordsetTest, MovesOutsideTheRowsRaiseTheFixedTexts) {
@@ -252,9 +260,7 @@ TEST_F(RecordsetTest, ABusyDatabaseIsAnErrorNotADoneStatement) {
 
     EXPECT_EQ(ErrorOf([&] { db.ExecuteSQL("UPDATE BATCH SET Status = 'X'"); }), "database is locked");
     CBatchSet set(db);
-    set.m_strFilter = "Id = ?";
-    set.m_filterParams = {id};
-    ASSERT_TRUE(set.Open());  // readers are not blocked by the writer
+    ASSERT_TRUE(OpenById(set, id));  // readers are not blocked by the writer
     set.Edit();
     set.m_Status = "V";
     EXPECT_EQ(ErrorOf([&] { set.Update(); }), "database is locked");
@@ -277,9 +283,7 @@ TEST_F(RecordsetTest, EveryConnectionWaitsForLocksAndJournalsSafely) {
 TEST_F(RecordsetTest, DateAndFlagMembersRoundTrip) {
     const int64_t id = AddItem("4111");
     CBatchSet set(db);
-    set.m_strFilter = "Id = ?";
-    set.m_filterParams = {id};
-    ASSERT_TRUE(set.Open());
+    ASSERT_TRUE(OpenById(set, id));
     const std::time_t when = 1767225600 + 3 * 3600 + 25;  // a fixed moment
     set.Edit();
     set.m_TransDateTime = when;
@@ -287,9 +291,7 @@ TEST_F(RecordsetTest, DateAndFlagMembersRoundTrip) {
     ASSERT_TRUE(set.Update());
 
     CBatchSet again(db);
-    again.m_strFilter = "Id = ?";
-    again.m_filterParams = {id};
-    ASSERT_TRUE(again.Open());
+    ASSERT_TRUE(OpenById(again, id));
     EXPECT_EQ(again.m_TransDateTime, when);
     EXPECT_EQ(again.m_Is250, 1);
     EXPECT_EQ(Query("SELECT TransDateTime FROM BATCH WHERE Id = ?", "TransDateTime", {id}), FormatDbDateTime(when));

@@ -40,6 +40,13 @@ protected:
         return LastId();
     }
 
+    // Opens `set` on the one row with that Id.
+    static bool OpenById(CBatchSet& set, int64_t id) {
+        set.m_strFilter = "Id = ?";
+        set.m_filterParams = {id};
+        return set.Open();
+    }
+
     int64_t LastId() { return std::stoll(Query("SELECT max(Id) AS [Id] FROM BATCH", "Id")); }
 
     // The named value of the first row of a query ("" when none).

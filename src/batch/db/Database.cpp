@@ -71,14 +71,6 @@ void mvCDatabase::Reset() {
 
 int64_t mvCDatabase::Changes() const { return connection_ ? connection_->Changes() : 0; }
 
-std::string mvCDatabase::CurrentStatementText() const {
-    return connection_ ? connection_->CurrentStatementText() : std::string();
-}
-
-std::vector<std::string> mvCDatabase::PrimaryKeyColumns(const std::string& table) {
-    return TableSchema(table)->keyColumns;
-}
-
 std::vector<std::string> mvCDatabase::ListTables() {
     return TranslateDbErrors([&] { return Connection().ListTables(); });
 }

@@ -26,8 +26,9 @@ struct mvTableSchema {
     bool IsMoney(std::string_view column) const;
 };
 
-// A connection to one database file, for statements written in the SQL Server manner:
-// every statement is rewritten into SQLite's dialect before it runs. All failures raise
+// A connection to one database file, for statements written in the callers' dialect
+// (ODBC timestamp escapes, "+" joins, RIGHT, table-qualified columns): every statement
+// is rewritten into SQLite's dialect before it runs. All failures raise
 // mvCDBException. Owned by its user (the database thread keeps one for its life, other
 // users make one per request); one thread at a time. Recordsets on it are not owned.
 class mvCDatabase {
@@ -53,11 +54,12 @@ public:
     // Runs a query (rewritten as one) with parameters.
     void Execute(const std::string& sql, const std::vector<mvDbValue>& parameters);
 
+    // The next row of the running statement; false when there is none.
     bool Fetch(mvDbRow& row);
+    // Ends the running statement (and its read); nothing when there is none.
     void Reset();
+    // Rows changed by the last INSERT, UPDATE or DELETE.
     int64_t Changes() const;
-    std::string CurrentStatementText() const;
-    std::vector<std::string> PrimaryKeyColumns(const std::string& table);
     std::vector<std::string> ListTables();
 
     // Column types and key of a table (brackets and "dbo." allowed), read once per

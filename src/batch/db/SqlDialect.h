@@ -7,8 +7,8 @@
 
 namespace halvex {
 
-// Text rules of the database access layer: how statements written for a SQL Server back
-// end are turned into SQLite's dialect, and how names are read out of statement texts.
+// Text rules of the database access layer: how statements written in the callers'
+// dialect are turned into SQLite's, and how names are read out of statement texts.
 // Pure functions; safe from any thread.
 
 // Rewrites a statement for SQLite, in this order: ODBC timestamp escapes "{ ts '...' }"

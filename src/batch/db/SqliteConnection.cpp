@@ -17,6 +17,16 @@ struct StatementGuard {
     ~StatementGuard() { sqlite3_finalize(handle); }
 };
 
+std::shared_ptr<const std::vector<std::string>> ColumnNames(sqlite3_stmt* statement) {
+    auto columns = std::make_shared<std::vector<std::string>>();
+    const int count = sqlite3_column_count(statement);
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(statement, i);
+        columns->emplace_back(name != nullptr ? name : "");
+    }
+    return columns;
+}
+
 }  // namespace
 
 mvSqliteConnection::~mvSqliteConnection() { Close(); }
@@ -67,13 +77,7 @@ mvSqliteConnection::Statement& mvSqliteConnection::Prepare(const std::string& sq
     if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &statement.handle, nullptr) != SQLITE_OK) {
         RaiseSqliteError();
     }
-    auto columns = std::make_shared<std::vector<std::string>>();
-    const int count = sqlite3_column_count(statement.handle);
-    for (int i = 0; i < count; ++i) {
-        const char* name = sqlite3_column_name(statement.handle, i);
-        columns->emplace_back(name != nullptr ? name : "");
-    }
-    statement.columns = std::move(columns);
+    statement.columns = ColumnNames(statement.handle);
     return statements_.emplace(sql, std::move(statement)).first->second;
 }
 
@@ -107,6 +111,7 @@ int mvSqliteConnection::Execute(const std::string& sql, const std::vector<mvDbVa
     Statement& statement = Prepare(sql);
     Bind(statement.handle, parameters);
     current_ = &statement;
+    exhausted_ = false;
     const int result = sqlite3_step(statement.handle);
     if (result != SQLITE_ROW && result != SQLITE_DONE) {
         const std::string message = sqlite3_errmsg(db_);
@@ -121,6 +126,7 @@ int mvSqliteConnection::Execute(const std::string& sql, const std::vector<mvDbVa
 bool mvSqliteConnection::Fetch(mvDbRow& row) {
     RequireConnected();
     if (current_ == nullptr) throw mvDatabaseException(dbtext::kPrepareFirst);
+    if (exhausted_) return false;  // stepping again would start the statement over
     const int result = pendingStep_ != -1 ? pendingStep_ : sqlite3_step(current_->handle);
     pendingStep_ = -1;
     if (result == SQLITE_ROW) {
@@ -134,6 +140,7 @@ bool mvSqliteConnection::Fetch(mvDbRow& row) {
         throw mvDatabaseException(message);
     }
     sqlite3_reset(current_->handle);
+    exhausted_ = true;
     return false;
 }
 
@@ -164,17 +171,12 @@ void mvSqliteConnection::ReadRow(const Statement& statement, mvDbRow& row) const
 
 void mvSqliteConnection::Reset() {
     pendingStep_ = -1;
+    exhausted_ = true;
     if (current_ == nullptr) return;
     sqlite3_reset(current_->handle);
 }
 
 int64_t mvSqliteConnection::Changes() const { return db_ != nullptr ? sqlite3_changes64(db_) : 0; }
-
-std::string mvSqliteConnection::CurrentStatementText() const {
-    if (current_ == nullptr) return {};
-    const char* text = sqlite3_sql(current_->handle);
-    return text != nullptr ? text : "";
-}
 
 std::vector<mvDbRow> mvSqliteConnection::QueryAll(const std::string& sql, const std::vector<mvDbValue>& parameters) {
     RequireConnected();
@@ -183,10 +185,7 @@ std::vector<mvDbRow> mvSqliteConnection::QueryAll(const std::string& sql, const 
         RaiseSqliteError();
     }
     Bind(guard.handle, parameters);
-    Statement statement{guard.handle, nullptr};
-    auto columns = std::make_shared<std::vector<std::string>>();
-    for (int i = 0; i < sqlite3_column_count(guard.handle); ++i) columns->emplace_back(sqlite3_column_name(guard.handle, i));
-    statement.columns = std::move(columns);
+    const Statement statement{guard.handle, ColumnNames(guard.handle)};
     std::vector<mvDbRow> rows;
     int result;
     while ((result = sqlite3_step(guard.handle)) == SQLITE_ROW) {

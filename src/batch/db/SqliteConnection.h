@@ -40,7 +40,8 @@ public:
     // parameters must match the statement's placeholders.
     int Execute(const std::string& sql, const std::vector<mvDbValue>& parameters);
 
-    // The next row of the current statement; false when there is none.
+    // The next row of the current statement; false when there is none (and again on
+    // every later call until the next Execute).
     bool Fetch(mvDbRow& row);
 
     // Ends the current statement's run (and the read it holds); nothing when none.
@@ -48,9 +49,6 @@ public:
 
     // Rows changed by the last INSERT, UPDATE or DELETE (0 when not connected).
     int64_t Changes() const;
-
-    // The SQL text of the current statement as SQLite holds it; empty when none.
-    std::string CurrentStatementText() const;
 
     // One row per column of `table` (members "name", "type", "pk" among others). Runs on
     // its own statement and leaves the current one alone.
@@ -85,6 +83,7 @@ private:
     std::unordered_map<std::string, Statement> statements_;
     Statement* current_ = nullptr;
     int pendingStep_ = -1;  // result of the step made by Execute, not yet fetched
+    bool exhausted_ = false;  // the current statement has no more rows (or was reset)
     std::function<void(const std::string&)> traceHook_;
 };
 
