@@ -1,0 +1,157 @@
+#include "batch/TerminalDatabase.h"
+
+#include "batch/Amount.h"
+#include "batch/DTBatchVersionSet.h"
+#include "batch/db/CreateTerminalDatabase.h"
+
+namespace halvex {
+
+const char* const kTerminalDatabaseBaseName = "Zavedoraz Arar";
+
+namespace {
+
+// Every statement can run again on an existing file: tables and indexes only when
+// missing, version rows replaced by key.
+const char* const kCreateScript = R"sql(
+CREATE TABLE IF NOT EXISTS BATCH (
+    Id INTEGER PRIMARY KEY NOT NULL,
+    IsOpen tinyint NOT NULL DEFAULT 1,
+    IsHeld tinyint NOT NULL DEFAULT 0,
+    Is250 tinyint NOT NULL DEFAULT 0,
+    BatchNo varchar (50) NULL,
+    Sequence varchar (50) NULL,
+    Status varchar (50) NULL DEFAULT 'A',
+    TranCode varchar (50) NULL,
+    CardType varchar (50) NULL,
+    Account varchar (50) NULL,
+    Expiration varchar (50) NULL,
+    AccountSource varchar (50) NULL,
+    TranAmount money NULL,
+    PurchaseAmount money NULL,
+    GratuityAmount money NULL,
+    CashBackAmount money NULL,
+    AuthAmount money NULL,
+    TaxAmount money NULL,
+    OperatorId varchar (50) NULL,
+    AuthCode varchar (50) NULL,
+    Reference varchar (50) NULL,
+    CustomerCode varchar (50) NULL,
+    Arrival varchar (50) NULL,
+    Departure varchar (50) NULL,
+    ZipCode varchar (50) NULL,
+    Address varchar (50) NULL,
+    Memo varchar (50) NULL,
+    Response varchar (255) NULL,
+    TransDateTime datetime NULL,
+    PostDate datetime NULL,
+    PostTime datetime NULL,
+    NetDate varchar (50) NULL,
+    NetTime varchar (50) NULL,
+    ClientAddress varchar (50) NULL,
+    FreeText varchar (50) NULL,
+    CheckData varchar (50) NULL,
+    SettleData varchar (50) NULL,
+    AVSResult varchar (10) NULL,
+    CVVResult varchar (10) NULL,
+    PS2000Data varchar (250) NULL,
+    TraceData varchar (50) NULL,
+    InvoiceNo varchar (50) NULL,
+    eAccount varchar (50) NOT NULL DEFAULT 'XXXX',
+    eExpiration varchar (50) NULL,
+    RecordNo varchar (256) NULL,
+    AcqRefData varchar (200) NULL,
+    ProcessData varchar (999) NULL,
+    ProcTransactionID varchar (50) NULL,
+    PayAPIId varchar (50) NULL
+);
+CREATE INDEX IF NOT EXISTS idx_TransDateTime ON BATCH (TransDateTime);
+CREATE INDEX IF NOT EXISTS idx_IsOpen ON BATCH (IsOpen);
+CREATE TABLE IF NOT EXISTS VERSION (
+    Id INTEGER PRIMARY KEY NOT NULL,
+    Name VARCHAR (50),
+    Release VARCHAR (20)
+);
+CREATE TABLE IF NOT EXISTS STORE_AND_FORWARD (
+    Id INTEGER PRIMARY KEY NOT NULL,
+    DateCreated DATETIME NOT NULL,
+    DateUpdated DATETIME,
+    Status integer NOT NULL,
+    Request VARCHAR (6000) NOT NULL,
+    Response VARCHAR(6000),
+    ParentId integer
+);
+CREATE TABLE IF NOT EXISTS STORE_AND_FORWARD_DETAIL (
+    Id INTEGER REFERENCES STORE_AND_FORWARD (Id) UNIQUE,
+    CardType varchar (50),
+    TranCode varchar (50),
+    Account varchar (50) NOT NULL,
+    Expiration varchar (50),
+    PurchaseAmount money,
+    GratuityAmount money,
+    CashBackAmount money,
+    AuthAmount money,
+    AuthCode varchar (50),
+    Reference varchar (50),
+    OperatorId varchar (50),
+    InvoiceNo varchar (50)
+);
+CREATE TABLE IF NOT EXISTS DECLINE (
+    Id INTEGER PRIMARY KEY NOT NULL,
+    IsSAF varchar (50) NOT NULL DEFAULT 'No',
+    Status varchar (50) NULL,
+    TranCode varchar (50) NULL,
+    CardType varchar (50) NULL,
+    Account varchar (50) NULL,
+    AccountSource varchar (50) NULL,
+    PurchaseAmount money,
+    GratuityAmount money,
+    CashBackAmount money,
+    OperatorId varchar (50) NULL,
+    Reference varchar (50) NULL,
+    InvoiceNo varchar (50) NULL,
+    NetDate varchar (50) NULL,
+    NetTime varchar (50) NULL,
+    TextResponse varchar (200)
+);
+INSERT OR REPLACE INTO VERSION (Id,Name,Release ) VALUES (1,'DB_STAMP','2.00');
+INSERT OR REPLACE INTO VERSION (Id,Name,Release ) VALUES (2,'Halvex ML/XML Version VT','4.00');
+INSERT OR REPLACE INTO VERSION (Id,Name,Release ) VALUES (3,'KEVO Administrator Version','4.00');
+INSERT OR REPLACE INTO VERSION (Id,Name,Release ) VALUES (4,'TERMINAL DATABASE','4.00');
+)sql";
+
+const char* const kUpgradeScript = R"sql(
+INSERT OR REPLACE INTO VERSION (Id,Name,Release ) VALUES (4,'TERMINAL DATABASE','5.00');
+)sql";
+
+constexpr int64_t kLowestCompatibleStamp = 200;  // "2.00"
+
+}  // namespace
+
+const std::string& TerminalCreateScript() {
+    static const std::string script = kCreateScript;
+    return script;
+}
+
+const std::string& TerminalUpgradeScript() {
+    static const std::string script = kUpgradeScript;
+    return script;
+}
+
+std::string TerminalDatabasePath() { return TerminalDatabaseFilePath(kTerminalDatabaseBaseName, true); }
+
+bool CreateTerminalDatabase(std::string& path, std::string& error) {
+    return CreateTerminalDatabase(path, error, TerminalCreateScript(), TerminalUpgradeScript(),
+                                  kTerminalDatabaseBaseName, true);
+}
+
+bool IsTerminalDatabaseCompatible(mvCDatabase& database) {
+    CDTBatchVersionSet version(database);
+    version.m_strFilter = "Name = ?";
+    version.m_filterParams = {std::string("DB_STAMP")};
+    if (!version.Open()) return false;
+    const bool compatible = !version.IsEOF() && ReadAmount(version.m_Release) >= kLowestCompatibleStamp;
+    version.Close();
+    return compatible;
+}
+
+}  // namespace halvex
