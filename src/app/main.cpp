@@ -1,6 +1,98 @@
-#include <cstdio>
+// halvex-server: the payment transaction server, and the operator's commands on its
+// stored configuration.
 
-int main() {
-    std::printf("halvex-server %s\n", HALVEX_FILE_VERSION);
+#include <pthread.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/ParameterCommands.h"
+#include "app/ProductInfo.h"
+#include "app/QPXView.h"
+#include "app/ServerApp.h"
+#include "app/config/Settings.h"
+
+namespace {
+
+constexpr int kExitBadSettings = 2;
+constexpr int kExitNotStarted = 1;
+
+// Signals are taken by sigwait on the main thread; every thread inherits this mask, so
+// no worker is ever interrupted by them.
+sigset_t BlockControlSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+// Runs the server until SIGINT or SIGTERM; SIGHUP restarts the interfaces, which also
+// re-reads the stored merchant parameters.
+int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_t& signals) {
+    halvex::CServerApp app(serviceMode, settings);
+    if (!app.InitInstance()) return kExitNotStarted;
+
+    halvex::CQPXView view;
+    view.StartInterfaces();
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0) continue;
+        view.StopInterfaces();
+        if (signal != SIGHUP) break;
+        view.StartInterfaces();
+    }
+    app.ExitInstance();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const sigset_t signals = BlockControlSignals();
+
+    CLI::App cli{std::string(halvex::kProductName) + " payment transaction server"};
+    bool service = false, showParams = false, showLanes = false, version = false;
+    std::vector<std::string> setParams;
+    std::string laneDescription;
+    cli.add_flag("--service", service, "Run as a service (same as /started_as_service)");
+    cli.add_flag("--show-params", showParams, "Print the stored merchant parameters and exit");
+    cli.add_option("--set-param", setParams, "Store merchant parameters N=VALUE (validated as a whole set)");
+    cli.add_flag("--show-lanes", showLanes, "Print the lane ids of parameter 22 with their descriptions");
+    cli.add_option("--set-lane", laneDescription, "Describe a lane: LANEID=DESCRIPTION");
+    cli.add_flag("--version", version, "Print the program version and exit");
+    cli.allow_extras();
+    CLI11_PARSE(cli, argc, argv);
+
+    for (const std::string& extra : cli.remaining()) {
+        if (extra == "/started_as_service") {
+            service = true;
+        } else {
+            std::fprintf(stderr, "Unknown argument: %s\n", extra.c_str());
+            return kExitBadSettings;
+        }
+    }
+
+    if (version) {
+        std::printf("%s (%s)\n", halvex::kProductName, halvex::kFileVersion);
+        return 0;
+    }
+    if (showParams) return halvex::ShowParameters(stdout, stderr);
+    if (!setParams.empty()) return halvex::SetParameters(setParams, stdout, stderr);
+    if (showLanes) return halvex::ShowLanes(stdout, stderr);
+    if (!laneDescription.empty()) return halvex::SetLaneDescription(laneDescription, stdout, stderr);
+
+    halvex::CSettings settings;
+    std::string error;
+    if (!halvex::CSettings::LoadFile(halvex::CSettings::kFileName, settings, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitBadSettings;
+    }
+    halvex::CSettings::Install(settings);
+    return RunServer(service, settings, signals);
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/Clock.h"
+
+namespace halvex {
+
+// The critical stop: a failure that leaves the batch store for an operator to look at.
+// Record writes the reason to CriticalInfo.Dat and raises the flag that refuses logins;
+// the file then refuses every start until an operator removes it. One process-wide
+// instance (tests make their own with a manual clock). Record is serialised by its lock;
+// IsCriticalStop may be read from any thread.
+class CCriticalStop {
+public:
+    static constexpr const char* kFileName = "CriticalInfo.Dat";
+    static constexpr uint32_t kRepeatWindowMs = 180000;
+
+    static CCriticalStop& Instance();
+    explicit CCriticalStop(IClock& clock = SystemClock(), std::string path = kFileName);
+
+    void Record(std::string reason);
+    bool IsCriticalStop() const { return recorded_.load(); }
+
+private:
+    IClock& clock_;
+    const std::string path_;
+    const uint32_t createdAt_;
+    std::mutex lock_;
+    std::atomic<bool> recorded_{false};
+};
+
+// The process-wide flag, for the login check.
+bool IsCriticalStop();
+
+// The start check: false (after showing the stored reason) while the file exists.
+bool CheckCriticalStop(const std::string& path = CCriticalStop::kFileName);
+
+}  // namespace halvex

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace halvex {
+
+// The server's message box on the terminal: a notice or a question, with an optional
+// countdown that answers with the default when it runs out. Silent calls show nothing
+// and answer the default at once (service mode). Called from the main thread.
+
+constexpr const char* kNoticeCaption = "FDMS (Dozazirir)";
+
+enum NoticeAnswer : int { kAnswerOk = 1, kAnswerYes = 6, kAnswerNo = 7 };
+
+// Shows text (and copies it into the log when alsoLog is set). timeoutMs 0 waits for
+// Enter; 2000 or more shows the countdown line.
+void NotifyUser(const std::string& text, const std::string& caption, bool alsoLog, bool silent,
+                uint32_t timeoutMs = 0);
+
+// Asks a question of type kAnswerOk, kAnswerYes or kAnswerNo (the type is the default
+// answer). Returns kAnswerOk, kAnswerYes or kAnswerNo.
+int AskUser(const std::string& text, const std::string& caption, bool silent, int dialogType,
+            uint32_t timeoutMs = 0);
+
+// The progress line of the start and stop sequences; shown only when interactive.
+void ShowProgress(const std::string& text);
+
+// Where the terminal dialogue reads and writes: standard input and error unless a test
+// points them elsewhere.
+void SetNoticeTerminal(int inputFd, std::FILE* output);
+
+}  // namespace halvex

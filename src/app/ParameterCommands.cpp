@@ -1,0 +1,104 @@
+#include "app/ParameterCommands.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/config/LaneIds.h"
+#include "app/config/LanesFile.h"
+#include "app/config/ParameterStore.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kRefused = 2;
+
+bool LoadStore(std::FILE* err) {
+    if (CParameterStore::Instance().Load() != CParameterStore::State::Unreadable) return true;
+    std::fprintf(err, "%s cannot be read; see the log. Fix or remove it first.\n", CParameterStore::kFileName);
+    return false;
+}
+
+bool SplitAssignment(const std::string& assignment, std::string& key, std::string& value) {
+    const size_t equals = assignment.find('=');
+    if (equals == std::string::npos || equals == 0) return false;
+    key = assignment.substr(0, equals);
+    value = assignment.substr(equals + 1);
+    return true;
+}
+
+}  // namespace
+
+int ShowParameters(std::FILE* out, std::FILE* err) {
+    if (!LoadStore(err)) return kRefused;
+    std::fputs(CParameterStore::Instance().Snapshot().MaskedForDisplay().ToText().c_str(), out);
+    return kDone;
+}
+
+int SetParameters(const std::vector<std::string>& assignments, std::FILE* out, std::FILE* err) {
+    if (!LoadStore(err)) return kRefused;
+    std::vector<std::pair<int, std::string>> changes;
+    for (const std::string& assignment : assignments) {
+        std::string key, value;
+        if (!SplitAssignment(assignment, key, value) || key.size() > 3 ||
+            !std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isdigit(c); })) {
+            std::fprintf(err, "Expected N=VALUE, got: %s\n", assignment.c_str());
+            return kRefused;
+        }
+        changes.emplace_back(std::stoi(key), value);
+    }
+    std::string error;
+    if (!CParameterStore::Instance().Replace(changes, error)) {
+        std::fprintf(err, "%s\n", error.c_str());
+        return kRefused;
+    }
+    std::fprintf(out, "Merchant parameters stored in %s.\n", CParameterStore::kFileName);
+    return kDone;
+}
+
+int ShowLanes(std::FILE* out, std::FILE* err) {
+    if (!LoadStore(err)) return kRefused;
+    const LaneListing listing = ListLanes(GetParameter(kParamLaneIds), CLanesFile());
+    if (!listing.message.empty()) {
+        std::fprintf(out, "%s\n", listing.message.c_str());
+        return kDone;
+    }
+    for (const auto& [lane, description] : listing.lanes) std::fprintf(out, "%-8s  %s\n", lane.c_str(), description.c_str());
+    return kDone;
+}
+
+int SetLaneDescription(const std::string& assignment, std::FILE* out, std::FILE* err) {
+    if (!LoadStore(err)) return kRefused;
+    std::string lane, description;
+    if (!SplitAssignment(assignment, lane, description)) {
+        std::fprintf(err, "Expected LANEID=DESCRIPTION, got: %s\n", assignment.c_str());
+        return kRefused;
+    }
+    if (std::any_of(description.begin(), description.end(), [](unsigned char c) { return c < 0x20; })) {
+        std::fprintf(err, "A lane description may not hold control characters.\n");
+        return kRefused;
+    }
+    const LaneListing listing = ListLanes(GetParameter(kParamLaneIds), CLanesFile());
+    if (!listing.message.empty()) {
+        std::fprintf(err, "%s\n", listing.message.c_str());
+        return kRefused;
+    }
+    const bool known = std::any_of(listing.lanes.begin(), listing.lanes.end(),
+                                   [&](const auto& entry) { return entry.first == lane; });
+    if (!known) {
+        std::fprintf(err, "Lane %s is not among the lane ids of parameter 22.\n", lane.c_str());
+        return kRefused;
+    }
+    CLanesFile file;
+    auto descriptions = file.Read();
+    descriptions[lane] = description;
+    if (!file.Write(descriptions)) {
+        std::fprintf(err, "Could not write %s; see the log.\n", CLanesFile::kFileName);
+        return kRefused;
+    }
+    std::fprintf(out, "Lane %s: %s\n", lane.c_str(), description.c_str());
+    return kDone;
+}
+
+}  // namespace halvex

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace halvex {
+
+// The owner of the long-running workers: starts them in a fixed order after the start
+// checks and stops them in the reverse hand-off order. Start and stop run on the main
+// thread only; Stop may be called in any state (each step checks its worker).
+class CQPXView {
+public:
+    // True when every interface started. A refusal (configuration, critical stop) has
+    // shown its own notice and leaves the interfaces stopped.
+    bool StartInterfaces();
+    void StopInterfaces();
+};
+
+}  // namespace halvex

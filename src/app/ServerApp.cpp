@@ -1,0 +1,78 @@
+#include "app/ServerApp.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "app/Notice.h"
+#include "app/ProductInfo.h"
+#include "app/RunMode.h"
+#include "app/config/ParameterStore.h"
+#include "app/log/LogWriter.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr const char* kServiceSuffix = "_SERVICE";
+constexpr const char* kLogDirectory = "MOVAREL_LOGS";
+constexpr const char* kOneInstance = "Only one instance of QPX Cardnet TCPIP may be run at a time!";
+constexpr const char* kOneInstanceService =
+    "Only one instance of QPX Cardnet TCPIP may be run at a time! The other instance is running as a Service.";
+constexpr const char* kNoLogDirectory = "Unable to create Log Directory - logging disabled!";
+
+std::string InstanceName(const CSettings& settings, bool service) {
+    return settings.instanceName + (service ? kServiceSuffix : "");
+}
+
+}  // namespace
+
+CServerApp::CServerApp(bool serviceMode, const CSettings& settings)
+    : serviceMode_(serviceMode), settings_(settings), instanceLock_(InstanceName(settings, serviceMode)) {}
+
+bool CServerApp::InitInstance() {
+    SetServiceMode(serviceMode_);
+    if (!TakeInstanceLock()) return false;
+    PrepareLogDirectory();
+    WarnAboutOpenSecretFiles();
+    // The crypto service and the TLS provider start here, before any worker can need them.
+    CParameterStore::Instance().Load();
+    CLogWriter::Instance().Log("Server Startup %s (%s)", (std::string(kProductName) + " " + kFileVersion).c_str(),
+                               ("Ver=" + CParameterStore::Instance().Snapshot().GetVersion()).c_str());
+    return true;
+}
+
+void CServerApp::ExitInstance() {
+    instanceLock_.Release();
+    CLogWriter::Instance().Log("Server Shutdown . . .");
+    CLogWriter::Instance().Flush();
+}
+
+bool CServerApp::TakeInstanceLock() {
+    const bool sameModeRunning = !instanceLock_.Acquire();
+    const bool otherModeRunning = !sameModeRunning && CInstanceLock::IsTakenByOther(InstanceName(settings_, !serviceMode_));
+    if (!sameModeRunning && !otherModeRunning) return true;
+
+    instanceLock_.Release();
+    if (!serviceMode_) {
+        // Only an interactive instance meeting a running service gets the longer text.
+        NotifyUser(otherModeRunning ? kOneInstanceService : kOneInstance, kNoticeCaption, false, false);
+    }
+    return false;
+}
+
+void CServerApp::PrepareLogDirectory() {
+    if (::mkdir(kLogDirectory, 0750) != 0 && errno != EEXIST)
+        NotifyUser(kNoLogDirectory, kNoticeCaption, false, serviceMode_);
+}
+
+void CServerApp::WarnAboutOpenSecretFiles() {
+    for (const char* path : {CSettings::kFileName, CParameterStore::kFileName}) {
+        struct stat info {};
+        if (::stat(path, &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            CLogWriter::Instance().Log("Warning: %s is readable by others; it holds secrets and should be mode 0600.",
+                                       path);
+    }
+}
+
+}  // namespace halvex

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace halvex {
+
+// The start check of the stored merchant parameters: refuses (with its notice) a set
+// that still equals the built-in defaults, or one that is unreadable or of another
+// version. Re-reads the stored set first, so a restart picks up a newly stored one.
+bool CheckConfiguration();
+
+}  // namespace halvex
