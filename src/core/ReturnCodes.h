@@ -7,7 +7,7 @@ namespace halvex {
 // Return codes a client sees in QPXXReturnCode, with the texts that go with them. The
 // table itself and the field labels live in ReturnCodes.cpp, in one place.
 enum ReturnCode : int {
-    kRcQueued = 0,
+    kRcOk = 0,  // every result and interim answer
     kRcCreated = 1000,
     kRcGeneralFailure = 1001,
     kRcInvalidCommandFormat = 1003,
