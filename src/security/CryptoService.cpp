@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/log/LogWriter.h"
+#include "security/ChallengeKey.h"
 #include "security/CipherLibrary.h"
 #include "security/CryptoError.h"
 #include "security/Dukpt.h"
@@ -116,8 +117,8 @@ struct CCryptoService::State {
     size_t modulusBytes = 0;
     std::string publicKeyText;
     std::string installationNumber;
-    WipedBytes<16> challengeKeyA;
-    WipedBytes<16> challengeKeyC;
+    ChallengeKey challengeKeyA{};
+    ChallengeKey challengeKeyC{};
     bool started = false;
 };
 
@@ -252,15 +253,11 @@ bool CCryptoService::PublishKeys() {
     state.modulusBytes = static_cast<size_t>(EVP_PKEY_get_size(key));
     state.publicKeyText = kDc1 + BytesToHex(blob) + kDc2;
 
-    // The challenge keys: the whole MD5 of the mixed phrase is the 128-bit RC4 key.
-    for (auto [phrase, challengeKey] : {std::pair{&state.phrases.challengePhraseA, &state.challengeKeyA},
-                                        std::pair{&state.phrases.challengePhraseC, &state.challengeKeyC}}) {
-        const std::vector<uint8_t> hash = Digest(state.library.Md5(), MixPhrase(*phrase));
-        if (hash.size() != challengeKey->value.size() || state.library.Rc4() == nullptr) {
-            LogStartError(kNteFail);
-            return false;
-        }
-        std::copy(hash.begin(), hash.end(), challengeKey->value.begin());
+    if (state.library.Rc4() == nullptr || !DeriveChallengeKey(state.library, state.phrases.challengePhraseA,
+                                                               state.challengeKeyA) ||
+        !DeriveChallengeKey(state.library, state.phrases.challengePhraseC, state.challengeKeyC)) {
+        LogStartError(kNteFail);
+        return false;
     }
     return true;
 }
@@ -278,8 +275,8 @@ void CCryptoService::Forget() {
     state.modulusBytes = 0;
     state.publicKeyText.clear();
     state.installationNumber.clear();
-    OPENSSL_cleanse(state.challengeKeyA.value.data(), state.challengeKeyA.value.size());
-    OPENSSL_cleanse(state.challengeKeyC.value.data(), state.challengeKeyC.value.size());
+    OPENSSL_cleanse(state.challengeKeyA.data(), state.challengeKeyA.size());
+    OPENSSL_cleanse(state.challengeKeyC.data(), state.challengeKeyC.size());
 }
 
 std::string CCryptoService::GetPublicKeyText() const {
@@ -302,7 +299,7 @@ bool CCryptoService::EncryptChallenge(uint8_t* buffer, size_t length, size_t cap
     std::lock_guard<std::mutex> guard(lock_);
     State& state = *state_;
     if (!state.started || buffer == nullptr || length > capacity) return false;
-    const auto& key = alternate ? state.challengeKeyC.value : state.challengeKeyA.value;
+    const ChallengeKey& key = alternate ? state.challengeKeyC : state.challengeKeyA;
     std::vector<uint8_t> result;
     if (!RunCipher(state.cipherCtx.get(), state.library.Rc4(), key, true, false, {buffer, length}, result))
         return false;
