@@ -140,7 +140,12 @@ TEST_F(TransactionFuzzTest, RandomFramesEndInADefinedOutcome) {
 }
 
 TEST_F(TransactionFuzzTest, EncryptedFieldListsEndInADefinedOutcome) {
-    ForBudget([&] { ParseFrame(lane_->RequestFrame(FieldListOfVocabulary(), Text(5))); });
+    ForBudget([&] {
+        std::string trace = Text(5);  // a lane never puts FS or ETX into its trace
+        std::erase(trace, wire::kFs);
+        std::erase(trace, wire::kEtx);
+        ParseFrame(lane_->RequestFrame(FieldListOfVocabulary(), trace));
+    });
 }
 
 TEST_F(TransactionFuzzTest, MutatedEncryptedFramesEndInADefinedOutcome) {

@@ -4,7 +4,10 @@
 #include "core/ReturnCodes.h"
 #include "core/TranCodes.h"
 #include "core/Transaction.h"
+#include "security/CipherLibrary.h"
 #include "security/Dukpt.h"
+#include "security/Hex.h"
+#include "security/OpenSslHandles.h"
 
 namespace halvex::test {
 namespace {
