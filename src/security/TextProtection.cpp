@@ -30,6 +30,17 @@ uint32_t BigEndianWord(const std::string& bytes, size_t at) {
 
 const uint8_t* BytesOf(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
+// BlowfishCrypt under the protected-text key, with every failure turned into empty text.
+std::string CryptOrEmpty(const std::string& source, bool encrypt) {
+    try {
+        std::string result;
+        BlowfishCrypt(source, result, std::to_string(kProtectedTextNumber), encrypt);
+        return result;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 void BlowfishCrypt(const std::string& source, std::string& result, const std::string& key, bool encrypt) {
@@ -65,24 +76,8 @@ void BlowfishCrypt(const std::string& source, std::string& result, const std::st
     }
 }
 
-std::string ProtectText(const std::string& plain) {
-    try {
-        std::string stored;
-        BlowfishCrypt(plain, stored, std::to_string(kProtectedTextNumber), true);
-        return stored;
-    } catch (const std::exception&) {
-        return {};
-    }
-}
+std::string ProtectText(const std::string& plain) { return CryptOrEmpty(plain, true); }
 
-std::string UnprotectText(const std::string& stored) {
-    try {
-        std::string plain;
-        BlowfishCrypt(stored, plain, std::to_string(kProtectedTextNumber), false);
-        return plain;
-    } catch (const std::exception&) {
-        return {};
-    }
-}
+std::string UnprotectText(const std::string& stored) { return CryptOrEmpty(stored, false); }
 
 }  // namespace halvex
