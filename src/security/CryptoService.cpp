@@ -12,6 +12,7 @@
 #include "app/log/LogWriter.h"
 #include "security/ChallengeKey.h"
 #include "security/CipherLibrary.h"
+#include "security/ControlMarks.h"
 #include "security/CryptoError.h"
 #include "security/Dukpt.h"
 #include "security/Hex.h"
@@ -65,21 +66,9 @@ constexpr const char* kStepHashData = "-CryptHashData";
 constexpr const char* kStepDeriveKey = "-CryptDeriveKey";
 constexpr const char* kStepEncrypt = "-CryptEncrypt";
 
-constexpr char kDc1 = '\x11';
-constexpr char kDc2 = '\x12';
 constexpr uint32_t kNoContainer = EBADF;   // a step that needs the container found none
 constexpr size_t kFieldBuffer = 32768;     // room for a field's cipher text
-constexpr size_t kDukptMaxHexCipher = 200;
-constexpr size_t kDukptHexKsn = 20;
-constexpr size_t kDukptKeyBytes = 16;
 constexpr size_t kTripleDesKeyBytes = 24;
-
-// A secret that is wiped when it goes out of scope.
-template <size_t N>
-struct WipedBytes {
-    std::array<uint8_t, N> value{};
-    ~WipedBytes() { OPENSSL_cleanse(value.data(), value.size()); }
-};
 
 struct WipedKey {
     CSessionKey key;
@@ -390,7 +379,7 @@ bool CCryptoService::EncryptStrong_db3DES(const std::string& salt, const std::st
     std::lock_guard<std::mutex> guard(lock_);
     State& state = *state_;
     if (!state.started) return false;
-    WipedBytes<kTripleDesKeyBytes> key;
+    SecretBytes<kTripleDesKeyBytes> key;
     if (!DeriveFieldKey(salt, true, key.value.data())) return false;
     std::vector<uint8_t> cipher;
     // The cipher text, padding included, must fit the field buffer.
@@ -410,7 +399,7 @@ bool CCryptoService::DecryptStrong_db3DES(const std::string& salt, const std::st
     State& state = *state_;
     plain.clear();
     if (!state.started) return false;
-    WipedBytes<kTripleDesKeyBytes> key;
+    SecretBytes<kTripleDesKeyBytes> key;
     if (!DeriveFieldKey(salt, false, key.value.data())) return false;
     std::vector<uint8_t> cipher;
     if (hexCipher.size() > 2 * kFieldBuffer || !TranslateHexStringToByteArray(hexCipher, cipher)) {
@@ -431,50 +420,27 @@ bool CCryptoService::DecryptDukptData(const std::string& hexCipher, const std::s
                                       int& errorCode) {
     std::lock_guard<std::mutex> guard(lock_);
     State& state = *state_;
-    plain.clear();
-    if (hexKsn.size() != kDukptHexKsn) {
-        errorCode = kDukptKsnUnusable;
-        return false;
-    }
-    CDukpt::Ksn ksn{};
-    for (size_t i = 0; i < ksn.size(); ++i) ksn[i] = HexPairToByte(hexKsn[2 * i], hexKsn[2 * i + 1]);
-    std::vector<uint8_t> cipher;
-    if (hexCipher.size() > kDukptMaxHexCipher || !TranslateHexStringToByteArray(hexCipher, cipher)) {
-        errorCode = kDukptCipherUnusable;
-        return false;
-    }
-
-    WipedBytes<kDukptKeyBytes> bdk;
+    // The BDK is the XOR of the two components (settings hold exactly 32 hex digits each).
+    SecretBytes<16> bdk;
     std::vector<uint8_t> first, second;
     TranslateHexStringToByteArray(state.phrases.bdkComponent1, first);
     TranslateHexStringToByteArray(state.phrases.bdkComponent2, second);
-    const bool haveBdk = first.size() >= kDukptKeyBytes && second.size() >= kDukptKeyBytes;
-    for (size_t i = 0; haveBdk && i < kDukptKeyBytes; ++i) bdk.value[i] = first[i] ^ second[i];
+    for (size_t i = 0; i < bdk.value.size() && i < first.size() && i < second.size(); ++i)
+        bdk.value[i] = first[i] ^ second[i];
     OPENSSL_cleanse(first.data(), first.size());
     OPENSSL_cleanse(second.data(), second.size());
 
-    if (CDukpt::TransactionCounter(ksn) == 0) {
-        errorCode = kDukptKsnUnusable;
-        return false;
+    switch (state.dukpt.DecryptData(bdk.value, hexCipher, hexKsn, plain)) {
+        case CDukpt::Result::kDecrypted:
+            return true;
+        case CDukpt::Result::kKsnUnusable:
+            errorCode = kDukptKsnUnusable;
+            return false;
+        case CDukpt::Result::kCipherUnusable:
+            break;
     }
-    WipedBytes<kDukptKeyBytes> dataKey;
-    WipedBytes<kTripleDesKeyBytes> tripleKey;
-    std::vector<uint8_t> clear;
-    cipher.resize(cipher.size() - cipher.size() % 8);  // whole blocks only
-    if (!haveBdk || !state.dukpt.DataKeyFor(bdk.value, ksn, dataKey.value)) {
-        errorCode = kDukptCipherUnusable;
-        return false;
-    }
-    std::copy(dataKey.value.begin(), dataKey.value.end(), tripleKey.value.begin());
-    std::copy(dataKey.value.begin(), dataKey.value.begin() + 8, tripleKey.value.begin() + 16);
-    if (!RunCipher(state.cipherCtx.get(), state.library.TripleDesCbc(), tripleKey.value, false, false, cipher,
-                   clear)) {
-        errorCode = kDukptCipherUnusable;
-        return false;
-    }
-    plain.assign(clear.begin(), clear.end());
-    OPENSSL_cleanse(clear.data(), clear.size());
-    return true;
+    errorCode = kDukptCipherUnusable;
+    return false;
 }
 
 }  // namespace halvex

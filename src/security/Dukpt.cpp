@@ -1,5 +1,7 @@
 #include "security/Dukpt.h"
 
+#include "security/Hex.h"
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -12,13 +14,9 @@ namespace {
 constexpr uint8_t kC0Mask[16] = {0xC0, 0xC0, 0xC0, 0xC0, 0, 0, 0, 0, 0xC0, 0xC0, 0xC0, 0xC0, 0, 0, 0, 0};
 constexpr size_t kDataVariantByte = 5;
 
-// Wipes a key-sized value when it goes out of scope.
-template <typename T>
-class Wiped {
-public:
-    T value{};
-    ~Wiped() { OPENSSL_cleanse(value.data(), value.size()); }
-};
+constexpr size_t kHexKsn = 20;
+constexpr size_t kMaxHexCipher = 200;
+constexpr size_t kBlockSize = 8;
 
 void XorC0Mask(CDukpt::Key& key) {
     for (size_t i = 0; i < key.size(); ++i) key[i] ^= kC0Mask[i];
@@ -33,7 +31,7 @@ uint32_t CDukpt::TransactionCounter(const Ksn& ksn) {
 }
 
 bool CDukpt::EncryptBlock(const Key& key, std::span<const uint8_t, 8> in, uint8_t* out) {
-    Wiped<std::array<uint8_t, 24>> tripleKey;
+    SecretBytes<24> tripleKey;
     std::copy(key.begin(), key.end(), tripleKey.value.begin());
     std::copy(key.begin(), key.begin() + 8, tripleKey.value.begin() + 16);
     std::vector<uint8_t> result;
@@ -55,7 +53,7 @@ bool CDukpt::InitialKey(const Key& bdk, const Ksn& ksn, Key& ipek) {
     std::array<uint8_t, 8> serial{};
     std::copy(ksn.begin(), ksn.begin() + 8, serial.begin());
     serial[7] &= 0xE0;
-    Wiped<Key> variant;
+    SecretBytes<16> variant;
     variant.value = bdk;
     XorC0Mask(variant.value);
     return EncryptBlock(bdk, serial, ipek.data()) && EncryptBlock(variant.value, serial, ipek.data() + 8);
@@ -64,13 +62,13 @@ bool CDukpt::InitialKey(const Key& bdk, const Ksn& ksn, Key& ipek) {
 // One step: each half of the new key is DES(left of K, R XOR right of K) XOR right of K,
 // the left half with K XOR the C0 mask.
 bool CDukpt::NonReversibleStep(Key& key, const std::array<uint8_t, 8>& serial) {
-    Wiped<Key> next;
-    Wiped<Key> masked;
+    SecretBytes<16> next;
+    SecretBytes<16> masked;
     masked.value = key;
     XorC0Mask(masked.value);
     for (int half = 0; half < 2; ++half) {
         const Key& source = half == 0 ? masked.value : key;
-        Wiped<std::array<uint8_t, 8>> message;
+        SecretBytes<8> message;
         for (size_t i = 0; i < 8; ++i) message.value[i] = serial[i] ^ source[8 + i];
         uint8_t* out = next.value.data() + (half == 0 ? 0 : 8);
         if (!DesEncryptBlock(std::span<const uint8_t, 8>(source.data(), 8), message.value, out)) return false;
@@ -99,7 +97,7 @@ bool CDukpt::TransactionKey(const Key& ipek, const Ksn& ksn, Key& key) {
 }
 
 bool CDukpt::DataKey(const Key& transactionKey, Key& dataKey) {
-    Wiped<Key> variant;
+    SecretBytes<16> variant;
     variant.value = transactionKey;
     variant.value[kDataVariantByte] ^= 0xFF;
     variant.value[8 + kDataVariantByte] ^= 0xFF;
@@ -108,10 +106,35 @@ bool CDukpt::DataKey(const Key& transactionKey, Key& dataKey) {
 }
 
 bool CDukpt::DataKeyFor(const Key& bdk, const Ksn& ksn, Key& dataKey) {
-    Wiped<Key> ipek;
-    Wiped<Key> transactionKey;
+    SecretBytes<16> ipek;
+    SecretBytes<16> transactionKey;
     return InitialKey(bdk, ksn, ipek.value) && TransactionKey(ipek.value, ksn, transactionKey.value) &&
            DataKey(transactionKey.value, dataKey);
+}
+
+CDukpt::Result CDukpt::DecryptData(const Key& bdk, const std::string& hexCipher, const std::string& hexKsn,
+                                   std::string& plain) {
+    plain.clear();
+    if (hexKsn.size() != kHexKsn) return Result::kKsnUnusable;
+    Ksn ksn{};
+    for (size_t i = 0; i < ksn.size(); ++i) ksn[i] = HexPairToByte(hexKsn[2 * i], hexKsn[2 * i + 1]);
+    std::vector<uint8_t> cipher;
+    if (hexCipher.size() > kMaxHexCipher || !TranslateHexStringToByteArray(hexCipher, cipher))
+        return Result::kCipherUnusable;
+    if (TransactionCounter(ksn) == 0) return Result::kKsnUnusable;
+
+    SecretBytes<16> dataKey;
+    SecretBytes<24> tripleKey;
+    if (!DataKeyFor(bdk, ksn, dataKey.value)) return Result::kCipherUnusable;
+    std::copy(dataKey.value.begin(), dataKey.value.end(), tripleKey.value.begin());
+    std::copy(dataKey.value.begin(), dataKey.value.begin() + 8, tripleKey.value.begin() + 16);
+    cipher.resize(cipher.size() - cipher.size() % kBlockSize);  // whole blocks only
+    std::vector<uint8_t> clear;
+    if (!RunCipher(ctx_.get(), library_.TripleDesCbc(), tripleKey.value, false, false, cipher, clear))
+        return Result::kCipherUnusable;
+    plain.assign(clear.begin(), clear.end());
+    OPENSSL_cleanse(clear.data(), clear.size());
+    return Result::kDecrypted;
 }
 
 }  // namespace halvex

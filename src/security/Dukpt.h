@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "security/CipherLibrary.h"
 #include "security/OpenSslHandles.h"
@@ -21,7 +22,15 @@ public:
 
     static constexpr uint32_t kCounterMask = 0x1FFFFF;  // the low 21 bits of the KSN
 
+    enum class Result { kDecrypted, kCipherUnusable, kKsnUnusable };
+
     explicit CDukpt(const CCipherLibrary& library);
+
+    // Card data from a reader: hexKsn must be 20 characters with a non-zero counter and
+    // hexCipher at most 200 characters of even length (hex read by HexPairToByte, so other
+    // characters count as 0). plain gets the whole decrypted 8-byte blocks (triple-DES CBC,
+    // zero vector, under the data key); it stays empty unless the result is kDecrypted.
+    Result DecryptData(const Key& bdk, const std::string& hexCipher, const std::string& hexKsn, std::string& plain);
 
     static uint32_t TransactionCounter(const Ksn& ksn);
 

@@ -8,6 +8,7 @@
 
 #include "security/ChallengeKey.h"
 #include "security/CipherLibrary.h"
+#include "security/ControlMarks.h"
 #include "security/Hex.h"
 #include "security/KeyBlob.h"
 #include "security/SecretPhrases.h"
@@ -16,13 +17,6 @@ namespace halvex {
 
 namespace {
 
-constexpr char kStx = '\x02';
-constexpr char kEtx = '\x03';
-constexpr char kDc1 = '\x11';
-constexpr char kDc2 = '\x12';
-constexpr char kFs = '\x1C';
-constexpr char kRs = '\x1E';
-constexpr char kUs = '\x1F';
 constexpr size_t kChallengeBytes = 16;
 constexpr size_t kNonceBytes = 16;
 

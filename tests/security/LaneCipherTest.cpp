@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CryptoTestSupport.h"
+#include "security/ControlMarks.h"
 #include "security/CryptoService.h"
 #include "security/Hex.h"
 #include "security/LaneCipher.h"
@@ -11,13 +12,6 @@
 namespace halvex::test {
 namespace {
 
-constexpr char kStx = '\x02';
-constexpr char kEtx = '\x03';
-constexpr char kDc1 = '\x11';
-constexpr char kDc2 = '\x12';
-constexpr char kFs = '\x1C';
-constexpr char kRs = '\x1E';
-constexpr char kUs = '\x1F';
 
 std::string Between(const std::string& text, char open, char close) {
     const size_t start = text.find(open);

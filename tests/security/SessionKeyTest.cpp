@@ -101,6 +101,26 @@ TEST_F(SessionKeyTest, ClearTextEndsAtItsFirstNul) {
     EXPECT_EQ(plain, "A");
 }
 
+// A 40-bit RC4 key is keyed with eleven zero salt bytes after it, as the blob format's
+// provider does; the published cipher text of the bytes 00..1F under 7340E6E274 shows it.
+TEST_F(SessionKeyTest, FortyBitKeyGetsItsZeroSalt) {
+    const OutsideBlob made = WrapOutside("rc4", "7340E6E274", "x", "x");
+    std::string bytes(32, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i);
+    std::string hex;
+    ASSERT_TRUE(service_->EncryptWithSessionKey(made.blob.data(), made.blob.size(), hex, bytes));
+    EXPECT_EQ(hex, "2659DE2444FA369C110CBB9DB6A2BD24042EE3BA7276F3278DD5B42F56CFF8C9");
+}
+
+TEST_F(SessionKeyTest, SessionKeysOfOtherLengthsAreRefused) {
+    for (const char* key : {"7340E6E2", "00112233445566778899AABBCCDDEEFF00"}) {
+        const OutsideBlob made = WrapOutside("rc4", key, "x", "x");
+        std::string plain, hex;
+        EXPECT_FALSE(service_->DecryptWithSessionKey(made.blob.data(), made.blob.size(), "00", plain)) << key;
+        EXPECT_FALSE(service_->EncryptWithSessionKey(made.blob.data(), made.blob.size(), hex, "x")) << key;
+    }
+}
+
 struct BlobDamage {
     const char* name;
     size_t offset;  // byte to change; SIZE_MAX: drop the last byte; SIZE_MAX-1: add a byte
