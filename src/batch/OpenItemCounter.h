@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace halvex {
+
+// The number of items in the open batch. The database thread sets it from its recount;
+// request admission reads it to refuse new sales once the batch is full. Thread-safe;
+// one process-wide instance.
+class COpenItemCounter {
+public:
+    static COpenItemCounter& Instance();
+
+    int32_t Get() const;
+    void Set(int32_t count);
+
+private:
+    mutable std::mutex lock_;
+    int32_t count_ = 0;
+};
+
+}  // namespace halvex

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace halvex {
+
+// The operation ids of a transaction (TranCodeId). Stored in CTransaction::tranCodeId and
+// used by every worker to tell transactions apart.
+enum TranCodeId : int {
+    kTranInvalid = 0,
+    kTranSale = 1,
+    kTranReturn = 2,
+    kTranVoidSale = 3,
+    kTranVoidReturn = 4,
+    kTranVoiceAuth = 5,
+    kTranAuthOnly = 6,
+    kTranZeroAuth = 7,
+    kTranPreAuth = 8,
+    kTranPreAuthCapture = 9,
+    kTranVoidSaleByRecordNo = 10,
+    kTranVoidReturnByRecordNo = 11,
+    kTranAdjustByRecordNo = 12,
+    kTranPreAuthCaptureByRecordNo = 13,
+    kTranFsaSale = 14,
+    kTranReverseFsaSale = 15,
+    kTranBalance = 16,
+    kTranDebitSale = 17,
+    kTranDebitReversal = 18,
+    kTranCreditReversal = 19,
+    kTranBatchSummary = 20,
+    kTranBatchClose = 21,
+    kTranDeleteHolds = 22,
+    kTranServerVersion = 23,
+};
+
+// The name written in responses for an id; "INVALID" for any id outside the table.
+std::string TranCodeName(int id);
+
+// The id of a credit TranCode as received ("Adjust" is PreAuthCapture), or kTranInvalid.
+int CreditTranCodeId(std::string_view tranCode);
+
+// Ids the record-number parser handles (10 to 13).
+bool IsRecordNumberTranCode(int id);
+
+// Sale-type ids: lane-counted, paced, and stamped by the queue when added.
+bool IsSaleType(int id);
+
+// Ids refused while the open batch is full.
+bool IsBatchAdmissionCounted(int id);
+
+}  // namespace halvex

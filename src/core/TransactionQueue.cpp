@@ -1,0 +1,140 @@
+#include "core/TransactionQueue.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/TranCodes.h"
+#include "platform/Tick.h"
+
+namespace halvex {
+
+// The last sale is placed one pacing interval in the past, so the first sale is never held.
+CTransactionQueue::CTransactionQueue(const IClock& clock)
+    : clock_(clock), lastSaleTick_(clock.TickCount() - kPacingMs) {}
+
+int32_t CTransactionQueue::AppendLocked(CTransaction& transaction) {
+    nextId_ = nextId_ >= kLastId ? 1 : nextId_ + 1;
+    transaction.queueId = static_cast<int32_t>(nextId_);
+    entries_.push_back(transaction);
+    ++count_;
+    ChangedLocked();
+    return kAdded;
+}
+
+void CTransactionQueue::ChangedLocked() {
+    ++changeCount_;
+    changed_.notify_all();
+}
+
+int32_t CTransactionQueue::Add(CTransaction& transaction) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (IsSaleType(transaction.tranCodeId)) lastSaleTick_ = clock_.TickCount();
+    if (exclusiveActive_) return kRefused;
+    return AppendLocked(transaction);
+}
+
+int32_t CTransactionQueue::AddExclusive(CTransaction& transaction) {
+    std::lock_guard<std::mutex> guard(lock_);
+    lastSaleTick_ = clock_.TickCount();
+    if (exclusiveActive_) return kRefused;
+    exclusiveActive_ = true;
+    AppendLocked(transaction);
+    exclusiveId_ = transaction.queueId;
+    return kAdded;
+}
+
+bool CTransactionQueue::Find(int32_t id, CTransaction& transaction) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& entry : entries_) {
+        if (entry.queueId == id) {
+            transaction = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CTransactionQueue::Update(int32_t id, const CTransaction& transaction) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& entry : entries_) {
+        if (entry.queueId == id) {
+            entry = transaction;
+            ChangedLocked();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CTransactionQueue::RemoveLocked(int32_t id) {
+    const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                 [id](const CTransaction& entry) { return entry.queueId == id; });
+    if (it == entries_.end()) return false;
+    entries_.erase(it);
+    --count_;
+    if (exclusiveActive_ && id == exclusiveId_) {
+        exclusiveActive_ = false;
+        exclusiveId_ = 0;
+    }
+    ChangedLocked();
+    return true;
+}
+
+bool CTransactionQueue::Remove(int32_t id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return RemoveLocked(id);
+}
+
+bool CTransactionQueue::RemoveExclusive(int32_t id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const bool removed = RemoveLocked(id);
+    exclusiveActive_ = false;
+    exclusiveId_ = 0;
+    return removed;
+}
+
+void CTransactionQueue::CopyByIds(const std::vector<int32_t>& ids, std::vector<CTransaction>& list) const {
+    list.clear();
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& entry : entries_) {
+        if (list.size() >= ids.size()) break;
+        if (std::find(ids.begin(), ids.end(), entry.queueId) != ids.end()) list.push_back(entry);
+    }
+}
+
+void CTransactionQueue::CopyAll(std::vector<CTransaction>& list) const {
+    list.clear();
+    std::lock_guard<std::mutex> guard(lock_);
+    list.assign(entries_.begin(), entries_.end());
+}
+
+uint32_t CTransactionQueue::MsSinceLastSale() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return TickElapsed(lastSaleTick_, clock_.TickCount());
+}
+
+bool CTransactionQueue::IsExclusiveActive() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return exclusiveActive_;
+}
+
+void CTransactionQueue::Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (entries_.empty()) return;
+    entries_.clear();
+    count_ = 0;
+    ChangedLocked();
+}
+
+uint64_t CTransactionQueue::ChangeCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return changeCount_;
+}
+
+uint64_t CTransactionQueue::WaitForChange(uint64_t lastSeen, uint32_t timeoutMs) const {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return changeCount_ != lastSeen; });
+    return changeCount_;
+}
+
+}  // namespace halvex

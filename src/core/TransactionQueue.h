@@ -1,0 +1,104 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <vector>
+
+#include "core/Transaction.h"
+#include "platform/Clock.h"
+
+namespace halvex {
+
+// Queue statuses (CTransaction::status): the hand-off protocol between the client
+// sessions, the host worker, the database thread, the dial link and the reversal worker.
+enum QueueStatus : int32_t {
+    kStatusQueued = 1,            // waiting for the host worker or the database thread
+    kStatusAuthorizing = 2,       // an authorisation thread works on it
+    kStatusApproved = 3,          // to be recorded in the batch
+    kStatusDeclined = 4,          // response ready
+    kStatusRecorded = 5,          // response ready
+    kStatusCancelled = 6,         // aborted by its client (answer 1010)
+    kStatusHostError = 7,         // text in errorText (answer 4003)
+    kStatusFailed = 8,            // returnCode set
+    kStatusDelivered = 9,         // to be removed by its session
+    kStatusExclusiveReleased = 10,  // batch work handed to the database thread
+    kStatusAdminFailed = 11,      // returnCode set
+    kStatusDialWaiting = 12,
+    kStatusDialReplied = 13,
+    kStatusDialFailed = 14,
+    kStatusDialTimeout = 15,
+    kStatusDbCheckRequested = 16,  // marker entry of a session
+    kStatusDbCheckDone = 17,       // hostAuthCode "1" when it succeeded
+};
+
+// The process-wide list of transactions in flight between sessions, the host worker,
+// the database thread, the dial link and the reversal worker. Every operation copies
+// records in or out under the queue's lock; nobody keeps a pointer into the queue. A
+// writer reads an entry, changes its copy and writes the whole copy back with Update.
+// Every change wakes the threads in WaitForChange. Thread-safe. One instance, created at
+// start-up by the application and handed to the workers.
+class CTransactionQueue {
+public:
+    static constexpr int32_t kAdded = 0;
+    static constexpr int32_t kRefused = 2;  // exclusive batch work in progress
+    static constexpr uint32_t kLastId = 999999;
+    static constexpr uint32_t kPacingMs = 30000;
+
+    explicit CTransactionQueue(const IClock& clock = SystemClock());
+    CTransactionQueue(const CTransactionQueue&) = delete;
+    CTransactionQueue& operator=(const CTransactionQueue&) = delete;
+
+    // Appends a copy and writes its new id into transaction.queueId. Refused while
+    // exclusive batch work is queued; a sale-type TranCode stamps the last-sale time even
+    // then.
+    int32_t Add(CTransaction& transaction);
+
+    // Appends exclusive batch work (BatchClose, DeleteHolds); refused while another is
+    // queued. Always stamps the last-sale time.
+    int32_t AddExclusive(CTransaction& transaction);
+
+    bool Find(int32_t id, CTransaction& transaction) const;
+    bool Update(int32_t id, const CTransaction& transaction);
+    // Removing the exclusive entry by either call ends the exclusive period.
+    bool Remove(int32_t id);
+    bool RemoveExclusive(int32_t id);
+
+    // Copies, in queue order, the entries whose ids are listed (missing ids are skipped).
+    void CopyByIds(const std::vector<int32_t>& ids, std::vector<CTransaction>& list) const;
+    void CopyAll(std::vector<CTransaction>& list) const;
+
+    int32_t Count() const { return count_.load(); }
+    uint32_t MsSinceLastSale() const;
+    bool IsExclusiveActive() const;
+
+    // Removes every entry; the exclusive flag is left as it is.
+    void Clear();
+
+    // A number that moves on every addition, update and removal.
+    uint64_t ChangeCount() const;
+
+    // Waits until the change count differs from lastSeen, at most timeoutMs; returns the
+    // change count then. Lets a thread sleep until there is something to look at.
+    uint64_t WaitForChange(uint64_t lastSeen, uint32_t timeoutMs) const;
+
+private:
+    int32_t AppendLocked(CTransaction& transaction);
+    bool RemoveLocked(int32_t id);
+    void ChangedLocked();
+
+    const IClock& clock_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    std::list<CTransaction> entries_;
+    uint32_t nextId_ = 0;
+    std::atomic<int32_t> count_{0};
+    bool exclusiveActive_ = false;
+    int32_t exclusiveId_ = 0;  // queue id of the exclusive entry while it is queued
+    uint32_t lastSaleTick_;
+    uint64_t changeCount_ = 0;
+};
+
+}  // namespace halvex

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/Amount.h"
+#include "core/Luhn.h"
+
+namespace halvex {
+
+// Card checks and admission checks applied while a request is parsed. Pure functions
+// except IsBatchFull, which reads the process-wide open-item count; any thread.
+
+// "VISA", "M/C", "AMEX" or "DCVR" from the account number's leading digits and length;
+// "OTHER" for anything else, an empty account included.
+std::string CardTypeOf(std::string_view account);
+
+// The open batch holds so many items that no more sales may enter it.
+inline constexpr int kBatchFullItems = 975;
+
+// True when the open batch holds kBatchFullItems or more and the TranCode would add to it.
+bool IsBatchFull(int tranCodeId);
+
+}  // namespace halvex
