@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <sstream>
 #include <string>
@@ -142,6 +143,7 @@ TEST_P(SessionKeyDamageTest, MalformedBlobIsRefusedWithoutALogLine) {
     EXPECT_FALSE(service_->DecryptWithSessionKey(made.blob.data(), made.blob.size(), made.requestHex, plain));
     EXPECT_FALSE(service_->EncryptWithSessionKey(made.blob.data(), made.blob.size(), hex, "response"));
     EXPECT_TRUE(plain.empty());
+    EXPECT_EQ(ERR_peek_error(), 0u);  // nothing stale for the next OpenSSL caller on this thread
     EXPECT_EQ(LogText().find("CryptDecrypt"), std::string::npos);
 }
 
