@@ -26,7 +26,8 @@ EvpCipherCtxPtr KeyedContext(const uint8_t* key, size_t keyLength, bool encrypt)
     const CCipherLibrary& library = CCipherLibrary::Shared();
     EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     const int enc = encrypt ? 1 : 0;
-    if (!library.IsReady() || !ctx || EVP_CipherInit_ex2(ctx.get(), library.BlowfishEcb(), nullptr, nullptr, enc, nullptr) != 1 ||
+    if (!library.IsReady() || !ctx ||
+        EVP_CipherInit_ex2(ctx.get(), library.BlowfishEcb(), nullptr, nullptr, enc, nullptr) != 1 ||
         EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(keyLength)) != 1 ||
         EVP_CipherInit_ex2(ctx.get(), nullptr, key, nullptr, enc, nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)

@@ -1,6 +1,7 @@
 #include "security/CipherLibrary.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/provider.h>
 
 #include <algorithm>
@@ -58,6 +59,7 @@ bool RunCipher(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, std::span<const ui
                       EVP_CipherFinal_ex(ctx, out.data() + written, &finalWritten) == 1;
     if (!done) {
         out.clear();
+        ERR_clear_error();  // a refused input is our answer, not a stale error for the thread's next caller
         return false;
     }
     out.resize(static_cast<size_t>(written + finalWritten));

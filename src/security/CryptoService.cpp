@@ -1,6 +1,7 @@
 #include "security/CryptoService.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
@@ -309,6 +310,7 @@ bool CCryptoService::ImportSessionKey(const uint8_t* keyBlob, size_t blobLength,
                                             wrapped.size()) == 1;
     const bool valid = unwrapped && SessionKeyFromPayload(algorithm, {payload.data(), payloadLength}, key);
     OPENSSL_cleanse(payload.data(), payload.size());
+    if (!unwrapped) ERR_clear_error();  // a refused blob leaves nothing for the thread's next caller
     return valid;
 }
 

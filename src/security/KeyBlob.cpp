@@ -2,6 +2,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/param_build.h>
 
 #include <algorithm>
@@ -93,8 +94,10 @@ EvpPkeyPtr ImportPublicKeyBlob(std::span<const uint8_t> blob, OSSL_LIB_CTX* libr
     const EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(library, "RSA", nullptr));
     EVP_PKEY* key = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
+        ERR_clear_error();
         return nullptr;
+    }
     return EvpPkeyPtr(key);
 }
 

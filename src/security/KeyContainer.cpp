@@ -1,6 +1,7 @@
 #include "security/KeyContainer.h"
 
 #include <fcntl.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -127,9 +128,11 @@ uint32_t CKeyContainer::Open() {
     const BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     EvpPkeyPtr key(bio ? PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, NoPassPhrase, nullptr, library_, nullptr)
                        : nullptr);
-    if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) return kNteBadKeyState;
-    const EvpPkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(library_, key.get(), nullptr));
-    if (!check || EVP_PKEY_pairwise_check(check.get()) != 1) return kNteBadKeyState;
+    const EvpPkeyCtxPtr check(key ? EVP_PKEY_CTX_new_from_pkey(library_, key.get(), nullptr) : nullptr);
+    if (!check || !EVP_PKEY_is_a(key.get(), "RSA") || EVP_PKEY_pairwise_check(check.get()) != 1) {
+        ERR_clear_error();
+        return kNteBadKeyState;
+    }
     key_ = std::move(key);
     return 0;
 }

@@ -69,9 +69,10 @@ CLaneCipher::CLaneCipher(const std::string& phraseA, const std::string& phraseC)
                         DeriveChallengeKey(state_->library, phraseC, state_->keyC);
 }
 
-CLaneCipher::CLaneCipher(const CSettings& settings)
-    : CLaneCipher(CSecretPhrases::FromSettings(settings).challengePhraseA,
-                  CSecretPhrases::FromSettings(settings).challengePhraseC) {}
+CLaneCipher::CLaneCipher(const CSettings& settings) : CLaneCipher(CSecretPhrases::FromSettings(settings)) {}
+
+CLaneCipher::CLaneCipher(const CSecretPhrases& phrases)
+    : CLaneCipher(phrases.challengePhraseA, phrases.challengePhraseC) {}
 
 CLaneCipher::~CLaneCipher() = default;
 

@@ -10,6 +10,8 @@
 
 namespace halvex {
 
+class CSecretPhrases;
+
 // The lane side of the client protocol's cryptography, for the POS client (halvex-pos) and
 // the tests. A lane:
 //   1. reads the server's greeting: the public key text (DC1 hex DC2) and the 16-byte
@@ -82,6 +84,8 @@ public:
 
 private:
     struct State;
+    explicit CLaneCipher(const CSecretPhrases& phrases);
+
     const std::unique_ptr<State> state_;
 };
 

@@ -27,7 +27,8 @@ class CryptoStartTest : public CryptoServiceFixture {};
 
 TEST_F(CryptoStartTest, FirstStartCreatesAnOwnerOnlyContainerWithANewKey) {
     const auto service = Started();
-    EXPECT_TRUE(LoggedInOrder(LogText(), {"Trying ::CtAcCt('A')", "Failed ('A') with [0x80090016] Keyset does not exist",
+    EXPECT_TRUE(LoggedInOrder(LogText(), {"Trying ::CtAcCt('A')",
+                                          "Failed ('A') with [0x80090016] Keyset does not exist",
                                           "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler",
                                           "Trying ::CryptAcquireContext('B')",
                                           "Success on Trying ::CryptAcquireContext('B')", "Trying ::CtGtUKy('GA')",

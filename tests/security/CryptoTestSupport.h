@@ -24,7 +24,9 @@ inline std::vector<uint8_t> HexBytes(const std::string& hex) {
     return bytes;
 }
 
-inline std::string FixturePath(const std::string& name) { return std::string(HALVEX_FIXTURES_DIR) + "/security/" + name; }
+inline std::string FixturePath(const std::string& name) {
+    return std::string(HALVEX_FIXTURES_DIR) + "/security/" + name;
+}
 
 // Runs a command line built by the test itself and returns what it printed.
 inline std::string RunCommand(const std::string& command) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CryptoTestSupport.h"
@@ -130,6 +132,33 @@ TEST_F(LaneCipherTest, ChallengeKeyMatchesThePublishedDerivation) {
     ASSERT_TRUE(lane.EncryptWithChallengeKey(bytes, false));
     EXPECT_EQ(bytes, serverSide);
     EXPECT_FALSE(service->EncryptChallenge(serverSide.data(), 32, 31, false));  // no room
+}
+
+// Sessions, request intake and the database thread share the service: its one lock keeps
+// the shared cipher contexts consistent, so every caller gets its own correct answer.
+TEST_F(LaneCipherTest, ConcurrentCallersEachGetTheirOwnResults) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            CLaneCipher lane{CSettings{}};
+            if (!lane.SetServerPublicKey(service_->GetPublicKeyText())) ++wrong;
+            for (int i = 0; i < 40; ++i) {
+                const std::string fields = "Lane=" + std::to_string(t) + "/" + std::to_string(i);
+                CLaneCipher::CRequestKey key;
+                std::string hex, plain, field, back;
+                const std::vector<uint8_t> blob = lane.NewRequestKey(key) ? HexBytes(key.blobHex)
+                                                                          : std::vector<uint8_t>{};
+                const bool ok = lane.Encrypt(key, fields, hex) &&
+                                service_->DecryptWithSessionKey(blob.data(), blob.size(), hex, plain) &&
+                                service_->EncryptStrong_db3DES(fields, fields, field) &&
+                                service_->DecryptStrong_db3DES(fields, field, back);
+                if (!ok || plain != fields || back != fields) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(LaneCipherInputTest, BadGreetingsAndKeysAreRefused) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <sstream>
 #include <string>
@@ -142,6 +143,7 @@ TEST_P(SessionKeyDamageTest, MalformedBlobIsRefusedWithoutALogLine) {
     EXPECT_FALSE(service_->DecryptWithSessionKey(made.blob.data(), made.blob.size(), made.requestHex, plain));
     EXPECT_FALSE(service_->EncryptWithSessionKey(made.blob.data(), made.blob.size(), hex, "response"));
     EXPECT_TRUE(plain.empty());
+    EXPECT_EQ(ERR_peek_error(), 0u);  // nothing stale for the next OpenSSL caller on this thread
     EXPECT_EQ(LogText().find("CryptDecrypt"), std::string::npos);
 }
 
@@ -167,7 +169,7 @@ TEST_F(SessionKeyTest, NullShortAndUnstartedBlobsAreRefused) {
     EXPECT_FALSE(service_->EncryptWithSessionKey(made.blob.data(), made.blob.size(), hex, "x"));
 }
 
-// Published data made by the original provider: a 1024-bit exchange key given as a
+// Published blob-format test data: a 1024-bit exchange key given as a
 // PRIVATEKEYBLOB, a SIMPLEBLOB wrapping a 56-bit RC4 key, and a message under that key.
 constexpr const char* kPublishedPrivateBlob =
     "0702000000A400005253413200040000010001009B64EFCE317CAD56E21E9B96B3F029886EA8C21133D6CC8C69B21AFDFC2321304D2945B6"
@@ -186,7 +188,7 @@ constexpr const char* kPublishedSimpleBlob =
     "4AFAEF8EF72957B19EA7F302FDCADF5A1F71B626092439DAC0DE2A0ECD1FE5B64F82A0A990D3D96A43142AF7ACD5A05493C4B9E724844D69"
     "5ECC2A32B5FBE4B408D536585940FB297FA71725C40D7837048C4992";
 
-TEST_F(CryptoServiceFixture, PublishedProviderBlobDecryptsTheProviderMessage) {
+TEST_F(CryptoServiceFixture, PublishedBlobDataDecryptsThePublishedMessage) {
     ::mkdir(KeyDirectory().c_str(), 0700);
     RunCommand("/usr/bin/python3 '" + FixturePath("private_blob_to_pem.py") + "' " + kPublishedPrivateBlob + " '" +
                KeyFile() + "'");
