@@ -1,6 +1,7 @@
 #include "app/QPXView.h"
 
 #include "app/CriticalStop.h"
+#include "app/Notice.h"
 #include "app/config/ConfigurationCheck.h"
 #include "app/log/LogWriter.h"
 
@@ -10,15 +11,20 @@ bool CQPXView::StartInterfaces() {
     if (!CheckConfiguration()) return false;
     if (!CheckCriticalStop()) return false;
 
-    // Workers join here in this order: lane limit and an empty queue, the reversal
-    // worker, the database thread, the host worker, the dial link, the TCP listener.
+    context_.queue.Clear();
+    context_.shutdown.ResetEvent();
+
+    // The reversal worker, the database thread, the host worker and the dial link start
+    // here, in this order; the TCP listener comes last.
     CLogWriter::Instance().Log("Interfaces initialized successfully.");
     return true;
 }
 
 void CQPXView::StopInterfaces() {
-    // Workers leave in this order: new connections, reversal worker, host worker, dial
-    // link, client sessions, database thread (flushed last).
+    // New connections stop first, then the reversal worker.
+    ShowProgress("Shutting down FDMS (Datawire) Interface ...");
+    context_.shutdown.Set();  // ends every session's and worker's wait
+    // Then the dial link, the client sessions, and last the database thread.
     CLogWriter::Instance().Log("Interfaces Stopped.");
 }
 

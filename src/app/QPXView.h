@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ServerContext.h"
+
 namespace halvex {
 
 // The owner of the long-running workers: starts them in a fixed order after the start
@@ -7,10 +9,15 @@ namespace halvex {
 // thread only; Stop may be called in any state (each step checks its worker).
 class CQPXView {
 public:
+    explicit CQPXView(CServerContext& context) : context_(context) {}
+
     // True when every interface started. A refusal (configuration, critical stop) has
     // shown its own notice and leaves the interfaces stopped.
     bool StartInterfaces();
     void StopInterfaces();
+
+private:
+    CServerContext& context_;
 };
 
 }  // namespace halvex

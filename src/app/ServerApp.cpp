@@ -9,6 +9,7 @@
 #include "app/RunMode.h"
 #include "app/config/ParameterStore.h"
 #include "app/log/LogWriter.h"
+#include "security/CryptoService.h"
 
 namespace halvex {
 
@@ -19,6 +20,8 @@ constexpr const char* kLogDirectory = "MOVAREL_LOGS";
 constexpr const char* kOneInstance = "Only one instance of QPX Cardnet TCPIP may be run at a time!";
 constexpr const char* kOneInstanceService =
     "Only one instance of QPX Cardnet TCPIP may be run at a time! The other instance is running as a Service.";
+constexpr const char* kNoCrypto =
+    "Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
 constexpr const char* kNoLogDirectory = "Unable to create Log Directory - logging disabled!";
 
 std::string InstanceName(const CSettings& settings, bool service) {
@@ -35,7 +38,12 @@ bool CServerApp::InitInstance() {
     if (!TakeInstanceLock()) return false;
     PrepareLogDirectory();
     WarnAboutOpenSecretFiles();
-    // The crypto service and the TLS provider start here, before any worker can need them.
+    if (!CCryptoService::Instance().InitCrypto()) {
+        CCryptoService::Instance().ShutdownCrypto();
+        NotifyUser(kNoCrypto, kNoticeCaption, true, serviceMode_);
+        return false;
+    }
+    // The TLS provider starts here, before any worker can need it.
     CParameterStore::Instance().Load();
     CLogWriter::Instance().Log("Server Startup %s (%s)", (std::string(kProductName) + " " + kFileVersion).c_str(),
                                ("Ver=" + CParameterStore::Instance().Snapshot().GetVersion()).c_str());
@@ -43,6 +51,7 @@ bool CServerApp::InitInstance() {
 }
 
 void CServerApp::ExitInstance() {
+    CCryptoService::Instance().ShutdownCrypto();
     instanceLock_.Release();
     CLogWriter::Instance().Log("Server Shutdown . . .");
     CLogWriter::Instance().Flush();

@@ -12,6 +12,7 @@
 #include "app/ParameterCommands.h"
 #include "app/ProductInfo.h"
 #include "app/QPXView.h"
+#include "app/ServerContext.h"
 #include "app/ServerApp.h"
 #include "app/config/Settings.h"
 
@@ -38,7 +39,8 @@ int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_
     halvex::CServerApp app(serviceMode, settings);
     if (!app.InitInstance()) return kExitNotStarted;
 
-    halvex::CQPXView view;
+    halvex::CServerContext context;
+    halvex::CQPXView view(context);
     view.StartInterfaces();
     for (;;) {
         int signal = 0;
