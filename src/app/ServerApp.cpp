@@ -62,7 +62,10 @@ bool CServerApp::TakeInstanceLock() {
 }
 
 void CServerApp::PrepareLogDirectory() {
-    if (::mkdir(kLogDirectory, 0750) != 0 && errno != EEXIST)
+    struct stat info {};
+    const bool ready = ::mkdir(kLogDirectory, 0750) == 0 ||
+                       (errno == EEXIST && ::stat(kLogDirectory, &info) == 0 && S_ISDIR(info.st_mode));
+    if (!ready)
         NotifyUser(kNoLogDirectory, kNoticeCaption, false, serviceMode_);
 }
 

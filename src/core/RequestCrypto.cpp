@@ -1,16 +1,36 @@
 #include "core/RequestCrypto.h"
 
-#include "core/ReturnCodes.h"
+#include <cstdint>
+#include <vector>
+
+#include "security/CryptoService.h"
+#include "security/Hex.h"
 
 namespace halvex {
 
-// Placeholders until the crypto service lands: every request fails to decrypt and every
-// answer fails to encrypt.
-bool DecryptRequestPayload(const std::string&, const std::string&, std::string&) { return false; }
-bool EncryptResponsePayload(const std::string&, const std::string&, std::string&) { return false; }
-bool DecryptCardReaderData(const std::string&, const std::string&, std::string&, int& errorCode) {
-    errorCode = kRcFieldEncryptedBlock;
-    return false;
+namespace {
+
+bool KeyBlobOf(const std::string& keyBlockHex, std::vector<uint8_t>& blob) {
+    return !keyBlockHex.empty() && TranslateHexStringToByteArray(keyBlockHex, blob);
+}
+
+}  // namespace
+
+bool DecryptRequestPayload(const std::string& keyBlockHex, const std::string& hexCipher, std::string& plain) {
+    std::vector<uint8_t> blob;
+    return KeyBlobOf(keyBlockHex, blob) &&
+           CCryptoService::Instance().DecryptWithSessionKey(blob.data(), blob.size(), hexCipher, plain);
+}
+
+bool EncryptResponsePayload(const std::string& keyBlockHex, const std::string& plain, std::string& hexCipher) {
+    std::vector<uint8_t> blob;
+    return KeyBlobOf(keyBlockHex, blob) &&
+           CCryptoService::Instance().EncryptWithSessionKey(blob.data(), blob.size(), hexCipher, plain);
+}
+
+bool DecryptCardReaderData(const std::string& hexBlock, const std::string& hexKsn, std::string& plain,
+                           int& errorCode) {
+    return CCryptoService::Instance().DecryptDukptData(hexBlock, hexKsn, plain, errorCode);
 }
 
 }  // namespace halvex

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@ protected:
     static constexpr const char* kTerminal = "00112233";
 
     void SetUp() override {
+        std::filesystem::create_directory("MOVAREL_LOGS");
         SetParameters({{1, kMerchant}, {2, kTerminal}, {7, "0"}});
         COpenItemCounter::Instance().Set(0);
     }

@@ -32,12 +32,18 @@ std::string FormatV(const char* format, va_list args) {
     return text;
 }
 
+// "[HH:MM:SS]" of the local time. The local-time conversion is the dearest part of a
+// Log call, so each thread reuses its stamp while the second has not changed.
 std::string TimeStampNow() {
+    thread_local std::time_t stampedSecond = -1;
+    thread_local char stamp[16];
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[16];
-    std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &local);
+    if (now != stampedSecond) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &local);
+        stampedSecond = now;
+    }
     return stamp;
 }
 

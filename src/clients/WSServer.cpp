@@ -1,0 +1,187 @@
+#include "clients/WSServer.h"
+
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "app/log/LogWriter.h"
+#include "platform/Socket.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr int kBacklog = 5;
+constexpr int kMaxConnectionsLimit = 32000;
+constexpr int kSocketTimeoutMs = 30000;
+constexpr int kStopWaitMs = 5000;
+constexpr auto kSecondLook = std::chrono::milliseconds(1000);
+
+}  // namespace
+
+WSServer::~WSServer() { Close(); }
+
+int WSServer::Listen(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kNoSocket;
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return kBindFailed;
+    }
+    if (::listen(fd, kBacklog) != 0) {
+        ::close(fd);
+        return kListenFailed;
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    listeningSocket_ = fd;
+    listenPort_ = ntohs(address.sin_port);
+    return kListenOk;
+}
+
+int WSServer::Start() {
+    if (running_ || listeningSocket_ < 0) return 1;
+    if (acceptThread_.joinable()) acceptThread_.join();  // an accept thread that ended by itself
+    try {
+        running_ = true;
+        acceptEnded_.ResetEvent();
+        acceptThread_ = std::thread([this] { AcceptConnections(); });
+    } catch (const std::system_error&) {
+        running_ = false;
+        return 1;
+    }
+    return 0;
+}
+
+int WSServer::StopAccepting() {
+    if (!running_) {
+        if (acceptThread_.joinable()) acceptThread_.join();
+        return 0;
+    }
+    running_ = false;
+    stopRequested_ = true;
+    ShutdownAndClose(ConnectTcp("127.0.0.1", listenPort_, kStopWaitMs));  // wakes the accept call
+
+    const bool forced = !acceptEnded_.Wait(kStopWaitMs);
+    if (forced) ::shutdown(listeningSocket_, SHUT_RDWR);  // makes accept fail at once
+    acceptThread_.join();
+    return forced ? 1 : 0;
+}
+
+int WSServer::SetMaxConnections(int count) {
+    if (count < 1 || count > kMaxConnectionsLimit) return -1;
+    maxConnections_ = count;
+    return count;
+}
+
+int WSServer::GetConnectionCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return connectionCount_;
+}
+
+bool WSServer::WaitForNoConnections(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return connectionEnded_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return connectionCount_ == 0; });
+}
+
+void WSServer::Close() {
+    SetShuttingDown();
+    StopAccepting();
+    while (!WaitForNoConnections(kStopWaitMs)) {
+    }
+    JoinFinishedThreads();
+    if (listeningSocket_ >= 0) ShutdownAndClose(listeningSocket_);
+    listeningSocket_ = -1;
+}
+
+void WSServer::AcceptConnections() {
+    pthread_setname_np(pthread_self(), "ws-accept");
+    for (;;) {
+        sockaddr_in clientAddress{};
+        socklen_t length = sizeof clientAddress;
+        const int socket = ::accept4(listeningSocket_, reinterpret_cast<sockaddr*>(&clientAddress), &length, SOCK_CLOEXEC);
+        if (stopRequested_) {
+            ShutdownAndClose(socket);  // the wake-up connection
+            break;
+        }
+        if (socket < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            break;
+        }
+        JoinFinishedThreads();
+
+        const bool overLimit = IsOverLimit();
+        CLogWriter::Instance().Log(
+            " WSServer::AcceptConnections Has Set Max Connection flag to %s with %d sockets prior to this connection.",
+            overLimit ? "TRUE " : "FALSE ", GetConnectionCount());
+
+        std::lock_guard<std::mutex> guard(lock_);
+        try {
+            Connection& connection = connections_.emplace_front();
+            connection.thread = std::thread([this, socket, clientAddress, overLimit] {
+                ServeConnection(socket, clientAddress, overLimit);
+            });
+            connection.threadId = connection.thread.get_id();
+            ++connectionCount_;
+        } catch (const std::system_error&) {
+            connections_.pop_front();
+            ShutdownAndClose(socket);
+        }
+    }
+    running_ = false;
+    stopRequested_ = false;
+    acceptEnded_.Set();
+}
+
+bool WSServer::IsOverLimit() {
+    const int maximum = maxConnections_;
+    if (GetConnectionCount() < maximum) return false;
+    // A single-lane site often reconnects right after its last connection ends.
+    if (maximum != 1) return true;
+    std::this_thread::sleep_for(kSecondLook);
+    return GetConnectionCount() >= maximum;
+}
+
+void WSServer::ServeConnection(int socket, sockaddr_in clientAddress, bool overLimit) {
+    pthread_setname_np(pthread_self(), "ws-session");
+    if (std::unique_ptr<WSSession> session = CreateSession()) {
+        session->Attach(socket, clientAddress, listeningSocket_, *this);
+        SetSocketTimeouts(socket, kSocketTimeoutMs);
+        if (overLimit)
+            session->Refuse();
+        else
+            session->Run();
+    }
+    ShutdownAndClose(socket);
+
+    // Unregister: this thread's std::thread moves to the finished list for joining.
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        if (it->threadId != std::this_thread::get_id()) continue;
+        finished_.push_back(std::move(it->thread));
+        connections_.erase(it);
+        --connectionCount_;
+        break;
+    }
+    connectionEnded_.notify_all();
+}
+
+void WSServer::JoinFinishedThreads() {
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        finished.swap(finished_);
+    }
+    for (std::thread& thread : finished) thread.join();
+}
+
+}  // namespace halvex

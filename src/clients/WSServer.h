@@ -1,0 +1,84 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "clients/WSSession.h"
+#include "platform/Event.h"
+
+namespace halvex {
+
+// The TCP listener: accepts connections on all local addresses, runs one thread per
+// connection, counts the live ones and serves those over the limit with a refusal.
+// Sessions come from CreateSession, which a derived server implements. Control calls
+// (Listen, Start, StopAccepting, SetMaxConnections, Close) come from the main thread;
+// the count and the shutting-down flag may be read from any thread. The derived class
+// must call Close in its destructor, before its own part is gone.
+class WSServer {
+public:
+    enum ListenResult { kListenOk = 0, kNoSocketLibrary = 1, kNoSocket = 2, kBindFailed = 3, kListenFailed = 4 };
+
+    WSServer() = default;
+    virtual ~WSServer();
+    WSServer(const WSServer&) = delete;
+    WSServer& operator=(const WSServer&) = delete;
+
+    // Listens with backlog 5 on 0.0.0.0:port (port 0 picks a free port). 0 or a ListenResult.
+    int Listen(int port);
+    // Starts the accept thread: 0, or 1 when it already runs or cannot be started.
+    int Start();
+    // Ends the accept thread with a wake-up connection: 0, or 1 when it had to be forced.
+    int StopAccepting();
+    // 1..32000 is stored and returned; anything else returns -1 and keeps the limit.
+    int SetMaxConnections(int count);
+    int GetConnectionCount() const;
+    int GetListenPort() const { return listenPort_; }
+
+    bool IsShuttingDown() const { return shuttingDown_.load(); }
+    void SetShuttingDown() { shuttingDown_ = true; }
+
+    // Waits until no connection is left, or at most timeoutMs; true when none is left.
+    bool WaitForNoConnections(uint32_t timeoutMs);
+
+    // Sets shutting down, stops accepting, waits until no connection is left, joins
+    // every connection thread and closes the listening socket.
+    void Close();
+
+protected:
+    virtual std::unique_ptr<WSSession> CreateSession() = 0;
+
+private:
+    struct Connection {
+        std::thread::id threadId;
+        std::thread thread;
+    };
+
+    void AcceptConnections();
+    bool IsOverLimit();
+    void ServeConnection(int socket, sockaddr_in clientAddress, bool overLimit);
+    void JoinFinishedThreads();
+
+    int listeningSocket_ = -1;
+    int listenPort_ = -1;
+    std::thread acceptThread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> shuttingDown_{false};
+    std::atomic<int> maxConnections_{20};
+    CEvent acceptEnded_{CEvent::Reset::Manual};
+
+    mutable std::mutex lock_;  // guards connections_, connectionCount_, finished_
+    std::condition_variable connectionEnded_;
+    std::list<Connection> connections_;  // newest first
+    int connectionCount_ = 0;
+    std::vector<std::thread> finished_;  // ended connection threads, not yet joined
+};
+
+}  // namespace halvex

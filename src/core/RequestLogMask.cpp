@@ -1,0 +1,73 @@
+#include "core/RequestLogMask.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr char kFS = '\x1C';
+constexpr char kSTX = '\x02';
+constexpr char kDC1 = '\x11';
+constexpr char kDC2 = '\x12';
+constexpr size_t kClearDigits = 4;
+
+// [start, end) of the value after the first "key" (end at the next FS or the text's end).
+bool FindValue(const std::string& text, std::string_view key, size_t& start, size_t& end) {
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return false;
+    start = at + key.size();
+    end = text.find(kFS, start);
+    if (end == std::string::npos) end = text.size();
+    return true;
+}
+
+void MaskRange(std::string& text, size_t start, size_t end) {
+    for (size_t i = start; i < end; ++i) text[i] = 'X';
+}
+
+// Everything after the key except '=' and the four characters before the first '='.
+void MaskTrack(std::string& text, size_t start, size_t end) {
+    size_t separator = text.find('=', start);
+    if (separator == std::string::npos || separator > end) separator = end;
+    const size_t keepFrom = separator >= start + kClearDigits ? separator - kClearDigits : start;
+    for (size_t i = start; i < end; ++i)
+        if (text[i] != '=' && (i < keepFrom || i >= separator)) text[i] = 'X';
+}
+
+}  // namespace
+
+std::string MaskDecryptedRequest(std::string_view fieldList) {
+    std::string text(fieldList);
+    size_t start = 0, end = 0;
+    if (FindValue(text, "Track2=", start, end)) {
+        MaskTrack(text, start, end);
+    } else {
+        if (FindValue(text, "AcctNo=", start, end)) MaskRange(text, start, end - std::min(end - start, kClearDigits));
+        if (FindValue(text, "ExpDate=", start, end)) MaskRange(text, start, end);
+    }
+    if (FindValue(text, "CVVData=", start, end)) MaskRange(text, start, end);
+    if (FindValue(text, "PINBlock=", start, end)) MaskRange(text, start, end);
+    return text;
+}
+
+std::string MaskUndecryptedFrame(std::string_view frame) {
+    const size_t fs = frame.find(kFS);
+    if (fs == std::string_view::npos || fs + 1 >= frame.size())
+        return "<" + std::to_string(frame.size()) + " characters without a frame mark>";
+
+    std::string shown(frame.substr(0, fs));
+    shown += "<FS>";
+    shown += frame[fs + 1];
+
+    size_t keyLength = 0;
+    const size_t dc1 = frame.find(kDC1, fs);
+    const size_t dc2 = dc1 == std::string_view::npos ? dc1 : frame.find(kDC2, dc1);
+    if (dc2 != std::string_view::npos) keyLength = dc2 - dc1 - 1;
+    const size_t stx = frame.find(kSTX, fs);
+    const size_t rest = frame.size() - (fs + 2) - (dc2 != std::string_view::npos ? keyLength + 2 : 0);
+    shown += stx == std::string_view::npos ? "<no payload mark>" : "";
+    shown += "<payload " + std::to_string(rest) + " characters>";
+    if (dc2 != std::string_view::npos) shown += "<key block " + std::to_string(keyLength) + " characters>";
+    return shown;
+}
+
+}  // namespace halvex

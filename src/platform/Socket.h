@@ -1,0 +1,33 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+namespace halvex {
+
+// Small helpers over POSIX sockets, shared by the listener, the client sessions, the
+// POS client and the host channel.
+
+// Waits until the socket is readable: 1 readable (or closed/error pending), 0 time-out,
+// -1 when the wait itself failed.
+int WaitReadable(int fd, int timeoutMs);
+
+// Send and receive time-outs of a connected socket.
+bool SetSocketTimeouts(int fd, int timeoutMs);
+
+// Connects to host:port (IPv4 dotted address or name), waiting at most timeoutMs for the
+// connection. -1 when it could not be made.
+int ConnectTcp(const std::string& host, int port, int timeoutMs);
+
+// Sends every byte (retrying short sends). The byte count, or -1 on error.
+long SendAll(int fd, const char* data, size_t size);
+
+// Shuts both directions down and closes; ignores an invalid descriptor.
+void ShutdownAndClose(int fd);
+
+// "a.b.c.d" of an IPv4 address.
+std::string DottedAddress(const sockaddr_in& address);
+
+}  // namespace halvex

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "security/OpenSslHandles.h"
+
+namespace halvex {
+
+// The persistent key container: a directory (MOVAREL_KEYS in the working directory)
+// holding the RSA exchange key pair as an owner-only PEM file named after the container,
+// and the installation number in installation.id. The key set is the key file: it can be
+// opened, created empty, deleted and given a key, with the result codes of a key
+// container (0 on success, else a code of CryptoError.h). Owned by the crypto service and used under its lock only.
+class CKeyContainer {
+public:
+    static constexpr const char* kContainerName = "Halvex{6C1F2A9E-3B47-4D85-9E20-71A4C5D3B816}";
+
+    CKeyContainer(std::string directory, OSSL_LIB_CTX* library);
+
+    // Opens the key set: the directory must exist, and a key file in it must hold an RSA
+    // key pair. Success leaves the pair (if any) loaded.
+    uint32_t Open();
+    // Creates an empty key set (the owner-only directory); kNteExists when a key file is there.
+    uint32_t CreateKeySet();
+    // Forgets the loaded key pair (the files stay).
+    void Close();
+    // Removes the key file; the directory and the installation number stay.
+    uint32_t DeleteKeySet();
+    // The loaded exchange key pair, or kNteNoKey.
+    uint32_t GetExchangeKey(EVP_PKEY*& key) const;
+    // Generates a pair of the given size, stores it owner-only and keeps it loaded.
+    uint32_t GenerateExchangeKey(int bits);
+    // Reads the installation number, creating a random non-zero one when the file is
+    // missing; kNteBadData when the stored text is not a non-zero decimal number.
+    uint32_t LoadInstallationNumber(std::string& number);
+
+    // The files and the directory that exist and are accessible to other users.
+    std::vector<std::string> ExposedPaths() const;
+
+    std::string KeyFilePath() const;
+    std::string InstallationFilePath() const;
+
+private:
+    const std::string directory_;
+    OSSL_LIB_CTX* const library_;
+    EvpPkeyPtr key_;
+};
+
+}  // namespace halvex

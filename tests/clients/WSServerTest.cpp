@@ -1,0 +1,120 @@
+#include "clients/WSServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/log/LogWriter.h"
+#include "platform/Socket.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+namespace halvex {
+namespace {
+
+// The listener with the plain sessions: a line in, a fixed answer out.
+class PlainServer final : public WSServer {
+public:
+    ~PlainServer() override { Close(); }
+
+protected:
+    std::unique_ptr<WSSession> CreateSession() override { return std::make_unique<WSSession>(); }
+};
+
+class WSServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory("MOVAREL_LOGS");
+        ASSERT_EQ(server_.Listen(0), 0);
+        ASSERT_EQ(server_.Start(), 0);
+    }
+    int Connect() { return ConnectTcp("127.0.0.1", server_.GetListenPort(), 2000); }
+    static std::string Exchange(int fd, const std::string& text) {
+        SendAll(fd, text.data(), text.size());
+        std::string answer;
+        char buffer[256];
+        ssize_t got;
+        while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(got));
+        return answer;
+    }
+    bool WaitForCount(int count) {
+        for (int i = 0; i < 500 && server_.GetConnectionCount() != count; ++i) ::usleep(10000);
+        return server_.GetConnectionCount() == count;
+    }
+    std::string Logged() {
+        CLogWriter::Instance().Flush();
+        return test::ReadLogs(dir_.Path());
+    }
+
+    test::ScopedWorkingDir dir_;
+    PlainServer server_;
+};
+
+TEST_F(WSServerTest, ServesALineAndCountsTheConnection) {
+    const int fd = Connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitForCount(1));
+    EXPECT_EQ(Exchange(fd, "hello\r\n"), "Connect Successful ... Now Disconnecting.");
+    ::close(fd);
+    EXPECT_TRUE(server_.WaitForNoConnections(5000));
+    EXPECT_NE(Logged().find(" WSServer::AcceptConnections Has Set Max Connection flag to FALSE  with 0 sockets prior "
+                            "to this connection."),
+              std::string::npos);
+}
+
+TEST_F(WSServerTest, ConnectionOverTheLimitIsRefused) {
+    ASSERT_EQ(server_.SetMaxConnections(2), 2);
+    const int first = Connect(), second = Connect();
+    ASSERT_TRUE(WaitForCount(2));
+    const int third = Connect();
+    EXPECT_EQ(Exchange(third, "login"), "Too Many Connections, Please Try Later.");
+    EXPECT_NE(Logged().find("Max Connection flag to TRUE  with 2 sockets"), std::string::npos);
+    ::close(third);
+    ::close(first);
+    ::close(second);
+    EXPECT_TRUE(server_.WaitForNoConnections(5000));
+}
+
+TEST_F(WSServerTest, SingleLaneLimitTakesASecondLookBeforeRefusing) {
+    ASSERT_EQ(server_.SetMaxConnections(1), 1);
+    const int first = Connect();
+    ASSERT_TRUE(WaitForCount(1));
+    const int second = Connect();
+    ::close(first);  // ends well within the second look
+    EXPECT_EQ(Exchange(second, "again\r\n"), "Connect Successful ... Now Disconnecting.");
+    ::close(second);
+}
+
+TEST_F(WSServerTest, ControlResults) {
+    EXPECT_EQ(server_.SetMaxConnections(0), -1);
+    EXPECT_EQ(server_.SetMaxConnections(-5), -1);
+    EXPECT_EQ(server_.SetMaxConnections(32001), -1);
+    EXPECT_EQ(server_.SetMaxConnections(32000), 32000);
+    EXPECT_EQ(server_.Start(), 1);  // already running
+
+    PlainServer second;
+    EXPECT_EQ(second.Listen(server_.GetListenPort()), WSServer::kBindFailed);
+    EXPECT_EQ(second.StopAccepting(), 0);  // never started
+
+    EXPECT_EQ(server_.StopAccepting(), 0);
+    EXPECT_EQ(server_.StopAccepting(), 0);
+}
+
+TEST_F(WSServerTest, CloseWaitsForLiveConnections) {
+    const int fd = Connect();
+    ASSERT_TRUE(WaitForCount(1));
+    std::thread client([fd] {
+        ::usleep(200000);
+        ::close(fd);
+    });
+    server_.Close();
+    EXPECT_EQ(server_.GetConnectionCount(), 0);
+    EXPECT_TRUE(server_.IsShuttingDown());
+    client.join();
+}
+
+}  // namespace
+}  // namespace halvex

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "app/ArchiveString.h"
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+namespace halvex {
+namespace {
+
+using test::BuiltProgram;
+using test::ChildProcess;
+using test::ReadLogs;
+using test::RunProgram;
+using test::WaitForLogText;
+
+// Each test runs the real server in its own working directory under its own instance
+// name, so tests running side by side never meet each other's single-instance lock.
+class ServerShellTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string name = "HalvexTest" + std::to_string(::getpid());
+        test::WriteFile(dir_.File("halvex.conf"), "instance_name = " + name + "\n");
+    }
+
+    int Server(const std::vector<std::string>& arguments, std::string* output = nullptr, std::string* errors = nullptr) {
+        return RunProgram(server_, arguments, dir_.Path(), output, errors);
+    }
+
+    void StoreDemoParameters() {
+        std::string errors;
+        ASSERT_EQ(Server({"--set-param", "1=123456789012345", "2=00000001", "3=DEMO1", "22=01$02"}, nullptr, &errors), 0)
+            << errors;
+    }
+
+    const std::string server_ = BuiltProgram("halvex-server");
+    test::ScopedTempDir dir_;
+};
+
+TEST_F(ServerShellTest, ServiceStartsLogsAndStopsCleanlyOnTerm) {
+    StoreDemoParameters();
+    ChildProcess server(server_, {"/started_as_service"}, dir_.Path());
+    ASSERT_TRUE(WaitForLogText(dir_.Path(), "Interfaces initialized successfully.")) << ReadLogs(dir_.Path());
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    const std::string logs = ReadLogs(dir_.Path());
+    EXPECT_NE(logs.find("]Server Startup Halvex 5.21 5.21.0.1 (Ver=5)\n"), std::string::npos) << logs;
+    EXPECT_LT(logs.find("Interfaces Stopped."), logs.find("Server Shutdown . . ."));
+    EXPECT_EQ(server.Output() + server.Errors(), "");  // a service shows nothing
+}
+
+TEST_F(ServerShellTest, HangUpRestartsTheInterfacesWithNewParameters) {
+    ChildProcess server(server_, {"--service"}, dir_.Path());
+    ASSERT_TRUE(WaitForLogText(dir_.Path(), "Configuration not Set! - Use Setup | Merchant Parameters"));
+    StoreDemoParameters();
+    server.Signal(SIGHUP);
+    EXPECT_TRUE(WaitForLogText(dir_.Path(), "Interfaces initialized successfully.")) << ReadLogs(dir_.Path());
+    server.Signal(SIGINT);
+    EXPECT_EQ(server.Wait(), 0);
+}
+
+TEST_F(ServerShellTest, SecondInstanceOfTheSameModeIsRefused) {
+    StoreDemoParameters();
+    ChildProcess first(server_, {"--service"}, dir_.Path());
+    ASSERT_TRUE(WaitForLogText(dir_.Path(), "Interfaces initialized successfully."));
+
+    std::string output, errors;
+    EXPECT_EQ(Server({"--service"}, &output, &errors), 1);
+    EXPECT_EQ(output + errors, "");  // a service leaves without a notice
+
+    EXPECT_EQ(Server({}, &output, &errors), 1);
+    EXPECT_NE(errors.find("Only one instance of QPX Cardnet TCPIP may be run at a time! The other instance is "
+                          "running as a Service."),
+              std::string::npos)
+        << errors;
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST_F(ServerShellTest, InteractiveInstanceMeetingAnotherGetsTheShortNotice) {
+    StoreDemoParameters();
+    ChildProcess first(server_, {}, dir_.Path());
+    ASSERT_TRUE(WaitForLogText(dir_.Path(), "Interfaces initialized successfully."));
+    std::string errors;
+    EXPECT_EQ(Server({}, nullptr, &errors), 1);
+    EXPECT_NE(errors.find("Only one instance of QPX Cardnet TCPIP may be run at a time!\n"), std::string::npos);
+    EXPECT_EQ(Server({"--service"}, nullptr, &errors), 1);  // a service meeting an interactive one: silent
+    EXPECT_EQ(errors, "");
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST_F(ServerShellTest, RecordedCriticalStopRefusesTheStartWithItsReason) {
+    StoreDemoParameters();
+    test::WriteFile(dir_.File("CriticalInfo.Dat"), WriteArchiveString("Batch 7 could not be closed\r\nCall support"));
+    ChildProcess server(server_, {"--service"}, dir_.Path());
+    ASSERT_TRUE(WaitForLogText(dir_.Path(), "Batch 7 could not be closed\r\nCall support"));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    EXPECT_EQ(ReadLogs(dir_.Path()).find("Interfaces initialized successfully."), std::string::npos);
+}
+
+TEST_F(ServerShellTest, BadSettingsStopTheStartNamingTheLine) {
+    test::WriteFile(dir_.File("halvex.conf"), "client_port = 9000\n\nlog_level = debug\n");
+    std::string errors;
+    EXPECT_EQ(Server({"--service"}, nullptr, &errors), 2);
+    EXPECT_EQ(errors, "halvex.conf line 3: unknown key 'log_level'\n");
+}
+
+TEST_F(ServerShellTest, UnwritableLogDirectoryLeavesTheServerRunning) {
+    StoreDemoParameters();
+    test::WriteFile(dir_.File("MOVAREL_LOGS"), "a file where the directory belongs");
+    ChildProcess server(server_, {}, dir_.Path());
+    // Interactive: the notice reaches the terminal, and the server keeps running.
+    for (int i = 0; i < 500 && server.Errors().find("logging disabled!") == std::string::npos; ++i)
+        ::usleep(10000);
+    EXPECT_NE(server.Errors().find("Unable to create Log Directory - logging disabled!"), std::string::npos);
+    EXPECT_TRUE(server.Running());
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+}
+
+TEST_F(ServerShellTest, ParameterCommands) {
+    std::string output, errors;
+    EXPECT_EQ(Server({"--set-param", "14=3"}, &output, &errors), 2);
+    EXPECT_EQ(errors, "Parm#: 14 failed to Validate (3) [3]\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("MerchantParams.txt")));
+
+    ASSERT_EQ(Server({"--set-param", "9=Pass.word", "8=Y", "22=01$02"}, &output, &errors), 0) << errors;
+    EXPECT_EQ(std::filesystem::status(dir_.File("MerchantParams.txt")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_NE(test::ReadFile(dir_.File("MerchantParams.txt")).find("No.9 KEVO CLIENT/SERVER PASSWORD.AN2.0.12.Pass.word\n"),
+              std::string::npos);
+
+    ASSERT_EQ(Server({"--show-params"}, &output, &errors), 0);
+    EXPECT_EQ(output.find("Pass.word"), std::string::npos);
+    EXPECT_NE(output.find("No.8 USE KEVO CLIENT/SERVER PASSWORD.YN1.0.0.Y\n"), std::string::npos);
+
+    ASSERT_EQ(Server({"--set-lane", "02=Drive through"}, &output, &errors), 0) << errors;
+    EXPECT_EQ(Server({"--set-lane", "07=Unknown"}, &output, &errors), 2);
+    ASSERT_EQ(Server({"--show-lanes"}, &output, &errors), 0);
+    EXPECT_EQ(output, "01        \n02        Drive through\n");
+}
+
+}  // namespace
+}  // namespace halvex
