@@ -33,6 +33,9 @@ inline const std::string kEscText = "\x1B";
 // "E." + the last 12 of merchant 445566778899001 + the last 6 of terminal 00112233.
 inline const std::string kHeader = "E.566778899001112233";
 inline const std::string kTrack = "4111111111111111=2512101";
+inline const std::string kA069 = "A0690110B" + Blanks(5) + "000000000000" + "VDS008" + kEscText;  // 33 characters
+inline const std::string kVisaRef = "A014Y" + Blanks(21) + Zeros(24);                             // 50 characters
+inline const std::string kBitmapSwiped = "\x70\x40\x48\x4E";  // fields 3 4 21 29 30 31
 
 // The parts, each followed by FS.
 inline std::string Record(const std::vector<std::string>& parts) {

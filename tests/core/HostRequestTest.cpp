@@ -10,8 +10,6 @@ namespace halvex::test {
 namespace {
 
 // Field 21 pieces, each written out from the group descriptions.
-const std::string kA069 = "A0690110B" + Blanks(5) + "000000000000" + "VDS008" + kEscText;  // 33 characters
-const std::string kVisaRef = "A014Y" + Blanks(21) + Zeros(24);                             // 50 characters
 const std::string kPlainRef = "A014 " + Blanks(33) + Zeros(12);                            // Mastercard, Discover
 const std::string kAmexRef = "A014X" + Blanks(45);
 const std::string kTokenRequest = "A0SP015010013060040001";
@@ -20,7 +18,6 @@ const std::string kVisaAccount = "4111111111111111";
 
 // Bitmaps. Byte 0 holds fields 3-8, byte 2 fields 19-24, byte 3 fields 27-32 (0x01 in it
 // announces bytes 4-7), byte 4 fields 35-40, byte 5 fields 43-48.
-const std::string kBitmapSwiped = "\x70\x40\x48\x4E";         // 3 4 21 29 30 31
 const std::string kBitmapKeyed = "\x6C\x40\x48\x4E";          // 3 5 6 21 29 30 31
 const std::string kBitmapSwipedNo21 = "\x70\x40\x40\x4E";     // 3 4 29 30 31
 const std::string kBitmapKeyedNo21 = "\x6C\x40\x40\x4E";      // 3 5 6 29 30 31
