@@ -37,6 +37,21 @@ inline const std::string kA069 = "A0690110B" + Blanks(5) + "000000000000" + "VDS
 inline const std::string kVisaRef = "A014Y" + Blanks(21) + Zeros(24);                             // 50 characters
 inline const std::string kBitmapSwiped = "\x70\x40\x48\x4E";  // fields 3 4 21 29 30 31
 
+// A swiped card of this TranCode and card type for 12.34, from lane 0001.
+inline CTransaction Swiped(int id, const char* cardType) {
+    CTransaction t;
+    t.tranCodeId = id;
+    t.cardType = cardType;
+    t.isSwiped = true;
+    t.cardData = kTrack;
+    t.account = "4111111111111111";
+    t.expDate = "1225";
+    t.purchaseAmount = "1234";
+    t.authorizeAmount = "1234";
+    t.laneKey = "0001";
+    return t;
+}
+
 // The parts, each followed by FS.
 inline std::string Record(const std::vector<std::string>& parts) {
     std::string record;

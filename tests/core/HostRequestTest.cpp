@@ -27,20 +27,6 @@ const std::string kBitmapKeyed22No21 = "\x6C\x40\x44\x4E";    // 3 5 6 22 29 30 
 const std::string kBitmapKeyed22Zip = "\x6C\x40\x4C\x4F\x40\x48\x40\x40";   // + 45
 const std::string kBitmapSwiped22 = "\x70\x40\x4C\x4E";       // 3 4 21 22 29 30 31
 
-CTransaction Swiped(int id, const char* cardType) {
-    CTransaction t;
-    t.tranCodeId = id;
-    t.cardType = cardType;
-    t.isSwiped = true;
-    t.cardData = kTrack;
-    t.account = kVisaAccount;
-    t.expDate = "1225";
-    t.purchaseAmount = "1234";
-    t.authorizeAmount = "1234";
-    t.laneKey = "0001";
-    return t;
-}
-
 CTransaction Keyed(int id, const char* cardType, const std::string& account = "5454545454545454") {
     CTransaction t = Swiped(id, cardType);
     t.isSwiped = false;

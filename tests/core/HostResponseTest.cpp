@@ -27,18 +27,12 @@ const std::string kCardReference = "A014" + std::string("VISAREF0123456789ABC") 
 const std::string kAmexReference = "A014X" + std::string("AMEXREF12345678") + "------" + "SECONDPART12" + Blanks(12);
 const std::string kBuiltSettle = Settle("11   90100");  // a swiped sale after its record was built
 
+// A parsed swiped card whose record has been built.
 CTransaction SwipedSale(int id = kTranSale, const char* cardType = "VISA") {
-    CTransaction t;
+    CTransaction t = Swiped(id, cardType);
     t.kind = kKindParsed;
     t.streamType = "Transaction";
-    t.tranCodeId = id;
     t.tranCodeName = TranCodeName(id);
-    t.cardType = cardType;
-    t.isSwiped = true;
-    t.account = "4111111111111111";
-    t.expDate = "1225";
-    t.purchaseAmount = "1234";
-    t.authorizeAmount = "1234";
     t.invoiceNo = "100";
     t.refNo = "200";
     t.responseRefNo = "200";
@@ -225,19 +219,27 @@ const ReplyCase kReplies[] = {
      {.approved = true, .captured = true, .authCode = "1", .hostDate = "\x1B" "A0VI004CRAB", .recordNo = "00042"}},
 };
 
-class HostResponseTest : public HostRecordFixture, public ::testing::WithParamInterface<ReplyCase> {
+// Replies read with the batch counters at 41 ordinary and 10007 held items.
+class HostReplyFixture : public HostRecordFixture {
 protected:
     void SetUp() override {
         HostRecordFixture::SetUp();
         CSequenceCounter::Instance().Set(41, 10007);
     }
+
+    // The transaction after it has read this reply.
+    CTransaction Interpreted(CTransaction t, const std::string& reply) {
+        t.hostResponse = reply;
+        t.InterpretHostResponse(clock_);
+        return t;
+    }
 };
+
+class HostResponseTest : public HostReplyFixture, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(HostResponseTest, ReadsTheReplyIntoTheResultFields) {
     const ReplyCase& c = GetParam();
-    CTransaction t = c.make();
-    t.hostResponse = c.reply;
-    t.InterpretHostResponse(clock_);
+    const CTransaction t = Interpreted(c.make(), c.reply);
     EXPECT_EQ(OutcomeOf(t), c.expected);
     EXPECT_FALSE(t.responseFrame.empty());
 }
@@ -253,24 +255,21 @@ std::string ClearErrorFrame(const std::string& code, const std::string& text) {
            "</TextResponse>\r\n\t\t<UserTraceData>trace</UserTraceData>\r\n\t</CmdResponse>\r\n</RStream>\r\n\x03";
 }
 
-TEST_F(HostRecordFixture, MissingBalanceIsAnsweredWithItsError) {
-    CTransaction t = SwipedSale(kTranBalance);
-    t.hostResponse = Reply({"1", "AP000001", "1114"});
-    t.InterpretHostResponse(clock_);
+TEST_F(HostReplyFixture, MissingBalanceIsAnsweredWithItsError) {
+    const CTransaction t = Interpreted(SwipedSale(kTranBalance), Reply({"1", "AP000001", "1114"}));
     EXPECT_EQ(t.errorText, "No Balance returned from Host on Balance Transaction.");
     EXPECT_EQ(t.responseFrame, ClearErrorFrame("004003", "No Balance returned from Host on Balance Transaction."));
     EXPECT_EQ(t.kind, kKindRejected);
 }
 
-TEST_F(HostRecordFixture, BatchAdministrationReplyIsRefused) {
-    CTransaction t;
-    t.kind = kKindExclusive;
-    t.streamType = "Admin";
-    t.tranCodeId = kTranBatchClose;
-    t.accountClass = kAccountBatchAdmin;
-    t.userTraceData = "trace";
-    t.hostResponse = Reply({"1", "AP000001", "1114"});
-    t.InterpretHostResponse(clock_);
+TEST_F(HostReplyFixture, BatchAdministrationReplyIsRefused) {
+    CTransaction close;
+    close.kind = kKindExclusive;
+    close.streamType = "Admin";
+    close.tranCodeId = kTranBatchClose;
+    close.accountClass = kAccountBatchAdmin;
+    close.userTraceData = "trace";
+    const CTransaction t = Interpreted(close, Reply({"1", "AP000001", "1114"}));
     EXPECT_FALSE(t.isApproved);
     EXPECT_EQ(t.returnCode, 4002);
     EXPECT_EQ(t.kind, kKindExclusiveRejected);
@@ -278,62 +277,66 @@ TEST_F(HostRecordFixture, BatchAdministrationReplyIsRefused) {
               ClearErrorFrame("004002", "Unable to parse response from CARDNET(Tran Type not distinguishable)."));
 }
 
-const std::string kDocumentHead =
-    "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n\t\t<ResponseOrigin>Processor</ResponseOrigin>\r\n"
-    "\t\t<QPXXReturnCode>000000</QPXXReturnCode>\r\n";
-const std::string kCardLines =
-    "\t<TranResponse>\r\n\t\t<MerchantID>445566778899001</MerchantID>\r\n\t\t<TerminalID>00112233</TerminalID>\r\n"
-    "\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>\r\n\t\t<ExpDate>XXXX</ExpDate>\r\n\t\t<CardType>VISA</CardType>\r\n"
-    "\t\t<TranCode>Sale</TranCode>\r\n";
+// The result document of the swiped Visa sale: status and text, then the lines after its
+// TranCode line.
+std::string SaleDocument(const std::string& status, const std::string& text, const std::string& lines) {
+    return "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
+           "\t\t<ResponseOrigin>Processor</ResponseOrigin>\r\n\t\t<QPXXReturnCode>000000</QPXXReturnCode>\r\n"
+           "\t\t<CmdStatus>" + status + "</CmdStatus>\r\n\t\t<TextResponse>" + text + "</TextResponse>\r\n"
+           "\t\t<UserTraceData>trace</UserTraceData>\r\n\t</CmdResponse>\r\n"
+           "\t<TranResponse>\r\n\t\t<MerchantID>445566778899001</MerchantID>\r\n"
+           "\t\t<TerminalID>00112233</TerminalID>\r\n\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>\r\n"
+           "\t\t<ExpDate>XXXX</ExpDate>\r\n\t\t<CardType>VISA</CardType>\r\n\t\t<TranCode>Sale</TranCode>\r\n" +
+           lines + "\t</TranResponse>\r\n</RStream>\r\n";
+}
 
-TEST_F(HostRecordFixture, ApprovedSaleDocument) {
-    CSequenceCounter::Instance().Set(41, 10007);
-    CTransaction t = WithCvv(SwipedSale());
-    t.hostResponse = Reply({"1", "AP012345", "1114", "Y", kCardReference, "", "0000M"});
-    t.InterpretHostResponse(clock_);
-    EXPECT_EQ(ResultDocument(t),
-              kDocumentHead +
-                  "\t\t<CmdStatus>Approved</CmdStatus>\r\n\t\t<TextResponse></TextResponse>\r\n"
-                  "\t\t<UserTraceData>trace</UserTraceData>\r\n\t</CmdResponse>\r\n" +
-                  kCardLines +
+struct DocumentCase {
+    const char* name;
+    std::function<CTransaction()> make;
+    std::string reply;
+    std::string expectedDocument;
+};
+
+void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.name; }
+
+const DocumentCase kDocuments[] = {
+    {"Approved", [] { return WithCvv(SwipedSale()); },
+     Reply({"1", "AP012345", "1114", "Y", kCardReference, "", "0000M"}),
+     SaleDocument("Approved", "",
                   "\t\t<AuthCode>012345</AuthCode>\r\n\t\t<CaptureStatus>Captured</CaptureStatus>\r\n"
                   "\t\t<RefNo>200</RefNo>\r\n\t\t<InvoiceNo>100</InvoiceNo>\r\n\t\t<AVSResult>Y</AVSResult>\r\n"
                   "\t\t<CVVResult>M</CVVResult>\r\n\t\t<Amount>\r\n\t\t\t<Purchase>12.34</Purchase>\r\n"
                   "\t\t\t<Authorize>12.34</Authorize>\r\n\t\t</Amount>\r\n"
-                  "\t\t<AcqRefData>VISAREF0123456789ABC</AcqRefData>\r\n\t\t<RecordNo>00042</RecordNo>\r\n"
-                  "\t</TranResponse>\r\n</RStream>\r\n");
-}
-
-TEST_F(HostRecordFixture, PartialApprovalDocumentMarksTheReference) {
-    CSequenceCounter::Instance().Set(41, 10007);
-    CTransaction t = Allowing(SwipedSale());
-    t.hostResponse = Reply({"1", "AL004711", "1114", "", kCardReference, "", "", "000000000800"});
-    t.InterpretHostResponse(clock_);
-    EXPECT_EQ(ResultDocument(t),
-              kDocumentHead +
-                  "\t\t<CmdStatus>Approved</CmdStatus>\r\n\t\t<TextResponse></TextResponse>\r\n"
-                  "\t\t<UserTraceData>trace</UserTraceData>\r\n\t</CmdResponse>\r\n" +
-                  kCardLines +
+                  "\t\t<AcqRefData>VISAREF0123456789ABC</AcqRefData>\r\n\t\t<RecordNo>00042</RecordNo>\r\n")},
+    {"PartialApprovalMarksTheReference", [] { return Allowing(SwipedSale()); },
+     Reply({"1", "AL004711", "1114", "", kCardReference, "", "", "000000000800"}),
+     SaleDocument("Approved", "",
                   "\t\t<AuthCode>004711</AuthCode>\r\n\t\t<CaptureStatus>Captured</CaptureStatus>\r\n"
                   "\t\t<RefNo>200</RefNo>\r\n\t\t<InvoiceNo>100</InvoiceNo>\r\n\t\t<Amount>\r\n"
                   "\t\t\t<Purchase>12.34</Purchase>\r\n\t\t\t<Authorize>8.00</Authorize>\r\n\t\t</Amount>\r\n"
-                  "\t\t<AcqRefData>VISAREF0123456789ABCpAL</AcqRefData>\r\n\t\t<RecordNo>00042</RecordNo>\r\n"
-                  "\t</TranResponse>\r\n</RStream>\r\n");
-}
-
-TEST_F(HostRecordFixture, ZeroPartialDocumentIsDeclined) {
-    CTransaction t = Allowing(SwipedSale());
-    t.hostResponse = Reply({"1", "AL004711", "1114", "", "", "", "", "000000000000"});
-    t.InterpretHostResponse(clock_);
-    EXPECT_EQ(ResultDocument(t),
-              kDocumentHead +
-                  "\t\t<CmdStatus>Declined</CmdStatus>\r\n\t\t<TextResponse>PARTIAL AUTH FOR $0.00</TextResponse>\r\n"
-                  "\t\t<UserTraceData>trace</UserTraceData>\r\n\t</CmdResponse>\r\n" +
-                  kCardLines +
+                  "\t\t<AcqRefData>VISAREF0123456789ABCpAL</AcqRefData>\r\n\t\t<RecordNo>00042</RecordNo>\r\n")},
+    {"ZeroPartialIsDeclined", [] { return Allowing(SwipedSale()); },
+     Reply({"1", "AL004711", "1114", "", "", "", "", "000000000000"}),
+     SaleDocument("Declined", "PARTIAL AUTH FOR $0.00",
                   "\t\t<AuthCode>004711</AuthCode>\r\n\t\t<RefNo>200</RefNo>\r\n\t\t<InvoiceNo>100</InvoiceNo>\r\n"
                   "\t\t<Amount>\r\n\t\t\t<Purchase>12.34</Purchase>\r\n\t\t\t<Authorize>12.34</Authorize>\r\n"
-                  "\t\t</Amount>\r\n\t</TranResponse>\r\n</RStream>\r\n");
+                  "\t\t</Amount>\r\n")},
+    {"Declined", [] { return SwipedSale(); }, Reply({"0", "DECLINED", "1114", "N"}),
+     SaleDocument("Declined", "DECLINED",
+                  "\t\t<RefNo>200</RefNo>\r\n\t\t<InvoiceNo>100</InvoiceNo>\r\n\t\t<AVSResult>N</AVSResult>\r\n"
+                  "\t\t<Amount>\r\n\t\t\t<Purchase>12.34</Purchase>\r\n\t\t\t<Authorize>12.34</Authorize>\r\n"
+                  "\t\t</Amount>\r\n")},
+};
+
+class HostResponseDocumentTest : public HostReplyFixture, public ::testing::WithParamInterface<DocumentCase> {};
+
+TEST_P(HostResponseDocumentTest, AnswersWithTheResultDocument) {
+    const DocumentCase& c = GetParam();
+    EXPECT_EQ(ResultDocument(Interpreted(c.make(), c.reply)), c.expectedDocument);
 }
+
+INSTANTIATE_TEST_SUITE_P(Documents, HostResponseDocumentTest, ::testing::ValuesIn(kDocuments),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(HostRecordFixture, SequenceNumbersByTranCode) {
     CSequenceCounter& counter = CSequenceCounter::Instance();
