@@ -50,7 +50,7 @@ const std::string kSaleFields = [] {
                             "PartialAuth=Allow"};
     std::string list;
     for (const char* piece : pieces) {
-        if (!list.empty()) list += wire::kFs;
+        if (!list.empty()) list += kFs;
         list += piece;
     }
     return list;

@@ -5,12 +5,12 @@ namespace halvex {
 std::string BuildClientFrame(std::string_view payload, bool encrypted) {
     std::string frame;
     frame.reserve(payload.size() + 6);
-    frame += wire::kFs;
+    frame += kFs;
     frame += encrypted ? '2' : '0';
     frame += "00";
-    frame += wire::kStx;
+    frame += kStx;
     frame += payload;
-    frame += wire::kEtx;
+    frame += kEtx;
     return frame;
 }
 

@@ -38,7 +38,7 @@ std::map<std::string, std::string> CFieldListParser::SplitFields(std::string_vie
     std::map<std::string, std::string> fields;
     size_t start = 0;
     while (start <= fieldList.size()) {
-        size_t end = fieldList.find(wire::kFs, start);
+        size_t end = fieldList.find(kFs, start);
         if (end == std::string_view::npos) end = fieldList.size();
         const std::string_view piece = fieldList.substr(start, end - start);
         const size_t equals = piece.find('=');
@@ -235,7 +235,7 @@ int CFieldListParser::ParseCreditCard() {
     } else {
         t.account = *account;
         t.expDate = *expiry;
-        t.cardData = *account + wire::kFs + *expiry;
+        t.cardData = *account + kFs + *expiry;
         if (const std::string* zip = Find("Zip")) {
             t.avsZip = *zip;
             t.hasZip = !zip->empty();

@@ -16,9 +16,9 @@ namespace {
 // Splits the text after the STX into the key block (hex between DC1 and DC2) and the
 // encrypted payload around it. False when there is no DC1 with a DC2 after it.
 bool CutKeyBlock(std::string_view frame, size_t stx, std::string& keyBlock, std::string& payload) {
-    const size_t open = frame.find(wire::kDc1, stx + 1);
+    const size_t open = frame.find(kDc1, stx + 1);
     if (open == std::string_view::npos) return false;
-    const size_t close = frame.find(wire::kDc2, open + 1);
+    const size_t close = frame.find(kDc2, open + 1);
     if (close == std::string_view::npos) return false;
     keyBlock = frame.substr(open + 1, close - open - 1);
     payload = frame.substr(stx + 1, open - stx - 1);
@@ -39,13 +39,13 @@ bool EchoesRequestAuthCode(int tranCodeId) {
 void CTransaction::Parse(std::string_view frame) {
     frameText = std::string(frame);
     returnCode = kRcUnrecognizedFormat;
-    const size_t fs = frame.find(wire::kFs);
+    const size_t fs = frame.find(kFs);
     if (fs == std::string_view::npos) {
         userTraceData = frameText;
         return;
     }
     userTraceData = std::string(frame.substr(0, fs));
-    const size_t stx = frame.find(wire::kStx, fs + 1);
+    const size_t stx = frame.find(kStx, fs + 1);
     if (stx == std::string_view::npos) {
         userTraceData = frameText;
         return;

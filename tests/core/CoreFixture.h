@@ -66,7 +66,7 @@ inline std::string FieldList(std::vector<std::string> pieces, std::initializer_l
     }
     std::string list;
     for (const std::string& piece : pieces) {
-        if (!list.empty()) list += wire::kFs;
+        if (!list.empty()) list += kFs;
         list += piece;
     }
     return list;

@@ -289,8 +289,8 @@ TEST_F(CoreFixture, FlagsAndClassesOfAcceptedRequests) {
 }
 
 TEST(FieldListSplitTest, SplitsAtTheFirstEqualsAndKeepsTheLastRepeat) {
-    const std::string list = std::string("A=1") + wire::kFs + "B=x=y" + wire::kFs + "C" + wire::kFs + "A=2" +
-                             wire::kFs + wire::kFs + "=empty" + wire::kFs + "D=";
+    const std::string list = std::string("A=1") + kFs + "B=x=y" + kFs + "C" + kFs + "A=2" +
+                             kFs + kFs + "=empty" + kFs + "D=";
     const auto fields = CFieldListParser::SplitFields(list);
     const std::map<std::string, std::string> expected = {{"A", "2"}, {"B", "x=y"}, {"", "empty"}, {"D", ""}};
     EXPECT_EQ(fields, expected);

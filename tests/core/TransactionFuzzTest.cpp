@@ -39,8 +39,8 @@ protected:
 
     // Mostly protocol characters, digits and letters, sometimes anything.
     char TextByte() {
-        static const std::string alphabet = std::string("0123456789ABCDEF.-=;?%^ ") + wire::kFs + wire::kStx +
-                                            wire::kDc1 + wire::kDc2 + "2MA0E1abcXYZ";
+        static const std::string alphabet = std::string("0123456789ABCDEF.-=;?%^ ") + kFs + kStx +
+                                            kDc1 + kDc2 + "2MA0E1abcXYZ";
         return Below(8) == 0 ? AnyByte() : alphabet[Below(alphabet.size())];
     }
 
@@ -79,7 +79,7 @@ protected:
             pieces.push_back(std::string(keys[Below(std::size(keys))]) + (Below(10) ? "=" : "") + Value());
         }
         std::string list;
-        for (const auto& piece : pieces) list += piece + (Below(20) ? std::string(1, wire::kFs) : Text(3));
+        for (const auto& piece : pieces) list += piece + (Below(20) ? std::string(1, kFs) : Text(3));
         return list;
     }
 
@@ -134,7 +134,7 @@ protected:
 TEST_F(TransactionFuzzTest, RandomFramesEndInADefinedOutcome) {
     ForBudget([&] {
         std::string frame = Text(200);
-        if (Below(2)) frame = Text(10) + wire::kFs + TextByte() + Text(4) + wire::kStx + Text(200);
+        if (Below(2)) frame = Text(10) + kFs + TextByte() + Text(4) + kStx + Text(200);
         ParseFrame(frame);
     });
 }
@@ -142,8 +142,8 @@ TEST_F(TransactionFuzzTest, RandomFramesEndInADefinedOutcome) {
 TEST_F(TransactionFuzzTest, EncryptedFieldListsEndInADefinedOutcome) {
     ForBudget([&] {
         std::string trace = Text(5);  // a lane never puts FS or ETX into its trace
-        std::erase(trace, wire::kFs);
-        std::erase(trace, wire::kEtx);
+        std::erase(trace, kFs);
+        std::erase(trace, kEtx);
         ParseFrame(lane_->RequestFrame(FieldListOfVocabulary(), trace));
     });
 }

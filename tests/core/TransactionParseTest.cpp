@@ -24,10 +24,10 @@ struct FrameCase {
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string FS(1, wire::kFs);
-const std::string STX(1, wire::kStx);
-const std::string DC1(1, wire::kDc1);
-const std::string DC2(1, wire::kDc2);
+const std::string FS(1, kFs);
+const std::string STX(1, kStx);
+const std::string DC1(1, kDc1);
+const std::string DC2(1, kDc2);
 
 // Frames refused before any decryption.
 const FrameCase kFrames[] = {
