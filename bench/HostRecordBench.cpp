@@ -68,34 +68,28 @@ const std::string kReply = std::string("1\x1C" "AP012345\x1C" "1114\x1CY\x1C" "A
                            "\x1C\x1C" "0000M\x1B" "A0682" "1" "1001840C000000001234" "1002840C000000005678"
                            "A0VI004CRAB" "A0SP034" "010013060040001" "07006ABC123" "10003XYZ\x1B";
 
-void BM_BuildCreditRecord(benchmark::State& state) {
+void BuildRecords(benchmark::State& state, const CTransaction& transaction) {
     Directory();
     CManualClock clock;
-    const CTransaction sale = SwipedVisaSale();
     for (auto _ : state) {
-        CTransaction t = sale;
+        CTransaction t = transaction;
         t.BuildHostRequest(clock);
         benchmark::DoNotOptimize(t.hostRequest);
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_BuildCreditRecord(benchmark::State& state) { BuildRecords(state, SwipedVisaSale()); }
 BENCHMARK(BM_BuildCreditRecord);
 
 void BM_BuildDebitRecord(benchmark::State& state) {
-    Directory();
-    CManualClock clock;
     CTransaction debit = SwipedVisaSale();
     debit.tranCodeId = kTranDebitSale;
     debit.cardType = "Debit";
     debit.cashBackAmount = "2000";
     debit.pinBlock = "0123456789ABCDEF";
     debit.derivedKey = "9876543210E00001";
-    for (auto _ : state) {
-        CTransaction t = debit;
-        t.BuildHostRequest(clock);
-        benchmark::DoNotOptimize(t.hostRequest);
-    }
-    state.SetItemsProcessed(state.iterations());
+    BuildRecords(state, debit);
 }
 BENCHMARK(BM_BuildDebitRecord);
 
