@@ -13,6 +13,7 @@ enum ReturnCode : int {
     kRcInvalidCommandFormat = 1003,
     kRcUserAbort = 1010,
     kRcScratchWriteError = 1501,
+    kRcHostReplyUnparsable = 4002,
     kRcHostError = 4003,
     kRcWeakEncryption = 4004,
     kRcClearText = 4005,
