@@ -172,8 +172,8 @@ void CClientSession::Run() {
         return;
     }
     SendCommand(kCodeLoginVerified, 'S', std::string(kLoginVerified) + kRs + verdict.proofHex + kUs);
-    ServeRequests();
-    if (IsConnected()) SendDisconnecting();
+    // A shutdown has already said "going off line"; anything else ends with a goodbye.
+    if (ServeRequests() && IsConnected()) SendDisconnecting();
 }
 
 void CClientSession::TakeBytes(const char* bytes, size_t count, long& idleDeadline) {
@@ -196,7 +196,7 @@ void CClientSession::TakeBytes(const char* bytes, size_t count, long& idleDeadli
 // Waits on the socket and on this session's queue entries together, so a finished
 // response leaves at once; the one-second limit bounds how late shutdown and the idle
 // time-out are noticed.
-void CClientSession::ServeRequests() {
+bool CClientSession::ServeRequests() {
     CRequestIntake intake(context_, *this, label_);
     intake_ = &intake;
     frame_.reserve(kFrameLimit);
@@ -228,10 +228,12 @@ void CClientSession::ServeRequests() {
         }
         if (server_->IsShuttingDown()) {
             SendGoingOffline();
-            break;
+            intake_ = nullptr;
+            return false;
         }
     }
     intake_ = nullptr;
+    return true;
 }
 
 }  // namespace halvex

@@ -45,7 +45,8 @@ private:
     void AnswerFailedLogin(LoginResult result);
     void SendCommand(int code, char status, const std::string& text);
     void SendGoingOffline();
-    void ServeRequests();
+    // False when the loop ended because the server is shutting down.
+    bool ServeRequests();
     void TakeBytes(const char* bytes, size_t count, long& idleDeadline);
 
     CServerContext& context_;
