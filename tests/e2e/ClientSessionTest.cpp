@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/CaseName.h"
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -128,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"AlternateKeyNotAnnounced", {}, "002010", "Password Failed!(Challenge/Response) -- Disconnecting."},
         LoginCase{"PasswordNotBeforeEtx", {"8=Y", "9=Secret9"}, "002009",
                   "Password Failed!(Client/Server) -- Disconnecting."}),
-    [](const testing::TestParamInfo<LoginCase>& testCase) { return std::string(testCase.param.name); });
+    test::CaseName());
 
 TEST_F(ClientSessionTest, PasswordDirectlyBeforeEtxIsAccepted) {
     StartServer({"8=Y", "9=Secret9"});
