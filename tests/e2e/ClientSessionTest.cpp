@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cctype>
 
 #include "clients/LaneConnection.h"
@@ -260,6 +262,51 @@ TEST_F(ClientSessionTest, NoCardDataOrKeyMaterialReachesTheLog) {
     const size_t stx = frame.find(kStx);
     EXPECT_EQ(logs.find(frame.substr(stx + 1, 40)), std::string::npos);  // cipher text
     EXPECT_NE(logs.find("Request ->[<FS>2<payload"), std::string::npos) << logs;
+}
+
+}  // namespace
+}  // namespace halvex
+
+namespace halvex {
+namespace {
+
+TEST_F(ClientSessionTest, TwoHundredConnectionsAreServedAtOnce) {
+    StartServer();
+    constexpr int kLanes = 200;
+    std::vector<std::unique_ptr<CLaneConnection>> lanes(kLanes);
+    std::vector<std::thread> threads;
+    std::atomic<int> served{0};
+    for (int i = 0; i < kLanes; ++i) {
+        threads.emplace_back([&, i] {
+            lanes[i] = std::make_unique<CLaneConnection>();
+            LaneAnswer verdict;
+            std::vector<LaneAnswer> answers;
+            if (lanes[i]->Connect("127.0.0.1", server_->Port(), 10000) && lanes[i]->Login("", "", verdict) &&
+                lanes[i]->Request(kServerVersion, "", answers, 30000) && answers.back().returnCode == "500000")
+                ++served;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(served.load(), kLanes);
+}
+
+TEST_F(ClientSessionTest, StalledAndVanishingClientsBlockNobody) {
+    StartServer();
+    auto silent = LoggedIn();  // says nothing at all
+    auto halfway = LoggedIn();
+    ASSERT_TRUE(halfway->SendRaw(std::string(1, kFs) + "200" + kStx + "0123ABCD"));  // no ETX yet
+    auto vanishing = LoggedIn();
+    ASSERT_TRUE(vanishing->SendRaw(std::string(1, kFs) + "200" + kStx + "99"));
+    vanishing->Close();
+    CLaneConnection flood;
+    ASSERT_TRUE(flood.Connect("127.0.0.1", server_->Port(), 5000));
+    ASSERT_TRUE(flood.SendRaw(std::string(100000, '\x7F')));  // garbage instead of a login
+
+    auto working = LoggedIn();
+    std::vector<LaneAnswer> answers;
+    ASSERT_TRUE(working->Request(kServerVersion, "", answers, 10000));
+    EXPECT_EQ(answers.back().returnCode, "500000");
+    EXPECT_EQ(server_->Stop(), 0);  // and the stop is not held up either
 }
 
 }  // namespace
