@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ServerContext.h"
+#include "batch/DatabaseThread.h"
 
 namespace halvex {
 
@@ -9,7 +10,7 @@ namespace halvex {
 // thread only; Stop may be called in any state (each step checks its worker).
 class CQPXView {
 public:
-    explicit CQPXView(CServerContext& context) : context_(context) {}
+    explicit CQPXView(CServerContext& context) : context_(context), databaseThread_(context.queue) {}
 
     // True when every interface started. A refusal (configuration, critical stop) has
     // shown its own notice and leaves the interfaces stopped.
@@ -18,6 +19,7 @@ public:
 
 private:
     CServerContext& context_;
+    CDatabaseThread databaseThread_;
 };
 
 }  // namespace halvex

@@ -1,5 +1,9 @@
 #include "batch/SequenceCounter.h"
 
+#include <cstdio>
+
+#include "core/TranCodes.h"
+
 namespace halvex {
 
 CSequenceCounter& CSequenceCounter::Instance() {
@@ -21,6 +25,29 @@ int32_t CSequenceCounter::Normal() const {
 int32_t CSequenceCounter::Held() const {
     std::lock_guard<std::mutex> guard(lock_);
     return held_;
+}
+
+std::string CSequenceCounter::NextFor(int tranCodeId) {
+    int32_t number = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        switch (tranCodeId) {
+            case kTranSale:
+            case kTranReturn:
+            case kTranVoiceAuth:
+            case kTranFsaSale:
+                number = ++normal_;
+                break;
+            case kTranPreAuth:
+                number = ++held_;
+                break;
+            default:
+                break;
+        }
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%05d", static_cast<int>(number));
+    return text;
 }
 
 }  // namespace halvex

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace halvex {
 
@@ -17,6 +18,11 @@ public:
     void Set(int32_t normal, int32_t held);
     int32_t Normal() const;
     int32_t Held() const;
+
+    // Gives out the batch sequence number of an item of this TranCode, as "%05d": Sale,
+    // Return, VoiceAuth and FSASale take the next ordinary number, PreAuth the next held
+    // one; any other TranCode gets "00000" and changes nothing.
+    std::string NextFor(int tranCodeId);
 
 private:
     mutable std::mutex lock_;
