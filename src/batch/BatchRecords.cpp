@@ -93,6 +93,20 @@ OriginalSearch FindOriginal(const CTransaction& t, bool byRecordNo, bool negativ
     return search;
 }
 
+// Voided and debit rows are never taken as the original; each leaves its result behind in
+// case no original turns up.
+bool IsRefusedOriginal(const CBatchSet& row, int& result) {
+    if (row.m_Status == batchtext::kStatusVoided) {
+        result = CBatchRecords::kOriginalVoided;
+        return true;
+    }
+    if (row.m_CardType == batchtext::kCardTypeDebit) {
+        result = CBatchRecords::kOriginalDebit;
+        return true;
+    }
+    return false;
+}
+
 bool IsCapturable(const std::string& tranCode) {
     return tranCode == "Sale" || tranCode == "PreAuth" || tranCode == "PreAuthCapture" || tranCode == "VoiceAuth";
 }
@@ -196,15 +210,10 @@ int CBatchRecords::MarkOriginalVoid(CTransaction& t) {
     int result = kOriginalNotFound;
     try {
         for (; !set.IsEOF(); set.MoveNext()) {
-            if (set.m_Status == batchtext::kStatusVoided) {
-                result = kOriginalVoided;
-            } else if (set.m_CardType == batchtext::kCardTypeDebit) {
-                result = kOriginalDebit;
-            } else {
-                RequireWritten(VoidOriginal(set, t));
-                result = kOriginalDone;
-                break;
-            }
+            if (IsRefusedOriginal(set, result)) continue;
+            RequireWritten(VoidOriginal(set, t));
+            result = kOriginalDone;
+            break;
         }
         set.Close();
     } catch (const mvCDBException& e) {
@@ -260,15 +269,10 @@ int CBatchRecords::UpdateOriginal(CTransaction& t) {
             set.m_filterParams = search.values;
             if (!set.Open()) return kOriginalDatabaseError;
             for (; !set.IsEOF(); set.MoveNext()) {
-                if (set.m_Status == batchtext::kStatusVoided) {
-                    result = kOriginalVoided;
-                } else if (set.m_CardType == batchtext::kCardTypeDebit) {
-                    result = kOriginalDebit;
-                } else if (IsCapturable(set.m_TranCode)) {
-                    RequireWritten(CaptureOriginal(set, t));
-                    set.Close();
-                    return kOriginalDone;
-                }
+                if (IsRefusedOriginal(set, result) || !IsCapturable(set.m_TranCode)) continue;
+                RequireWritten(CaptureOriginal(set, t));
+                set.Close();
+                return kOriginalDone;
             }
             set.Close();
         }

@@ -12,6 +12,7 @@
 #include "batch/Amount.h"
 #include "batch/BatchSet.h"
 #include "batch/DatabaseThread.h"
+#include "batch/TerminalDbFixture.h"
 #include "batch/SequenceCounter.h"
 #include "batch/TerminalDatabase.h"
 #include "batch/VoidReversalSink.h"
@@ -133,14 +134,8 @@ protected:
         return set;
     }
 
-    // The named value of the first row of a query ("" when none).
     std::string Query(const std::string& sql, const std::string& column, const std::vector<mvDbValue>& values = {}) {
-        mvCRecordset query(db);
-        EXPECT_TRUE(query.Open(sql, values));
-        std::string value;
-        query.GetFieldValue(column, value);
-        query.Close();
-        return value;
+        return QueryValue(db, sql, column, values);
     }
 
     // Every column of every BATCH row as text, for before/after comparisons and scans.
