@@ -116,8 +116,11 @@ bool IsCapturable(const std::string& tranCode) {
 CBatchRecords::CBatchRecords(mvCDatabase& database, CCryptoService& crypto, const IClock& clock)
     : database_(database), crypto_(crypto), clock_(clock) {}
 
+CBatchRecords::~CBatchRecords() = default;
+
 bool CBatchRecords::LoadOpenBatch(std::string& error) {
     error.clear();
+    inserter_.reset();  // it was opened on the previous connection
     try {
         CBatchSet all(database_);
         if (!all.Open()) return false;
@@ -163,16 +166,20 @@ bool CBatchRecords::RefreshCounters(std::string& error) {
 
 bool CBatchRecords::StoreItem(const CTransaction& t) {
     try {
-        CBatchSet row(database_);
-        row.m_strFilter = "Id = 0";
-        RequireWritten(row.Open());
+        if (!inserter_) {
+            auto inserter = std::make_unique<CBatchSet>(database_);
+            inserter->m_strFilter = "Id = 0";  // an empty set, only for adding rows
+            RequireWritten(inserter->Open());
+            inserter_ = std::move(inserter);
+        }
+        CBatchSet& row = *inserter_;
         row.AddNew();
         if (!FillItemRow(row, t, CBatchNumber::Instance().Text(), clock_.WallTime(), crypto_)) {
             throw mvCDBException(batchtext::kNotEncrypted);
         }
         RequireWritten(row.Update());
-        row.Close();
     } catch (const mvCDBException& e) {
+        inserter_.reset();
         CLogWriter::Instance().Log(batchtext::kWriteError, e.m_strError.c_str(), LastFour(t.account).c_str(),
                                    FormatCents(t.authorizeAmount).c_str(), t.clientAddress.c_str(),
                                    t.hostAuthCode.c_str());

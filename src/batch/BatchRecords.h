@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/Transaction.h"
@@ -31,6 +32,9 @@ public:
     static constexpr int kAdminDone = 1000;
 
     CBatchRecords(mvCDatabase& database, CCryptoService& crypto, const IClock& clock);
+    ~CBatchRecords();
+    CBatchRecords(const CBatchRecords&) = delete;
+    CBatchRecords& operator=(const CBatchRecords&) = delete;
 
     // Start of the worker: checks that the batch table opens, works out the open batch
     // number (CBatchNumber) and recounts the open batch. False with the reason in `error`
@@ -72,6 +76,7 @@ private:
     mvCDatabase& database_;
     CCryptoService& crypto_;
     const IClock& clock_;
+    std::unique_ptr<CBatchSet> inserter_;  // opened once on an empty set; every item is added through it
 };
 
 }  // namespace halvex
