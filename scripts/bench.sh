@@ -8,7 +8,7 @@ scripts/install-deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DHALVEX_TESTS=OFF -DHALVEX_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
 
-for bench in build-bench/bench/*Bench; do
+for bench in build-bench/bench/*Bench build-bench/bench/*Run; do
   name=$(basename "$bench")
   if [ $# -gt 0 ] && [ "$1" != "$name" ]; then continue; fi
   echo "== $name"

@@ -1,21 +1,39 @@
 #include "app/QPXView.h"
 
+#include <chrono>
+#include <thread>
+
 #include "app/CriticalStop.h"
 #include "app/Notice.h"
 #include "app/RunMode.h"
 #include "app/config/ConfigurationCheck.h"
+#include "app/config/ParameterSet.h"
+#include "app/config/Settings.h"
 #include "app/log/LogWriter.h"
 #include "batch/BatchTexts.h"
+#include "core/LaneList.h"
 
 namespace halvex {
+
+namespace {
+
+constexpr int kSingleLaneConnections = 1;
+constexpr int kMultiLaneConnections = 200;
+constexpr uint32_t kClientGraceMs = 5000;
+constexpr auto kClientCheck = std::chrono::milliseconds(500);
+constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;
+
+}  // namespace
 
 bool CQPXView::StartInterfaces() {
     if (!CheckConfiguration()) return false;
     if (!CheckCriticalStop()) return false;
 
+    CLaneList::Instance().SetMaximum(GetParameterNumber(kParamNumberOfLanes));
     context_.queue.Clear();
     context_.shutdown.ResetEvent();
 
+    // The reversal worker starts here, then the database thread.
     if (!databaseThread_.Start()) {
         NotifyUser(batchtext::kFailedReason + databaseThread_.FailureText() + batchtext::kFatalSuffix, kNoticeCaption,
                    true, IsServiceMode());
@@ -30,20 +48,62 @@ bool CQPXView::StartInterfaces() {
         return false;
     }
 
-    // The reversal worker, the database thread, the host worker and the dial link start
-    // here, in this order; the TCP listener comes last.
+    // The host worker and the dial link start here, in this order; the TCP listener
+    // comes last.
+    if (!StartListener()) return false;
     CLogWriter::Instance().Log("Interfaces initialized successfully.");
     return true;
 }
 
+bool CQPXView::StartListener() {
+    ShowProgress("Initializing Client TCP/IP Interface....");
+    if (!server_) {
+        server_ = std::make_unique<CQPXServer>(context_);
+        server_->SetMaxConnections(GetParameterNumber(kParamNumberOfLanes) == 1 ? kSingleLaneConnections
+                                                                                 : kMultiLaneConnections);
+    }
+    int result = server_->Listen(CSettings::Active().clientPort);
+    if (result == 0) result = server_->Start();
+    if (result != 0) {
+        NotifyUser("Failed to start TCP/IP Server!", kNoticeCaption, false, IsServiceMode());
+        CLogWriter::Instance().Log("Failed to initialize TCP/IP Server interface return code: %d.", result);
+        return false;
+    }
+    CLogWriter::Instance().Log("TCP/IP Server initialized successfully.");
+    return true;
+}
+
 void CQPXView::StopInterfaces() {
-    // New connections stop first, then the reversal worker.
+    ShowProgress("Stopping New Client Connections ...");
+    if (server_ && server_->StopAccepting() != 0)
+        NotifyUser("Error Stopping TCP/IP Accept thread!", kNoticeCaption, true, IsServiceMode());
+
+    // The reversal worker stops here.
     ShowProgress("Shutting down FDMS (Datawire) Interface ...");
     context_.shutdown.Set();  // ends every session's and worker's wait
-    // Then the dial link, the client sessions, and last the database thread.
+    // The dial link stops here.
+    StopClients();
     ShowProgress(batchtext::kFlushingProgress);
     databaseThread_.Stop();
     CLogWriter::Instance().Log("Interfaces Stopped.");
+}
+
+// Waits for the sessions to end, then keeps watching for five more seconds (a session
+// still finishing its last answer may show up again) before the listener goes.
+void CQPXView::StopClients() {
+    ShowProgress("Shutting down Clients...");
+    if (!server_) return;
+    server_->SetShuttingDown();
+    server_->WaitForNoConnections(kNoTimeLimit);
+    auto graceEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientGraceMs);
+    while (std::chrono::steady_clock::now() < graceEnds) {
+        std::this_thread::sleep_for(kClientCheck);
+        if (server_->GetConnectionCount() > 0) {
+            server_->WaitForNoConnections(kNoTimeLimit);
+            graceEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientGraceMs);
+        }
+    }
+    server_.reset();
 }
 
 }  // namespace halvex

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include "app/ServerContext.h"
 #include "batch/DatabaseThread.h"
+#include "clients/QPXServer.h"
 
 namespace halvex {
 
@@ -13,13 +16,21 @@ public:
     explicit CQPXView(CServerContext& context) : context_(context), databaseThread_(context.queue) {}
 
     // True when every interface started. A refusal (configuration, critical stop) has
-    // shown its own notice and leaves the interfaces stopped.
+    // shown its own notice and leaves the interfaces stopped; a listener that cannot
+    // start leaves the other workers running.
     bool StartInterfaces();
     void StopInterfaces();
 
+    // Live client connections (0 while the listener is down).
+    int GetConnectionCount() const { return server_ ? server_->GetConnectionCount() : 0; }
+
 private:
+    bool StartListener();
+    void StopClients();
+
     CServerContext& context_;
     CDatabaseThread databaseThread_;
+    std::unique_ptr<CQPXServer> server_;  // created at every start, destroyed at every stop
 };
 
 }  // namespace halvex

@@ -4,14 +4,9 @@
 
 namespace halvex {
 
-CBatchNumber& CBatchNumber::Instance() {
-    static CBatchNumber number;
-    return number;
-}
-
-std::string CBatchNumber::Text() const {
+std::string CBatchNumber::Text() {
     char text[16];
-    std::snprintf(text, sizeof text, "%03d", Get());
+    std::snprintf(text, sizeof text, "%03d", Current());
     return text;
 }
 

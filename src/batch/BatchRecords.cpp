@@ -125,7 +125,7 @@ bool CBatchRecords::LoadOpenBatch(std::string& error) {
         CBatchSet all(database_);
         if (!all.Open()) return false;
         all.Close();
-        CBatchNumber::Instance().Set(FindBatchNumber());
+        CBatchNumber::Set(FindBatchNumber());
     } catch (const mvCDBException& e) {
         error = e.m_strError;
         return false;
@@ -174,7 +174,7 @@ bool CBatchRecords::StoreItem(const CTransaction& t) {
         }
         CBatchSet& row = *inserter_;
         row.AddNew();
-        if (!FillItemRow(row, t, CBatchNumber::Instance().Text(), clock_.WallTime(), crypto_)) {
+        if (!FillItemRow(row, t, CBatchNumber::Text(), clock_.WallTime(), crypto_)) {
             throw mvCDBException(batchtext::kNotEncrypted);
         }
         RequireWritten(row.Update());
@@ -256,7 +256,7 @@ bool CBatchRecords::VoidOriginal(CBatchSet& original, CTransaction& t) {
     original.m_TranCode = fsaReversal                      ? TranCodeName(kTranReverseFsaSale)
                           : original.m_TranCode == "Return" ? TranCodeName(kTranVoidReturn)
                                                             : TranCodeName(kTranVoidSale);
-    original.m_BatchNo = CBatchNumber::Instance().Text();
+    original.m_BatchNo = CBatchNumber::Text();
     if (!original.Update()) return false;
     t = voided;
     return true;
@@ -299,7 +299,7 @@ bool CBatchRecords::CaptureOriginal(CBatchSet& original, CTransaction& t) {
     if (NumberOf(original.m_Sequence) > kLastHeldFree) {
         original.m_Sequence = CSequenceCounter::Instance().NextFor(kTranSale);
     }
-    original.m_BatchNo = CBatchNumber::Instance().Text();
+    original.m_BatchNo = CBatchNumber::Text();
     original.m_TranAmount = FormatCents(std::to_string(CentsValue(t.purchaseAmount) + CentsValue(t.gratuityAmount)));
     if (!original.Update()) return false;
     t.responseRecordNo = original.m_Sequence;

@@ -1,13 +1,11 @@
 #include "core/RequestLogMask.h"
 
+#include "security/ControlMarks.h"
+
 namespace halvex {
 
 namespace {
 
-constexpr char kFS = '\x1C';
-constexpr char kSTX = '\x02';
-constexpr char kDC1 = '\x11';
-constexpr char kDC2 = '\x12';
 constexpr size_t kClearDigits = 4;
 
 // [start, end) of the value after the first "key" (end at the next FS or the text's end).
@@ -15,7 +13,7 @@ bool FindValue(const std::string& text, std::string_view key, size_t& start, siz
     const size_t at = text.find(key);
     if (at == std::string::npos) return false;
     start = at + key.size();
-    end = text.find(kFS, start);
+    end = text.find(kFs, start);
     if (end == std::string::npos) end = text.size();
     return true;
 }
@@ -50,7 +48,7 @@ std::string MaskDecryptedRequest(std::string_view fieldList) {
 }
 
 std::string MaskUndecryptedFrame(std::string_view frame) {
-    const size_t fs = frame.find(kFS);
+    const size_t fs = frame.find(kFs);
     if (fs == std::string_view::npos || fs + 1 >= frame.size())
         return "<" + std::to_string(frame.size()) + " characters without a frame mark>";
 
@@ -59,10 +57,10 @@ std::string MaskUndecryptedFrame(std::string_view frame) {
     shown += frame[fs + 1];
 
     size_t keyLength = 0;
-    const size_t dc1 = frame.find(kDC1, fs);
-    const size_t dc2 = dc1 == std::string_view::npos ? dc1 : frame.find(kDC2, dc1);
+    const size_t dc1 = frame.find(kDc1, fs);
+    const size_t dc2 = dc1 == std::string_view::npos ? dc1 : frame.find(kDc2, dc1);
     if (dc2 != std::string_view::npos) keyLength = dc2 - dc1 - 1;
-    const size_t stx = frame.find(kSTX, fs);
+    const size_t stx = frame.find(kStx, fs);
     const size_t rest = frame.size() - (fs + 2) - (dc2 != std::string_view::npos ? keyLength + 2 : 0);
     shown += stx == std::string_view::npos ? "<no payload mark>" : "";
     shown += "<payload " + std::to_string(rest) + " characters>";

@@ -22,6 +22,8 @@ enum AccountClass : int32_t {
     kAccountBatchAdmin = 2,  // BatchClose, DeleteHolds
 };
 
+class IClock;
+
 // One transaction from its request frame to its response frame: the request fields, the
 // host record and reply, the results and the finished answer. A value type: it is copied
 // whole into and out of the transaction queue, and every thread works on its own copy;
@@ -53,6 +55,19 @@ public:
     // The encrypted server version answer (the clear 4020 answer when it cannot be
     // encrypted). Stores and returns `responseFrame`.
     std::string BuildServerVersionResponse();
+
+    // Host record: resets settleData, builds the authorisation (or reversal) record for
+    // tranCodeId into hostRequest and fills settleData's type, entry mode and condition
+    // codes. Reads merchant parameters 1, 2 and 13; dates and the debit reference come
+    // from the clock (the system clock without one).
+    void BuildHostRequest();
+    void BuildHostRequest(const IClock& clock);
+
+    // Host reply: reads hostResponse into the result fields (approval, partial approval,
+    // decline, balance, AVS and CVV results, reference data, token, settleData positions 2
+    // to 4) and builds the final answer into responseFrame. Any bytes are safe to read.
+    void InterpretHostResponse();
+    void InterpretHostResponse(const IClock& clock);
 
     std::string keyBlock;
     int32_t returnCode = 1000;

@@ -55,15 +55,24 @@ bool CTransactionQueue::Find(int32_t id, CTransaction& transaction) const {
 }
 
 bool CTransactionQueue::Update(int32_t id, const CTransaction& transaction) {
-    std::lock_guard<std::mutex> guard(lock_);
-    for (auto& entry : entries_) {
-        if (entry.queueId == id) {
-            entry = transaction;
-            ChangedLocked();
-            return true;
-        }
+    std::shared_ptr<CWakeSignal> watcher;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                     [id](const CTransaction& entry) { return entry.queueId == id; });
+        if (it == entries_.end()) return false;
+        *it = transaction;
+        ChangedLocked();
+        const auto watched = watchers_.find(id);
+        if (watched != watchers_.end()) watcher = watched->second;
     }
-    return false;
+    if (watcher) watcher->Wake();  // outside the lock: a system call
+    return true;
+}
+
+void CTransactionQueue::Watch(int32_t id, std::shared_ptr<CWakeSignal> signal) {
+    std::lock_guard<std::mutex> guard(lock_);
+    watchers_[id] = std::move(signal);
 }
 
 bool CTransactionQueue::RemoveLocked(int32_t id) {
@@ -71,6 +80,7 @@ bool CTransactionQueue::RemoveLocked(int32_t id) {
                                  [id](const CTransaction& entry) { return entry.queueId == id; });
     if (it == entries_.end()) return false;
     entries_.erase(it);
+    watchers_.erase(id);
     --count_;
     if (exclusiveActive_ && id == exclusiveId_) {
         exclusiveActive_ = false;
@@ -122,6 +132,7 @@ void CTransactionQueue::Clear() {
     std::lock_guard<std::mutex> guard(lock_);
     if (entries_.empty()) return;
     entries_.clear();
+    watchers_.clear();
     count_ = 0;
     ChangedLocked();
 }

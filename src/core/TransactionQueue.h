@@ -4,11 +4,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Transaction.h"
 #include "platform/Clock.h"
+#include "platform/WakeSignal.h"
 
 namespace halvex {
 
@@ -84,6 +87,10 @@ public:
     // change count then. Lets a thread sleep until there is something to look at.
     uint64_t WaitForChange(uint64_t lastSeen, uint32_t timeoutMs) const;
 
+    // Wakes `signal` whenever the entry is updated or removed, so that its client session
+    // can wait for its own results together with its socket. The watch ends with the entry.
+    void Watch(int32_t id, std::shared_ptr<CWakeSignal> signal);
+
 private:
     int32_t AppendLocked(CTransaction& transaction);
     bool RemoveLocked(int32_t id);
@@ -99,6 +106,7 @@ private:
     int32_t exclusiveId_ = 0;  // queue id of the exclusive entry while it is queued
     uint32_t lastSaleTick_;
     uint64_t changeCount_ = 0;
+    std::unordered_map<int32_t, std::shared_ptr<CWakeSignal>> watchers_;
 };
 
 }  // namespace halvex

@@ -13,6 +13,9 @@ public:
     virtual ~IClock() = default;
     virtual uint32_t TickCount() const = 0;  // 32-bit millisecond tick, wraps
     virtual std::time_t WallTime() const = 0;  // seconds since the epoch, for local dates
+    // Milliseconds since the epoch, for references finer than a second; a clock without a
+    // finer source answers whole seconds.
+    virtual int64_t WallTimeMs() const { return static_cast<int64_t>(WallTime()) * 1000; }
 };
 
 // The process clock: the monotonic tick and the system wall time.

@@ -10,16 +10,19 @@
 
 #include "app/Notice.h"
 #include "app/RunMode.h"
+#include "app/config/Settings.h"
 #include "batch/TerminalDatabase.h"
 #include "batch/db/Database.h"
 #include "core/CoreFixture.h"
 #include "support/Process.h"
+#include "support/ServerUnderTest.h"
 
 namespace halvex::test {
 namespace {
 
 // The start and stop sequences with the operator at a terminal: keys come from a pipe,
-// the screen goes to a temporary file, the log to the test's own directory.
+// the screen goes to a temporary file, the log to the test's own directory, and the
+// listener to a free loopback port.
 class QPXViewTest : public CoreFixture {
 protected:
     void SetUp() override {
@@ -28,6 +31,9 @@ protected:
         screen_ = std::tmpfile();
         SetNoticeTerminal(keys_[0], screen_);
         SetServiceMode(false);
+        CSettings settings;
+        settings.clientPort = FreeLoopbackPort();  // the listener starts last
+        CSettings::Install(settings);
     }
     void TearDown() override {
         view_.StopInterfaces();
@@ -35,6 +41,7 @@ protected:
         ::close(keys_[0]);
         ::close(keys_[1]);
         std::fclose(screen_);
+        CSettings::Install(CSettings());
         CoreFixture::TearDown();
     }
 
@@ -83,7 +90,8 @@ TEST_F(QPXViewTest, DataWriterStartsWithTheInterfacesAndIsFlushedLastOnStop) {
     EXPECT_EQ(DatabaseCheck(10000), kStatusDbCheckDone);
 
     view_.StopInterfaces();
-    EXPECT_NE(Screen().find("Flushing ODBC Writes...\n"), std::string::npos);
+    const std::string screen = Screen();
+    EXPECT_LT(screen.find("Shutting down Clients..."), screen.find("Flushing ODBC Writes...\n")) << screen;
     const std::string logs = Logs();
     EXPECT_LT(logs.find("Interfaces initialized successfully."), logs.find("Interfaces Stopped."));
     EXPECT_EQ(DatabaseCheck(100), kStatusDbCheckRequested);  // nobody answers any more

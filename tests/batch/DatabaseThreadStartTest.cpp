@@ -52,7 +52,7 @@ TEST_F(DatabaseThreadTest, StartWorksOutTheBatchNumberAndCountersFromTheBatch) {
         COpenItemCounter::Instance().Set(500);
         StartThread();
         EXPECT_TRUE(thread_->IsCompatible());
-        EXPECT_EQ(CBatchNumber::Instance().Get(), c.batchNumber);
+        EXPECT_EQ(CBatchNumber::Current(), c.batchNumber);
         EXPECT_EQ(COpenItemCounter::Instance().Get(), c.openItems);
         EXPECT_EQ(CSequenceCounter::Instance().Normal(), c.normal);
         EXPECT_EQ(CSequenceCounter::Instance().Held(), c.held);

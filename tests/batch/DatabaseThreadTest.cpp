@@ -271,7 +271,7 @@ TEST_F(DatabaseThreadTest, StopEndsTheWorkerAndLeavesTheQueueAlone) {
     CTransaction t;
     ASSERT_TRUE(queue.Find(id, t));
     EXPECT_EQ(t.status, kStatusApproved);
-    EXPECT_EQ(CBatchNumber::Instance().Get(), 1);
+    EXPECT_EQ(CBatchNumber::Current(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/ArchiveString.h"
 #include "support/Process.h"
+#include "support/ServerUnderTest.h"
 #include "support/TempDir.h"
 
 namespace halvex {
@@ -16,12 +17,14 @@ using test::RunProgram;
 using test::WaitForLogText;
 
 // Each test runs the real server in its own working directory under its own instance
-// name, so tests running side by side never meet each other's single-instance lock.
+// name and port, so tests running side by side never meet each other.
 class ServerShellTest : public testing::Test {
 protected:
     void SetUp() override {
-        const std::string name = "HalvexTest" + std::to_string(::getpid());
-        test::WriteFile(dir_.File("halvex.conf"), "instance_name = " + name + "\n");
+        const int port = test::FreeLoopbackPort();
+        test::WriteFile(dir_.File("halvex.conf"), "instance_name = HalvexShell" + std::to_string(port) +
+                                                      "\nclient_port = " + std::to_string(port) +
+                                                      "\nrsa_key_bits = 1024\n");
     }
 
     int Server(const std::vector<std::string>& arguments, std::string* output = nullptr, std::string* errors = nullptr) {

@@ -4,16 +4,12 @@
 #include <string_view>
 
 #include "core/Luhn.h"
+#include "security/ControlMarks.h"
 
 namespace halvex {
 
 namespace {
 
-constexpr char kFS = '\x1C';
-constexpr char kDC1 = '\x11';
-constexpr char kDC2 = '\x12';
-constexpr char kRS = '\x1E';
-constexpr char kUS = '\x1F';
 constexpr std::string_view kEncryptedMarker = " Encrypted Msg ] ";
 constexpr std::string_view kAdministrative = "TranType=Administrative";
 constexpr size_t kMinCardDigits = 13;
@@ -22,8 +18,8 @@ constexpr size_t kClearCardDigits = 4;
 
 // Step 1. Returns true when a frame marker was found (whether or not the line changed).
 bool MaskEncryptedFrame(std::string& line) {
-    size_t marker = line.find(std::string{kFS, '1'});
-    if (marker == std::string::npos) marker = line.find(std::string{kFS, '2'});
+    size_t marker = line.find(std::string{kFs, '1'});
+    if (marker == std::string::npos) marker = line.find(std::string{kFs, '2'});
     if (marker == std::string::npos) return false;
 
     size_t tail = line.find("sent to");
@@ -70,8 +66,8 @@ void MaskCardNumbers(std::string& line) {
 
 std::string MaskLogLine(std::string line) {
     if (!MaskEncryptedFrame(line)) {
-        DeleteFirstSpan(line, kDC1, kDC2);
-        DeleteFirstSpan(line, kRS, kUS);
+        DeleteFirstSpan(line, kDc1, kDc2);
+        DeleteFirstSpan(line, kRs, kUs);
     }
     DeleteAdministrativeTag(line);
     MaskCardNumbers(line);

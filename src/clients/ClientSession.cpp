@@ -1,0 +1,239 @@
+#include "clients/ClientSession.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "app/CriticalStop.h"
+#include "app/log/LogWriter.h"
+#include "clients/WSServer.h"
+#include "core/ClientFrame.h"
+#include "core/CmdResponse.h"
+#include "platform/Socket.h"
+#include "platform/Tick.h"
+#include "security/ControlMarks.h"
+#include "security/CryptoService.h"
+#include "security/Hex.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr const char* kGreeting = "CONNECTED to QPX_IP! -- Password ?";
+constexpr const char* kGoingOffline = "System going off line - please try again later...";
+constexpr const char* kLoginVerified = "Login Verified.";
+constexpr const char* kCriticalStopText = "Critical Stop Condition Detected -- Failed.";
+constexpr const char* kMaxConnectionsText = "REFUSED - Max Connections (Failed)";
+constexpr const char* kDisconnectingText = "****Disconnecting****";
+
+struct FailedLoginAnswer {
+    LoginResult result;
+    int code;
+    const char* text;
+};
+
+constexpr FailedLoginAnswer kFailedLogins[] = {
+    {kLoginTimedOut, 2002, "Login Failed! -- Disconnecting."},
+    {kLoginPasswordFailed, 2009, "Password Failed!(Client/Server) -- Disconnecting."},
+    {kLoginChallengeFailed, 2010, "Password Failed!(Challenge/Response) -- Disconnecting."},
+    {kLoginNeedsUpgrade, 2020, "Requires ZAVOrevodI Upgrade to 3.xx or Above. - Failed! -- Disconnecting."},
+};
+
+enum SessionCode : int {
+    kCodeGreeting = 0,
+    kCodeLoginVerified = 2000,
+    kCodeGoingOffline = 2003,
+    kCodeDisconnecting = 2004,
+    kCodeMaxConnections = 2006,
+    kCodeCriticalStop = 2022,
+};
+
+}  // namespace
+
+CClientSession::CClientSession(CServerContext& context) : context_(context) {}
+
+bool CClientSession::IsServerShuttingDown() const { return server_->IsShuttingDown(); }
+
+void CClientSession::SendCommand(int code, char status, const std::string& text) {
+    SendToClient(BuildClientFrame(CCmdResponse().Document(code, status, text, ""), false));
+}
+
+void CClientSession::SendGoingOffline() { SendCommand(kCodeGoingOffline, 'E', kGoingOffline); }
+
+int CClientSession::SendToClient(const std::string& frame) {
+    const long sent = SendAll(socket_, frame.data(), frame.size());
+    if (sent < 0)
+        CLogWriter::Instance().Log("[%s] sent to %s ** FAILED ** ", frame.c_str(), label_.c_str());
+    else
+        CLogWriter::Instance().Log("[%s] sent to %s", frame.c_str(), label_.c_str());
+    return static_cast<int>(sent);
+}
+
+int CClientSession::SendWarningToClient(std::string frame) {
+    for (size_t at = frame.find("Error"); at != std::string::npos; at = frame.find("Error", at + 7))
+        frame.replace(at, 5, "Warning");
+    return SendToClient(frame);
+}
+
+void CClientSession::SendDisconnecting() { SendCommand(kCodeDisconnecting, 'E', kDisconnectingText); }
+
+bool CClientSession::IsConnected() {
+    const int readable = WaitReadable(socket_, 0);
+    if (readable < 0 && (errno == ENOTSOCK || errno == ENETDOWN)) return false;
+    char byte = 0;
+    nonBlocking_ = true;
+    const ssize_t peeked = ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    nonBlocking_ = false;
+    if (peeked < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS;
+    return !(readable == 1 && peeked == 0);
+}
+
+int CClientSession::Receive(char* buffer, size_t size, int waitSeconds) {
+    const int ready = WaitReadable(socket_, waitSeconds * 1000);
+    if (ready <= 0) return ready;
+    return static_cast<int>(::recv(socket_, buffer, size, 0));
+}
+
+void CClientSession::SendGreeting(LoginChallenge& challenge) {
+    challenge.fill(0);
+    if (!CCryptoService::Instance().GenerateRandom(challenge.size(), challenge.data()))
+        CLogWriter::Instance().Log("Random Buffer Generator Failed!!!");
+    const std::string greeting = std::string(kGreeting) + CCryptoService::Instance().GetPublicKeyText() + kRs +
+                                 BytesToHex(challenge.data(), challenge.size()) + kUs;
+    SendCommand(kCodeGreeting, 'S', greeting);
+}
+
+LoginVerdict CClientSession::ReadLogin(const LoginChallenge& challenge) {
+    std::string login;
+    char buffer[kReadSize];
+    const uint32_t started = TickCountNow();
+    while (IsConnected()) {
+        if (TickElapsed(started, TickCountNow()) >= kLoginTimeoutMs) break;
+        const int received = Receive(buffer, sizeof buffer, 1);
+        if (received > 0) {
+            login.append(buffer, static_cast<size_t>(received));
+            const size_t etx = login.find(kEtx);
+            if (etx != std::string::npos) {
+                login.resize(etx + 1);  // bytes after the login's ETX are not for us
+                return CheckLogin(login, challenge, CCryptoService::Instance());
+            }
+            if (login.size() > kLoginLimit) break;  // a login is a few hundred bytes
+        } else if (server_->IsShuttingDown()) {
+            SendGoingOffline();
+            return {kLoginShuttingDown, ""};
+        }
+    }
+    return {kLoginTimedOut, ""};
+}
+
+void CClientSession::AnswerFailedLogin(LoginResult result) {
+    for (const FailedLoginAnswer& answer : kFailedLogins) {
+        if (answer.result != result) continue;
+        const std::string frame = BuildClientFrame(CCmdResponse().Document(answer.code, 'E', answer.text, ""), false);
+        if (result == kLoginTimedOut)
+            SendWarningToClient(frame);
+        else
+            SendToClient(frame);
+    }
+}
+
+bool CClientSession::Open(LoginVerdict& verdict) {
+    char label[64];
+    std::snprintf(label, sizeof label, "%s:%04d", DottedAddress(clientAddress_).c_str(), socket_);
+    label_ = label;
+    if (server_->IsShuttingDown()) {
+        SendGoingOffline();
+        return false;
+    }
+    CLogWriter::Instance().Log("Socket Connect from %s", label_.c_str());
+
+    LoginChallenge challenge{};
+    SendGreeting(challenge);
+    verdict = ReadLogin(challenge);
+    if (verdict.result == kLoginAccepted) return true;
+    AnswerFailedLogin(verdict.result);
+    return false;
+}
+
+void CClientSession::Refuse() {
+    LoginVerdict verdict;
+    if (Open(verdict)) SendCommand(kCodeMaxConnections, 'E', kMaxConnectionsText);
+}
+
+void CClientSession::Run() {
+    LoginVerdict verdict;
+    if (!Open(verdict)) return;
+    if (IsCriticalStop()) {
+        SendCommand(kCodeCriticalStop, 'E', kCriticalStopText);
+        return;
+    }
+    SendCommand(kCodeLoginVerified, 'S', std::string(kLoginVerified) + kRs + verdict.proofHex + kUs);
+    // A shutdown has already said "going off line"; anything else ends with a goodbye.
+    if (ServeRequests() && IsConnected()) SendDisconnecting();
+}
+
+void CClientSession::TakeBytes(const char* bytes, size_t count, long& idleDeadline) {
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i] == kEtx) {
+            intake_->ProcessClientRequest(frame_);
+            frame_.clear();
+            idleDeadline = std::time(nullptr) + kIdleSeconds;
+        } else if (frame_.size() >= kFrameLimit) {
+            // A frame may not outgrow the buffer: hand it over and drop this byte.
+            intake_->ProcessClientRequest(frame_);
+            frame_.clear();
+            idleDeadline = std::time(nullptr) + kIdleSeconds;
+        } else {
+            frame_ += bytes[i];
+        }
+    }
+}
+
+// Waits on the socket and on this session's queue entries together, so a finished
+// response leaves at once; the one-second limit bounds how late shutdown and the idle
+// time-out are noticed.
+bool CClientSession::ServeRequests() {
+    CRequestIntake intake(context_, *this, label_);
+    intake_ = &intake;
+    frame_.reserve(kFrameLimit);
+    long idleDeadline = std::time(nullptr) + kIdleSeconds;
+    char buffer[kReadSize];
+
+    for (;;) {
+        pollfd waits[2] = {{socket_, POLLIN, 0}, {intake.ResultsFd(), POLLIN, 0}};
+        const int ready = ::poll(waits, 2, 1000);
+        if (ready > 0 && (waits[1].revents & POLLIN) != 0) {
+            intake.AcknowledgeResults();
+            intake.DeliverResponses();
+            intake.ReleaseDelivered();
+        }
+        if (ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            const ssize_t received = ::recv(socket_, buffer, sizeof buffer, 0);
+            if (received > 0) TakeBytes(buffer, static_cast<size_t>(received), idleDeadline);
+            if (received <= 0 || !IsConnected()) {
+                intake.DrainPending();
+                break;
+            }
+        } else {
+            intake.DeliverResponses();
+            intake.ReleaseDelivered();
+            if (!IsConnected() || std::time(nullptr) > idleDeadline) {
+                intake.DrainPending();
+                break;
+            }
+        }
+        if (server_->IsShuttingDown()) {
+            SendGoingOffline();
+            intake_ = nullptr;
+            return false;
+        }
+    }
+    intake_ = nullptr;
+    return true;
+}
+
+}  // namespace halvex

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/ServerContext.h"
+#include "clients/LoginCheck.h"
+#include "clients/WSSession.h"
+#include "core/RequestIntake.h"
+
+namespace halvex {
+
+// One point-of-sale connection: the greeting with its challenge and public key, the
+// login, then the request loop that cuts frames at ETX, hands them to request intake and
+// delivers finished responses as soon as the queue reports them. Ends on disconnection,
+// an hour without a request, or shutdown. Created by the listener per connection and
+// used on that connection's thread only.
+class CClientSession final : public WSSession, private IClientLink {
+public:
+    static constexpr size_t kFrameLimit = 32767;
+    static constexpr size_t kReadSize = 1023;
+    static constexpr size_t kLoginLimit = 64 * 1024;
+    static constexpr uint32_t kLoginTimeoutMs = 30000;
+    static constexpr long kIdleSeconds = 3600;
+
+    explicit CClientSession(CServerContext& context);
+
+    void Run() override;
+    void Refuse() override;
+
+    int SendToClient(const std::string& frame) override;
+    int SendWarningToClient(std::string frame);
+    void SendDisconnecting();
+    bool IsConnected();
+    // Waits up to waitSeconds for data; 0 when none came, else one receive's result.
+    int Receive(char* buffer, size_t size, int waitSeconds);
+
+private:
+    bool IsServerShuttingDown() const override;
+    // Greeting and login, shared by Run and Refuse. False when the session is over.
+    bool Open(LoginVerdict& verdict);
+    void SendGreeting(LoginChallenge& challenge);
+    LoginVerdict ReadLogin(const LoginChallenge& challenge);
+    void AnswerFailedLogin(LoginResult result);
+    void SendCommand(int code, char status, const std::string& text);
+    void SendGoingOffline();
+    // False when the loop ended because the server is shutting down.
+    bool ServeRequests();
+    void TakeBytes(const char* bytes, size_t count, long& idleDeadline);
+
+    CServerContext& context_;
+    std::string label_;
+    std::string frame_;  // the frame being collected, at most kFrameLimit bytes
+    CRequestIntake* intake_ = nullptr;  // lives for the request loop only
+};
+
+}  // namespace halvex

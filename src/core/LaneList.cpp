@@ -1,0 +1,26 @@
+#include "core/LaneList.h"
+
+#include <algorithm>
+
+namespace halvex {
+
+CLaneList& CLaneList::Instance() {
+    static CLaneList lanes;
+    return lanes;
+}
+
+void CLaneList::SetMaximum(int maximum) {
+    std::lock_guard<std::mutex> guard(lock_);
+    maximum_ = maximum;
+}
+
+bool CLaneList::Admit(const std::string& clientId) {
+    if (clientId.empty()) return true;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (std::find(lanes_.begin(), lanes_.end(), clientId) != lanes_.end()) return true;
+    if (static_cast<int>(lanes_.size()) >= maximum_) return false;
+    lanes_.push_back(clientId);
+    return true;
+}
+
+}  // namespace halvex

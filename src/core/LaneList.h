@@ -1,0 +1,27 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace halvex {
+
+// The lanes (ClientID values) that have sent sale-type requests, capped by the number of
+// lanes the merchant pays for. The list only grows while the process runs. Thread-safe
+// (one short lock); one process-wide instance.
+class CLaneList {
+public:
+    static CLaneList& Instance();
+
+    void SetMaximum(int maximum);
+
+    // An empty id and a known id are admitted; a new id only while there is room.
+    bool Admit(const std::string& clientId);
+
+private:
+    std::mutex lock_;
+    int maximum_ = 0;
+    std::vector<std::string> lanes_;
+};
+
+}  // namespace halvex

@@ -1,0 +1,238 @@
+#include "core/RequestIntake.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "app/config/ParameterSet.h"
+#include "app/log/LogWriter.h"
+#include "core/BatchSummary.h"
+#include "core/ClientFrame.h"
+#include "core/CmdResponse.h"
+#include "core/LaneList.h"
+#include "core/RequestLogMask.h"
+#include "core/ReturnCodes.h"
+#include "core/TranCodes.h"
+#include "platform/Socket.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr int kRcInvalidRequest = 2007;
+constexpr int kRcMaxLanes = 4028;
+constexpr const char* kMaxLanesText = "Max Lane(s) Already Reached.";
+constexpr const char* kInvalidRequestText = "Invalid Request.";
+constexpr const char* kSettlementText = "Batch Settlement in Progress.";
+constexpr const char* kScratchWriteText = "Scratch Write Database Error:";
+constexpr const char* kHoldingText = "Holding Transaction - SL Violation -";
+constexpr int kInterimConstant = 45;
+constexpr uint32_t kDatabaseCheckWaitMs = 50;
+constexpr uint32_t kDrainStepMs = 100;
+constexpr std::time_t kDrainSeconds = 300;
+
+// Frames refused before decryption keep their cipher text; only lengths may be logged.
+bool WasDecrypted(const CTransaction& transaction) {
+    if (transaction.kind == kKindAbort) return false;
+    if (transaction.kind != kKindRejected) return true;
+    switch (transaction.returnCode) {
+        case kRcWeakEncryption:
+        case kRcClearText:
+        case kRcOldClient:
+        case kRcUnrecognizedFormat:
+        case kRcDecryptFailed:
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+CRequestIntake::CRequestIntake(CServerContext& context, IClientLink& link, std::string peerLabel)
+    : context_(context), link_(link), peerLabel_(std::move(peerLabel)), results_(std::make_shared<CWakeSignal>()) {}
+
+CRequestIntake::~CRequestIntake() = default;
+
+void CRequestIntake::SendCommand(int code, char status, const std::string& text, const std::string& userTrace) {
+    link_.SendToClient(BuildClientFrame(CCmdResponse().Document(code, status, text, userTrace), false));
+}
+
+void CRequestIntake::SendInterim(const std::string& userTrace) {
+    char text[32];
+    // Counts the request itself: the only transaction in the queue reads Queued:045:001.
+    std::snprintf(text, sizeof text, "Queued:%03d:%03d", kInterimConstant, context_.queue.Count() + 1);
+    SendCommand(kRcOk, 'S', text, userTrace);
+}
+
+void CRequestIntake::LogRequest(const CTransaction& transaction) const {
+    const std::string shown = WasDecrypted(transaction) ? MaskDecryptedRequest(transaction.frameText)
+                                                        : MaskUndecryptedFrame(transaction.frameText);
+    CLogWriter::Instance().Log("Request ->[%s] from %s", shown.c_str(), peerLabel_.c_str());
+}
+
+void CRequestIntake::ProcessClientRequest(std::string_view frameText) {
+    CTransaction transaction;
+    transaction.Parse(frameText);
+    transaction.clientAddress = peerLabel_;
+    LogRequest(transaction);
+
+    if (transaction.kind == kKindRejected) {
+        link_.SendToClient(transaction.BuildErrorResponse());
+        return;
+    }
+    if (IsSaleType(transaction.tranCodeId)) {
+        if (!CLaneList::Instance().Admit(transaction.clientId)) {
+            SendCommand(kRcMaxLanes, 'E', kMaxLanesText, "");
+            return;
+        }
+        HoldForPacing();
+    }
+    if (transaction.kind == kKindAbort) transaction.status = kStatusQueued;
+
+    if (transaction.tranCodeId == kTranBatchSummary) {
+        link_.SendToClient(BuildBatchSummaryResponse(transaction));
+        return;
+    }
+    if (transaction.tranCodeId == kTranServerVersion) {
+        link_.SendToClient(transaction.BuildServerVersionResponse());
+        return;
+    }
+    if (transaction.kind == kKindExclusive) {
+        EnqueueExclusive(transaction);
+        return;
+    }
+    if (transaction.kind == kKindParsed) {
+        if (transaction.tranCodeId == kTranInvalid) {
+            SendCommand(kRcInvalidRequest, 'E', kInvalidRequestText, transaction.userTraceData);
+            return;
+        }
+        SendInterim(transaction.userTraceData);
+        transaction.status = kStatusQueued;
+    }
+    if (PassDatabaseCheck(transaction)) Enqueue(transaction);
+}
+
+void CRequestIntake::HoldForPacing() {
+    if (GetParameterNumber(kParamNumberOfLanes) != 1) return;
+    const uint32_t since = context_.queue.MsSinceLastSale();
+    if (since >= CTransactionQueue::kPacingMs) return;
+    CLogWriter::Instance().Log("%s", kHoldingText);
+    // The shutdown event ends the hold early.
+    context_.shutdown.Wait(CTransactionQueue::kPacingMs - since);
+}
+
+// The database thread answers the marker (status 16) with status 17; hostAuthCode "1"
+// means the scratch write worked. False when the request must not be queued.
+bool CRequestIntake::PassDatabaseCheck(const CTransaction& transaction) {
+    CTransaction marker;
+    marker.status = kStatusDbCheckRequested;
+    if (context_.queue.Add(marker) != CTransactionQueue::kAdded) {
+        if (transaction.kind == kKindParsed) SendCommand(kRcBatchSettlementInProgress, 'E', kSettlementText, "");
+        return false;
+    }
+    AddPending(marker.queueId);
+
+    uint64_t seen = context_.queue.ChangeCount();
+    for (;;) {
+        context_.queue.CopyByIds({marker.queueId}, pendingResults_);
+        if (pendingResults_.empty()) return true;
+        CTransaction& check = pendingResults_.front();
+        if (check.status == kStatusDbCheckDone) {
+            const bool failed = check.hostAuthCode != "1";
+            if (failed) SendCommand(kRcScratchWriteError, 'E', kScratchWriteText + check.errorText, "");
+            check.status = kStatusDelivered;
+            context_.queue.Update(check.queueId, check);
+            ReleaseDelivered();
+            return !failed;
+        }
+        if (context_.shutdown.IsSet()) return false;
+        seen = context_.queue.WaitForChange(seen, kDatabaseCheckWaitMs);
+    }
+}
+
+void CRequestIntake::Enqueue(CTransaction& transaction) {
+    if (context_.queue.Add(transaction) == CTransactionQueue::kAdded) {
+        AddPending(transaction.queueId);
+    } else if (transaction.kind == kKindParsed) {
+        SendCommand(kRcBatchSettlementInProgress, 'E', kSettlementText, "");
+    }
+}
+
+void CRequestIntake::EnqueueExclusive(CTransaction& transaction) {
+    SendInterim(transaction.userTraceData);
+    transaction.status = kStatusQueued;
+    if (context_.queue.AddExclusive(transaction) == CTransactionQueue::kAdded)
+        AddPending(transaction.queueId);
+    else
+        SendCommand(kRcBatchSettlementInProgress, 'E', kSettlementText, "");
+}
+
+void CRequestIntake::AddPending(int32_t id) {
+    pendingIds_.push_back(id);
+    context_.queue.Watch(id, results_);
+}
+
+void CRequestIntake::DeliverResponses() {
+    if (pendingIds_.empty()) return;
+    context_.queue.CopyByIds(pendingIds_, pendingResults_);
+    for (CTransaction& transaction : pendingResults_) {
+        switch (transaction.status) {
+            case kStatusDeclined:
+            case kStatusRecorded:
+                break;
+            case kStatusCancelled:
+                transaction.returnCode = kRcUserAbort;
+                transaction.BuildErrorResponse();
+                break;
+            case kStatusHostError:
+                transaction.returnCode = kRcHostError;
+                transaction.BuildErrorResponse();
+                break;
+            case kStatusFailed:
+            case kStatusAdminFailed:
+                transaction.BuildErrorResponse();
+                break;
+            default:
+                continue;
+        }
+        link_.SendToClient(transaction.responseFrame);
+        transaction.status = kStatusDelivered;
+        context_.queue.Update(transaction.queueId, transaction);
+    }
+}
+
+void CRequestIntake::ReleaseDelivered() {
+    if (pendingIds_.empty()) return;
+    context_.queue.CopyByIds(pendingIds_, pendingResults_);
+    for (const CTransaction& transaction : pendingResults_) {
+        if (transaction.status != kStatusDelivered) continue;
+        if (transaction.kind == kKindExclusive || transaction.kind == kKindExclusiveRejected)
+            context_.queue.RemoveExclusive(transaction.queueId);
+        else
+            context_.queue.Remove(transaction.queueId);
+        const auto it = std::find(pendingIds_.begin(), pendingIds_.end(), transaction.queueId);
+        if (it != pendingIds_.end()) pendingIds_.erase(it);
+    }
+}
+
+void CRequestIntake::WaitForResults(int timeoutMs) {
+    if (WaitReadable(results_->Fd(), timeoutMs) == 1) results_->Drain();
+}
+
+bool CRequestIntake::DrainPending() {
+    if (pendingIds_.empty()) return true;
+    const std::time_t deadline = std::time(nullptr) + kDrainSeconds;
+    while (std::time(nullptr) < deadline) {
+        WaitForResults(kDrainStepMs);
+        DeliverResponses();
+        ReleaseDelivered();
+        if (pendingIds_.empty() || link_.IsServerShuttingDown()) return true;
+    }
+    for (int32_t id : pendingIds_) context_.queue.Remove(id);
+    pendingIds_.clear();
+    return true;
+}
+
+}  // namespace halvex

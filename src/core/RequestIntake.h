@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/ServerContext.h"
+#include "core/Transaction.h"
+#include "platform/WakeSignal.h"
+
+namespace halvex {
+
+// What request intake needs from the client session it serves.
+class IClientLink {
+public:
+    virtual ~IClientLink() = default;
+    // Sends a whole frame to the client and logs it; the send result.
+    virtual int SendToClient(const std::string& frame) = 0;
+    virtual bool IsServerShuttingDown() const = 0;
+};
+
+// The road of one session's requests: parse, log (masked), admit the lane, answer what
+// can be answered on the spot, queue the rest behind a database check, and deliver and
+// release the finished ones. Runs entirely on its session's thread; shares state only
+// through the queue (and the lane list). Owned by the session.
+class CRequestIntake {
+public:
+    CRequestIntake(CServerContext& context, IClientLink& link, std::string peerLabel);
+    ~CRequestIntake();
+    CRequestIntake(const CRequestIntake&) = delete;
+    CRequestIntake& operator=(const CRequestIntake&) = delete;
+
+    void ProcessClientRequest(std::string_view frameText);
+    void DeliverResponses();
+    void ReleaseDelivered();
+    // Keeps delivering for up to 300 s while this session still has queued work.
+    bool DrainPending();
+
+    bool HasPending() const { return !pendingIds_.empty(); }
+    // Readable as soon as one of this session's queued entries changes.
+    int ResultsFd() const { return results_->Fd(); }
+    void AcknowledgeResults() { results_->Drain(); }
+
+private:
+    void SendCommand(int code, char status, const std::string& text, const std::string& userTrace);
+    void SendInterim(const std::string& userTrace);
+    void LogRequest(const CTransaction& transaction) const;
+    void HoldForPacing();
+    void WaitForResults(int timeoutMs);
+    bool PassDatabaseCheck(const CTransaction& transaction);
+    void Enqueue(CTransaction& transaction);
+    void EnqueueExclusive(CTransaction& transaction);
+    void AddPending(int32_t id);
+
+    CServerContext& context_;
+    IClientLink& link_;
+    const std::string peerLabel_;
+    std::shared_ptr<CWakeSignal> results_;
+    std::vector<int32_t> pendingIds_;
+    std::vector<CTransaction> pendingResults_;  // scratch copies, refilled on every look
+};
+
+}  // namespace halvex

@@ -1,0 +1,171 @@
+#include "core/RequestIntake.h"
+
+#include <gtest/gtest.h>
+
+#include "support/CaseName.h"
+
+#include <atomic>
+#include <thread>
+
+#include "clients/LaneConnection.h"
+#include "core/CryptoFixture.h"
+#include "platform/Socket.h"
+
+namespace halvex {
+namespace {
+
+// The session side of intake: records what would go to the client.
+class RecordingLink final : public IClientLink {
+public:
+    int SendToClient(const std::string& frame) override {
+        frames.push_back(frame);
+        return static_cast<int>(frame.size());
+    }
+    bool IsServerShuttingDown() const override { return shuttingDown; }
+
+    std::vector<std::string> frames;
+    bool shuttingDown = false;
+};
+
+// Answers the database check markers the way the database thread does.
+class MarkerResponder {
+public:
+    MarkerResponder(CTransactionQueue& queue, std::string authCode, std::string errorText)
+        : queue_(queue), authCode_(std::move(authCode)), errorText_(std::move(errorText)),
+          thread_([this] { Respond(); }) {}
+    ~MarkerResponder() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Respond() {
+        uint64_t seen = 0;
+        std::vector<CTransaction> entries;
+        while (!stop_) {
+            seen = queue_.WaitForChange(seen, 20);
+            queue_.CopyAll(entries);
+            for (CTransaction& entry : entries) {
+                if (entry.status != kStatusDbCheckRequested) continue;
+                entry.status = kStatusDbCheckDone;
+                entry.hostAuthCode = authCode_;
+                entry.errorText = errorText_;
+                queue_.Update(entry.queueId, entry);
+            }
+        }
+    }
+
+    CTransactionQueue& queue_;
+    const std::string authCode_, errorText_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class RequestIntakeTest : public test::CryptoFixture {
+protected:
+    std::string ReturnRequest() {
+        return lane_->RequestFrame(test::FieldList({"TStream=Transaction", "TranType=Credit", "TranCode=Return",
+                                                    "MerchantID=445566778899001", "ClientID=LANE1", "InvoiceNo=7",
+                                                    "RefNo=7", "AcctNo=4111111111111111", "ExpDate=1230",
+                                                    "Purchase=5.00"}));
+    }
+    static std::string TextOf(const std::string& frame) { return ElementText(frame, "TextResponse"); }
+    static std::string CodeOf(const std::string& frame) { return ElementText(frame, "QPXXReturnCode"); }
+
+    CServerContext context_;
+    RecordingLink link_;
+};
+
+TEST_F(RequestIntakeTest, FailedDatabaseCheckAnswers1501AndQueuesNothing) {
+    MarkerResponder database(context_.queue, "0", "disk full");
+    CRequestIntake intake(context_, link_, "127.0.0.1:0007");
+    intake.ProcessClientRequest(ReturnRequest());
+    ASSERT_EQ(link_.frames.size(), 2u);
+    EXPECT_EQ(TextOf(link_.frames[0]), "Queued:045:001");
+    EXPECT_EQ(CodeOf(link_.frames[1]), "001501");
+    EXPECT_EQ(TextOf(link_.frames[1]), "Scratch Write Database Error:disk full");
+    EXPECT_EQ(context_.queue.Count(), 0);
+    EXPECT_FALSE(intake.HasPending());
+}
+
+TEST_F(RequestIntakeTest, QueuedRequestIsDeliveredAsSoonAsItIsFinished) {
+    MarkerResponder database(context_.queue, "1", "");
+    CRequestIntake intake(context_, link_, "127.0.0.1:0007");
+    intake.ProcessClientRequest(ReturnRequest());
+    ASSERT_EQ(link_.frames.size(), 1u);  // the interim answer
+    ASSERT_EQ(context_.queue.Count(), 1);
+    std::vector<CTransaction> queued;
+    context_.queue.CopyAll(queued);
+    EXPECT_EQ(queued[0].status, kStatusQueued);
+    EXPECT_EQ(queued[0].clientAddress, "127.0.0.1:0007");
+
+    // A worker finishes it: the session's wake-up fd becomes readable at once.
+    queued[0].status = kStatusRecorded;
+    queued[0].responseFrame = "FINAL";
+    context_.queue.Update(queued[0].queueId, queued[0]);
+    EXPECT_EQ(WaitReadable(intake.ResultsFd(), 0), 1);
+    intake.AcknowledgeResults();
+    intake.DeliverResponses();
+    intake.ReleaseDelivered();
+    ASSERT_EQ(link_.frames.size(), 2u);
+    EXPECT_EQ(link_.frames[1], "FINAL");
+    EXPECT_EQ(context_.queue.Count(), 0);
+    EXPECT_FALSE(intake.HasPending());
+}
+
+struct DeliveryCase {
+    const char* name;
+    int32_t status;
+    std::string code;
+};
+
+class DeliveryTest : public RequestIntakeTest, public testing::WithParamInterface<DeliveryCase> {};
+
+TEST_P(DeliveryTest, FinishedStatusBecomesItsAnswer) {
+    MarkerResponder database(context_.queue, "1", "");
+    CRequestIntake intake(context_, link_, "peer");
+    intake.ProcessClientRequest(ReturnRequest());
+    std::vector<CTransaction> queued;
+    context_.queue.CopyAll(queued);
+    ASSERT_EQ(queued.size(), 1u);
+    queued[0].status = GetParam().status;
+    queued[0].errorText = "Host Unreachable";
+    queued[0].returnCode = 4014;
+    context_.queue.Update(queued[0].queueId, queued[0]);
+    intake.DeliverResponses();
+    ASSERT_EQ(link_.frames.size(), 2u);
+    EXPECT_EQ(CodeOf(link_.frames[1]), GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, DeliveryTest,
+                         testing::Values(DeliveryCase{"Cancelled", kStatusCancelled, "001010"},
+                                         DeliveryCase{"HostError", kStatusHostError, "004003"},
+                                         DeliveryCase{"Failed", kStatusFailed, "004014"}),
+                         test::CaseName());
+
+TEST_F(RequestIntakeTest, ExclusiveWorkRefusesNewRequests) {
+    CTransaction close;
+    close.kind = kKindExclusive;
+    ASSERT_EQ(context_.queue.AddExclusive(close), CTransactionQueue::kAdded);
+    CRequestIntake intake(context_, link_, "peer");
+    intake.ProcessClientRequest(ReturnRequest());
+    ASSERT_EQ(link_.frames.size(), 2u);
+    EXPECT_EQ(CodeOf(link_.frames[1]), "004015");
+    EXPECT_EQ(TextOf(link_.frames[1]), "Batch Settlement in Progress.");
+}
+
+TEST_F(RequestIntakeTest, ShutdownEndsTheDatabaseCheckWaitWithoutQueueing) {
+    CRequestIntake intake(context_, link_, "peer");
+    std::thread stopper([&] {
+        context_.queue.WaitForChange(0, 5000);  // the marker arrived
+        context_.shutdown.Set();
+    });
+    intake.ProcessClientRequest(ReturnRequest());
+    stopper.join();
+    EXPECT_EQ(link_.frames.size(), 1u);  // the interim answer only
+    link_.shuttingDown = true;
+    EXPECT_TRUE(intake.DrainPending());
+}
+
+}  // namespace
+}  // namespace halvex

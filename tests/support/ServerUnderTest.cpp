@@ -1,0 +1,59 @@
+#include "support/ServerUnderTest.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace halvex::test {
+
+int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("no free port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+ServerUnderTest::ServerUnderTest(const std::vector<std::string>& extraParameters, const std::string& extraSettings)
+    : port_(FreeLoopbackPort()) {
+    WriteFile(dir_.File("halvex.conf"), "client_port = " + std::to_string(port_) +
+                                            "\nrsa_key_bits = 1024\ninstance_name = HalvexTest" +
+                                            std::to_string(port_) + "\n" + extraSettings);
+    std::vector<std::string> arguments{"--set-param", "1=123456789012345", "2=00000001", "3=TESTDID", "20=4"};
+    arguments.insert(arguments.end(), extraParameters.begin(), extraParameters.end());
+    std::string errors;
+    if (RunServerCommand(arguments, nullptr, &errors) != 0) throw std::runtime_error("--set-param failed: " + errors);
+}
+
+ServerUnderTest::~ServerUnderTest() {
+    if (process_ && process_->Running()) Stop();
+}
+
+int ServerUnderTest::RunServerCommand(const std::vector<std::string>& arguments, std::string* output,
+                                      std::string* errors) const {
+    return RunProgram(BuiltProgram("halvex-server"), arguments, dir_.Path(), output, errors);
+}
+
+bool ServerUnderTest::Start() {
+    process_ = std::make_unique<ChildProcess>(BuiltProgram("halvex-server"), std::vector<std::string>{"--service"},
+                                              dir_.Path());
+    return WaitForLog("Interfaces initialized successfully.", 30000);
+}
+
+int ServerUnderTest::Stop() {
+    if (!process_) return -1;
+    process_->Signal(SIGTERM);
+    return process_->Wait(60000);
+}
+
+}  // namespace halvex::test

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/Process.h"
+#include "support/TempDir.h"
+
+namespace halvex::test {
+
+// A free TCP port on loopback, found by binding port 0.
+int FreeLoopbackPort();
+
+// The real halvex-server in a working directory of its own: its own port, instance name
+// and a small exchange key (quick to make), demo merchant parameters stored with
+// --set-param. Stopped (SIGTERM) and cleaned up when the object goes.
+class ServerUnderTest {
+public:
+    // extraParameters: "N=VALUE" beside the demo set; extraSettings: halvex.conf lines.
+    explicit ServerUnderTest(const std::vector<std::string>& extraParameters = {},
+                             const std::string& extraSettings = "");
+    ~ServerUnderTest();
+
+    // Starts in service mode and waits for the interfaces; false when they did not start.
+    bool Start();
+    // SIGTERM and the exit status (-1 when it did not end in time).
+    int Stop();
+
+    int Port() const { return port_; }
+    const ScopedTempDir& Directory() const { return dir_; }
+    std::string Logs() const { return ReadLogs(dir_.Path()); }
+    bool WaitForLog(const std::string& text, uint32_t timeoutMs = 10000) const {
+        return WaitForLogText(dir_.Path(), text, timeoutMs);
+    }
+    int RunServerCommand(const std::vector<std::string>& arguments, std::string* output = nullptr,
+                         std::string* errors = nullptr) const;
+
+private:
+    ScopedTempDir dir_;
+    int port_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace halvex::test
