@@ -21,14 +21,17 @@ namespace halvex::test {
 namespace {
 
 // The start and stop sequences with the operator at a terminal: keys come from a pipe,
-// the screen goes to a temporary file, the log to the test's own directory, and the
+// the screen goes to a file, the log to the test's own directory, and the
 // listener to a free loopback port.
 class QPXViewTest : public CoreFixture {
 protected:
+    static constexpr const char* kScreenFile = "screen.txt";
+
     void SetUp() override {
         CoreFixture::SetUp();
         ASSERT_EQ(::pipe(keys_), 0);
-        screen_ = std::tmpfile();
+        screen_ = std::fopen(kScreenFile, "w+");
+        ASSERT_NE(screen_, nullptr);
         SetNoticeTerminal(keys_[0], screen_);
         SetServiceMode(false);
         CSettings settings;
@@ -40,7 +43,7 @@ protected:
         SetNoticeTerminal(STDIN_FILENO, stderr);
         ::close(keys_[0]);
         ::close(keys_[1]);
-        std::fclose(screen_);
+        if (screen_ != nullptr) std::fclose(screen_);
         CSettings::Install(CSettings());
         CoreFixture::TearDown();
     }
@@ -50,10 +53,7 @@ protected:
 
     std::string Screen() {
         std::fflush(screen_);
-        std::rewind(screen_);
-        std::string text;
-        for (int c = std::fgetc(screen_); c != EOF; c = std::fgetc(screen_)) text += static_cast<char>(c);
-        return text;
+        return ReadFile(workingDir_.Path() / kScreenFile);
     }
 
     std::string Logs() {
