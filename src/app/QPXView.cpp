@@ -10,6 +10,7 @@
 #include "app/config/ParameterSet.h"
 #include "app/config/Settings.h"
 #include "app/log/LogWriter.h"
+#include "batch/BatchTexts.h"
 #include "core/LaneList.h"
 
 namespace halvex {
@@ -32,8 +33,23 @@ bool CQPXView::StartInterfaces() {
     context_.queue.Clear();
     context_.shutdown.ResetEvent();
 
-    // The reversal worker, the database thread, the host worker and the dial link start
-    // here, in this order; the TCP listener comes last.
+    // The reversal worker starts here, then the database thread.
+    if (!databaseThread_.Start()) {
+        NotifyUser(batchtext::kFailedReason + databaseThread_.FailureText() + batchtext::kFatalSuffix, kNoticeCaption,
+                   true, IsServiceMode());
+        StopInterfaces();
+        return false;
+    }
+    if (!databaseThread_.IsCompatible()) {
+        NotifyUser(batchtext::kIncompatible, kNoticeCaption, true, IsServiceMode());
+        ShowProgress(batchtext::kStoppingProgress);
+        databaseThread_.Stop();
+        StopInterfaces();
+        return false;
+    }
+
+    // The host worker and the dial link start here, in this order; the TCP listener
+    // comes last.
     if (!StartListener()) return false;
     CLogWriter::Instance().Log("Interfaces initialized successfully.");
     return true;
@@ -67,7 +83,8 @@ void CQPXView::StopInterfaces() {
     context_.shutdown.Set();  // ends every session's and worker's wait
     // The dial link stops here.
     StopClients();
-    // The database thread is flushed last.
+    ShowProgress(batchtext::kFlushingProgress);
+    databaseThread_.Stop();
     CLogWriter::Instance().Log("Interfaces Stopped.");
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/ServerContext.h"
+#include "batch/DatabaseThread.h"
 #include "clients/QPXServer.h"
 
 namespace halvex {
@@ -12,7 +13,7 @@ namespace halvex {
 // thread only; Stop may be called in any state (each step checks its worker).
 class CQPXView {
 public:
-    explicit CQPXView(CServerContext& context) : context_(context) {}
+    explicit CQPXView(CServerContext& context) : context_(context), databaseThread_(context.queue) {}
 
     // True when every interface started. A refusal (configuration, critical stop) has
     // shown its own notice and leaves the interfaces stopped; a listener that cannot
@@ -28,6 +29,7 @@ private:
     void StopClients();
 
     CServerContext& context_;
+    CDatabaseThread databaseThread_;
     std::unique_ptr<CQPXServer> server_;  // created at every start, destroyed at every stop
 };
 

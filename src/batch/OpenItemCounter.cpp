@@ -17,4 +17,9 @@ void COpenItemCounter::Set(int32_t count) {
     count_ = count;
 }
 
+void COpenItemCounter::Increment() {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++count_;
+}
+
 }  // namespace halvex

@@ -5,15 +5,16 @@
 
 namespace halvex {
 
-// The number of items in the open batch. The database thread sets it from its recount;
-// request admission reads it to refuse new sales once the batch is full. Thread-safe;
-// one process-wide instance.
+// The number of items in the open batch. The database thread sets it from its recount
+// and counts every item it stores; request admission reads it to refuse new sales once
+// the batch is full. Thread-safe; one process-wide instance.
 class COpenItemCounter {
 public:
     static COpenItemCounter& Instance();
 
     int32_t Get() const;
     void Set(int32_t count);
+    void Increment();
 
 private:
     mutable std::mutex lock_;

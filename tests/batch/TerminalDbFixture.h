@@ -13,6 +13,17 @@
 
 namespace halvex::test {
 
+// The named value of the first row of a query ("" when none, or null).
+inline std::string QueryValue(mvCDatabase& db, const std::string& sql, const std::string& column,
+                              const std::vector<mvDbValue>& parameters = {}) {
+    mvCRecordset query(db);
+    EXPECT_TRUE(query.Open(sql, parameters));
+    std::string value;
+    query.GetFieldValue(column, value);
+    query.Close();
+    return value;
+}
+
 // A fresh working directory with the terminal database created in it and one open
 // connection. Every statement that reaches SQLite is recorded in `statements`.
 class TerminalDbTest : public ::testing::Test {
@@ -49,15 +60,9 @@ protected:
 
     int64_t LastId() { return std::stoll(Query("SELECT max(Id) AS [Id] FROM BATCH", "Id")); }
 
-    // The named value of the first row of a query ("" when none).
     std::string Query(const std::string& sql, const std::string& column,
                       const std::vector<mvDbValue>& parameters = {}) {
-        mvCRecordset query(db);
-        EXPECT_TRUE(query.Open(sql, parameters));
-        std::string value;
-        query.GetFieldValue(column, value);
-        query.Close();
-        return value;
+        return QueryValue(db, sql, column, parameters);
     }
 
     ScopedWorkingDir dir;

@@ -1,0 +1,134 @@
+#include "app/QPXView.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/Notice.h"
+#include "app/RunMode.h"
+#include "app/config/Settings.h"
+#include "batch/TerminalDatabase.h"
+#include "batch/db/Database.h"
+#include "core/CoreFixture.h"
+#include "support/Process.h"
+#include "support/ServerUnderTest.h"
+
+namespace halvex::test {
+namespace {
+
+// The start and stop sequences with the operator at a terminal: keys come from a pipe,
+// the screen goes to a file, the log to the test's own directory, and the
+// listener to a free loopback port.
+class QPXViewTest : public CoreFixture {
+protected:
+    static constexpr const char* kScreenFile = "screen.txt";
+
+    void SetUp() override {
+        CoreFixture::SetUp();
+        ASSERT_EQ(::pipe(keys_), 0);
+        screen_ = std::fopen(kScreenFile, "w+");
+        ASSERT_NE(screen_, nullptr);
+        SetNoticeTerminal(keys_[0], screen_);
+        SetServiceMode(false);
+        CSettings settings;
+        settings.clientPort = FreeLoopbackPort();  // the listener starts last
+        CSettings::Install(settings);
+    }
+    void TearDown() override {
+        view_.StopInterfaces();
+        SetNoticeTerminal(STDIN_FILENO, stderr);
+        ::close(keys_[0]);
+        ::close(keys_[1]);
+        if (screen_ != nullptr) std::fclose(screen_);
+        CSettings::Install(CSettings());
+        CoreFixture::TearDown();
+    }
+
+    // Acknowledges the next notice.
+    void PressEnter() { ASSERT_EQ(::write(keys_[1], "\n", 1), 1); }
+
+    std::string Screen() {
+        std::fflush(screen_);
+        return ReadFile(workingDir_.Path() / kScreenFile);
+    }
+
+    std::string Logs() {
+        CLogWriter::Instance().Flush();
+        return ReadLogs(workingDir_.Path());
+    }
+
+    // Queues a session's database check and returns its status once the database thread
+    // has answered it, or after timeoutMs.
+    int32_t DatabaseCheck(uint32_t timeoutMs) {
+        CTransaction marker;
+        marker.status = kStatusDbCheckRequested;
+        context_.queue.Add(marker);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const uint64_t seen = context_.queue.ChangeCount();
+            context_.queue.Find(marker.queueId, marker);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (marker.status != kStatusDbCheckRequested || left.count() <= 0) return marker.status;
+            context_.queue.WaitForChange(seen, static_cast<uint32_t>(left.count()));
+        }
+    }
+
+    int keys_[2] = {-1, -1};
+    std::FILE* screen_ = nullptr;
+    CServerContext context_;
+    CQPXView view_{context_};
+};
+
+TEST_F(QPXViewTest, DataWriterStartsWithTheInterfacesAndIsFlushedLastOnStop) {
+    ASSERT_TRUE(view_.StartInterfaces());
+    EXPECT_TRUE(std::filesystem::exists(TerminalDatabasePath()));
+    EXPECT_EQ(DatabaseCheck(10000), kStatusDbCheckDone);
+
+    view_.StopInterfaces();
+    const std::string screen = Screen();
+    EXPECT_LT(screen.find("Shutting down Clients..."), screen.find("Flushing ODBC Writes...\n")) << screen;
+    const std::string logs = Logs();
+    EXPECT_LT(logs.find("Interfaces initialized successfully."), logs.find("Interfaces Stopped."));
+    EXPECT_EQ(DatabaseCheck(100), kStatusDbCheckRequested);  // nobody answers any more
+}
+
+TEST_F(QPXViewTest, DatabaseThatCannotBeMadeRefusesTheStart) {
+    test::WriteFile("MOVAREL_DB", "a file where the directory belongs");
+    PressEnter();
+    EXPECT_FALSE(view_.StartInterfaces());
+
+    const std::string reason = "DataWriter Failed Reason: Failed to create/open/verify the database: (filename: \"" +
+                               TerminalDatabasePath() + "\"), (error: \"unable to open database file\")\r\nFATAL ERROR!";
+    EXPECT_NE(Screen().find("[FDMS (Dozazirir)] " + reason), std::string::npos) << Screen();
+    const std::string logs = Logs();
+    EXPECT_NE(logs.find(reason), std::string::npos) << logs;
+    EXPECT_NE(logs.find("Interfaces Stopped."), std::string::npos);
+    EXPECT_EQ(logs.find("Interfaces initialized successfully."), std::string::npos);
+}
+
+TEST_F(QPXViewTest, IncompatibleDatabaseStopsTheDataWriterAndRefusesTheStart) {
+    {
+        std::string path, error;
+        ASSERT_TRUE(CreateTerminalDatabase(path, error)) << error;
+        mvCDatabase db;
+        ASSERT_TRUE(db.Open(path));
+        db.ExecuteSQL("INSERT INTO VERSION (Id, Name, Release) VALUES (0, 'DB_STAMP', '1.00')");
+    }
+    PressEnter();
+    EXPECT_FALSE(view_.StartInterfaces());
+
+    const char* incompatible =
+        "This Version of the 'dbHalvex' Database is NOT compatible\r\nwith this version of Halvex! - FATAL Error";
+    const std::string screen = Screen();
+    EXPECT_LT(screen.find(incompatible), screen.find("Stopping DataWriter ... \n")) << screen;
+    EXPECT_NE(Logs().find(incompatible), std::string::npos);
+    EXPECT_EQ(DatabaseCheck(100), kStatusDbCheckRequested);
+}
+
+}  // namespace
+}  // namespace halvex::test
