@@ -10,6 +10,7 @@ scripts/install-deps.sh
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DHALVEX_TESTS=OFF -DHALVEX_BENCH=OFF >/dev/null
 cmake --build build-release -j"$(nproc)" >/dev/null
 server="$root/build-release/halvex-server"
+pos="$root/build-release/halvex-pos"
 
 step() { printf '\n== %s\n' "$*"; }
 show_logs() { cat "$1"/MOVAREL_LOGS/*.log 2>/dev/null | grep -v '^----------$' | sed 's/^/   | /'; }
@@ -25,7 +26,7 @@ wait_for_log() {  # directory, text
 rm -rf demo-run
 mkdir -p demo-run/store demo-run/unset demo-run/critical
 store="$root/demo-run/store"
-printf 'instance_name = HalvexDemo\n' > "$store/halvex.conf"
+printf 'instance_name = HalvexDemo\nclient_port = 9400\n' > "$store/halvex.conf"
 chmod 600 "$store/halvex.conf"
 
 step "Store the demo merchant parameters (validated as a whole set)"
@@ -42,6 +43,59 @@ step "Start the server in service mode"
 pid=$!
 wait_for_log "$store" "Interfaces initialized successfully."
 kill -0 "$pid" && echo "halvex-server is running (pid $pid)"
+
+step "A lane sends a Return, a VoiceAuth, a VoidReturn of that Return, a BatchSummary and a ServerVersion"
+cat > "$root/demo-run/requests.txt" <<'REQUESTS'
+# Return of 12.50 to a Visa card
+TStream=Transaction
+TranType=Credit
+TranCode=Return
+MerchantID=123456789012345
+ClientID=LANE01
+InvoiceNo=1001
+RefNo=1001
+AcctNo=4111111111111111
+ExpDate=1230
+Purchase=12.50
+
+# Voice authorisation of 20.00 with the approval code given by phone
+TStream=Transaction
+TranType=Credit
+TranCode=VoiceAuth
+MerchantID=123456789012345
+ClientID=LANE01
+InvoiceNo=1002
+RefNo=1002
+AcctNo=5454545454545454
+ExpDate=1130
+AuthCode=654321
+Purchase=20.00
+
+# Void of the Return above
+TStream=Transaction
+TranType=Credit
+TranCode=VoidReturn
+MerchantID=123456789012345
+ClientID=LANE01
+InvoiceNo=1003
+RefNo=1003
+AcctNo=4111111111111111
+ExpDate=1230
+Purchase=12.50
+
+TStream=Admin
+TranType=Administrative
+TranCode=BatchSummary
+MerchantID=123456789012345
+ClientID=LANE01
+
+TStream=Admin
+TranType=Administrative
+TranCode=ServerVersion
+MerchantID=123456789012345
+ClientID=LANE01
+REQUESTS
+"$pos" --port 9400 --trace LANE01 --file "$root/demo-run/requests.txt" | sed 's/^/   /'
 
 step "A second service instance is refused"
 status=0; "$server" /started_as_service || status=$?

@@ -81,9 +81,7 @@ std::string BuildBatchSummaryResponse(CTransaction& transaction) {
     transaction.batchItemCount = count;
     const long long net = SummaryTotalCents(purchases) + SummaryTotalCents(gratuities) + SummaryTotalCents(cashBack);
     transaction.netBatchTotal = FormatCents(std::to_string(net));
-    char batchNo[8];
-    std::snprintf(batchNo, sizeof batchNo, "%03d", CBatchNumber::Current());
-    transaction.batchNo = batchNo;
+    transaction.batchNo = CBatchNumber::Text();
     return transaction.CompleteLocally();
 }
 
