@@ -156,6 +156,7 @@ void WSServer::ServeConnection(int socket, sockaddr_in clientAddress, bool overL
     if (std::unique_ptr<WSSession> session = CreateSession()) {
         session->Attach(socket, clientAddress, listeningSocket_, *this);
         SetSocketTimeouts(socket, kSocketTimeoutMs);
+        SetNoDelay(socket);
         if (overLimit)
             session->Refuse();
         else

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -60,13 +61,20 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs) {
     for (addrinfo* candidate = found; candidate != nullptr && connected < 0; candidate = candidate->ai_next) {
         const int fd = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, candidate->ai_protocol);
         if (fd < 0) continue;
-        if (ConnectWithin(fd, candidate->ai_addr, candidate->ai_addrlen, timeoutMs))
+        if (ConnectWithin(fd, candidate->ai_addr, candidate->ai_addrlen, timeoutMs)) {
+            SetNoDelay(fd);
             connected = fd;
-        else
+        } else {
             ::close(fd);
+        }
     }
     ::freeaddrinfo(found);
     return connected;
+}
+
+void SetNoDelay(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 long SendAll(int fd, const char* data, size_t size) {

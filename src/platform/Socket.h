@@ -21,6 +21,10 @@ bool SetSocketTimeouts(int fd, int timeoutMs);
 // connection. -1 when it could not be made.
 int ConnectTcp(const std::string& host, int port, int timeoutMs);
 
+// Turns Nagle's algorithm off: answers go out at once instead of waiting for the peer's
+// delayed acknowledgement of the previous one (an interim answer followed by the final).
+void SetNoDelay(int fd);
+
 // Sends every byte (retrying short sends). The byte count, or -1 on error.
 long SendAll(int fd, const char* data, size_t size);
 
