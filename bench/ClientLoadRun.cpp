@@ -3,7 +3,10 @@
 // latency from request to final answer (p50, p99) and the server's memory per idle
 // connection.
 //
-//   ClientLoadRun [requests-per-lane]      (default 50; lanes 1, 4 and 16)
+//   ClientLoadRun [requests-per-lane]      (default 40; lanes 1, 4 and 16)
+//
+// Every Return is a batch item, and a batch takes at most 975: the requests per lane are
+// capped so that the three rounds (21 lanes in all) stay below that.
 
 #include <signal.h>
 
@@ -102,7 +105,10 @@ void MeasureConnectionMemory(const halvex::test::ServerUnderTest& server, int pi
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int requestsPerLane = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    constexpr int kLanesInAllRounds = 1 + 4 + 16;
+    constexpr int kBatchRoom = 974;
+    const int requested = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    const int requestsPerLane = std::min(requested, kBatchRoom / kLanesInAllRounds);
     halvex::test::ServerUnderTest server({"20=99"}, "rsa_key_bits = 2048\n");
     if (!server.Start()) {
         std::fprintf(stderr, "the server did not start:\n%s\n", server.Logs().c_str());

@@ -1,5 +1,7 @@
 #include "security/CryptoService.h"
 
+#include "security/SessionKeyCache.h"
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -109,6 +111,7 @@ struct CCryptoService::State {
     std::string installationNumber;
     ChallengeKey challengeKeyA{};
     ChallengeKey challengeKeyC{};
+    CSessionKeyCache sessionKeys;
     bool started = false;
 };
 
@@ -267,6 +270,7 @@ void CCryptoService::Forget() {
     state.installationNumber.clear();
     OPENSSL_cleanse(state.challengeKeyA.data(), state.challengeKeyA.size());
     OPENSSL_cleanse(state.challengeKeyC.data(), state.challengeKeyC.size());
+    state.sessionKeys.Clear();
 }
 
 std::string CCryptoService::GetPublicKeyText() const {
@@ -300,10 +304,12 @@ bool CCryptoService::EncryptChallenge(uint8_t* buffer, size_t length, size_t cap
 // Unwraps the session key of a SIMPLEBLOB with the exchange private key.
 bool CCryptoService::ImportSessionKey(const uint8_t* keyBlob, size_t blobLength, CSessionKey& key) {
     State& state = *state_;
+    if (keyBlob == nullptr) return false;
+    const std::string blob(reinterpret_cast<const char*>(keyBlob), blobLength);
+    if (state.sessionKeys.Find(blob, key)) return true;
     uint32_t algorithm = 0;
     std::vector<uint8_t> wrapped;
-    if (keyBlob == nullptr || !ParseSimpleBlob({keyBlob, blobLength}, state.modulusBytes, algorithm, wrapped))
-        return false;
+    if (!ParseSimpleBlob({keyBlob, blobLength}, state.modulusBytes, algorithm, wrapped)) return false;
     std::vector<uint8_t> payload(state.modulusBytes);
     size_t payloadLength = payload.size();
     const bool unwrapped = EVP_PKEY_decrypt(state.unwrapCtx.get(), payload.data(), &payloadLength, wrapped.data(),
@@ -311,6 +317,7 @@ bool CCryptoService::ImportSessionKey(const uint8_t* keyBlob, size_t blobLength,
     const bool valid = unwrapped && SessionKeyFromPayload(algorithm, {payload.data(), payloadLength}, key);
     OPENSSL_cleanse(payload.data(), payload.size());
     if (!unwrapped) ERR_clear_error();  // a refused blob leaves nothing for the thread's next caller
+    if (valid) state.sessionKeys.Insert(blob, key);
     return valid;
 }
 
