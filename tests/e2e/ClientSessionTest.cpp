@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <cctype>
 
@@ -307,6 +308,26 @@ TEST_F(ClientSessionTest, StalledAndVanishingClientsBlockNobody) {
     ASSERT_TRUE(working->Request(kServerVersion, "", answers, 10000));
     EXPECT_EQ(answers.back().returnCode, "500000");
     EXPECT_EQ(server_->Stop(), 0);  // and the stop is not held up either
+}
+
+}  // namespace
+}  // namespace halvex
+
+namespace halvex {
+namespace {
+
+TEST_F(ClientSessionTest, SingleLaneHoldsASecondSaleWithinThirtySeconds) {
+    StartServer({"20=1"});
+    auto lane = LoggedIn();
+    CLaneCipher::CRequestKey key;
+    Send(*lane, Sale("LANE1"), key);
+    EXPECT_TRUE(Answer(*lane).IsInterim());  // queued for the host
+    Send(*lane, Sale("LANE1"), key);
+    EXPECT_TRUE(server_->WaitForLog("Holding Transaction - SL Violation -"));
+    // The stop ends the hold at once instead of after the thirty seconds.
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(server_->Stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(20));
 }
 
 }  // namespace
