@@ -273,21 +273,33 @@ namespace {
 
 TEST_F(ClientSessionTest, TwoHundredConnectionsAreServedAtOnce) {
     StartServer();
-    constexpr int kLanes = 200;
+    constexpr int kLanes = 200, kOpeners = 8;
     std::vector<std::unique_ptr<CLaneConnection>> lanes(kLanes);
-    std::vector<std::thread> threads;
-    std::atomic<int> served{0};
-    for (int i = 0; i < kLanes; ++i) {
-        threads.emplace_back([&, i] {
-            lanes[i] = std::make_unique<CLaneConnection>();
-            LaneAnswer verdict;
-            std::vector<LaneAnswer> answers;
-            if (lanes[i]->Connect("127.0.0.1", server_->Port(), 10000) && lanes[i]->Login("", "", verdict) &&
-                lanes[i]->Request(kServerVersion, "", answers, 30000) && answers.back().returnCode == "500000")
-                ++served;
+    // Lanes arrive a few at a time (the listen backlog is 5), then all 200 stay connected
+    // and send their requests together.
+    std::vector<std::thread> openers;
+    for (int opener = 0; opener < kOpeners; ++opener) {
+        openers.emplace_back([&, opener] {
+            for (int i = opener; i < kLanes; i += kOpeners) {
+                auto lane = std::make_unique<CLaneConnection>();
+                LaneAnswer verdict;
+                if (lane->Connect("127.0.0.1", server_->Port(), 10000) && lane->Login("", "", verdict))
+                    lanes[i] = std::move(lane);
+            }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : openers) thread.join();
+    ASSERT_TRUE(std::all_of(lanes.begin(), lanes.end(), [](const auto& lane) { return lane != nullptr; }));
+
+    std::atomic<int> served{0};
+    std::vector<std::thread> requests;
+    for (auto& lane : lanes) {
+        requests.emplace_back([&] {
+            std::vector<LaneAnswer> answers;
+            if (lane->Request(kServerVersion, "", answers, 30000) && answers.back().returnCode == "500000") ++served;
+        });
+    }
+    for (auto& thread : requests) thread.join();
     EXPECT_EQ(served.load(), kLanes);
 }
 
