@@ -176,20 +176,16 @@ void CClientSession::Run() {
     if (ServeRequests() && IsConnected()) SendDisconnecting();
 }
 
-void CClientSession::TakeBytes(const char* bytes, size_t count, long& idleDeadline) {
+void CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, long& idleDeadline) {
     for (size_t i = 0; i < count; ++i) {
-        if (bytes[i] == kEtx) {
-            intake_->ProcessClientRequest(frame_);
-            frame_.clear();
-            idleDeadline = std::time(nullptr) + kIdleSeconds;
-        } else if (frame_.size() >= kFrameLimit) {
-            // A frame may not outgrow the buffer: hand it over and drop this byte.
-            intake_->ProcessClientRequest(frame_);
-            frame_.clear();
-            idleDeadline = std::time(nullptr) + kIdleSeconds;
-        } else {
+        // An ETX ends the frame; a full buffer ends it too, and that byte is dropped.
+        if (bytes[i] != kEtx && frame_.size() < kFrameLimit) {
             frame_ += bytes[i];
+            continue;
         }
+        intake.ProcessClientRequest(frame_);
+        frame_.clear();
+        idleDeadline = std::time(nullptr) + kIdleSeconds;
     }
 }
 
@@ -198,7 +194,6 @@ void CClientSession::TakeBytes(const char* bytes, size_t count, long& idleDeadli
 // time-out are noticed.
 bool CClientSession::ServeRequests() {
     CRequestIntake intake(context_, *this, label_);
-    intake_ = &intake;
     frame_.reserve(kFrameLimit);
     long idleDeadline = std::time(nullptr) + kIdleSeconds;
     char buffer[kReadSize];
@@ -213,7 +208,7 @@ bool CClientSession::ServeRequests() {
         }
         if (ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const ssize_t received = ::recv(socket_, buffer, sizeof buffer, 0);
-            if (received > 0) TakeBytes(buffer, static_cast<size_t>(received), idleDeadline);
+            if (received > 0) TakeBytes(intake, buffer, static_cast<size_t>(received), idleDeadline);
             if (received <= 0 || !IsConnected()) {
                 intake.DrainPending();
                 break;
@@ -228,11 +223,9 @@ bool CClientSession::ServeRequests() {
         }
         if (server_->IsShuttingDown()) {
             SendGoingOffline();
-            intake_ = nullptr;
             return false;
         }
     }
-    intake_ = nullptr;
     return true;
 }
 

@@ -47,12 +47,11 @@ private:
     void SendGoingOffline();
     // False when the loop ended because the server is shutting down.
     bool ServeRequests();
-    void TakeBytes(const char* bytes, size_t count, long& idleDeadline);
+    void TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, long& idleDeadline);
 
     CServerContext& context_;
     std::string label_;
     std::string frame_;  // the frame being collected, at most kFrameLimit bytes
-    CRequestIntake* intake_ = nullptr;  // lives for the request loop only
 };
 
 }  // namespace halvex
