@@ -9,6 +9,7 @@
 #include "app/RunMode.h"
 #include "app/config/ParameterStore.h"
 #include "app/log/LogWriter.h"
+#include "app/log/SecretFileWarning.h"
 #include "security/CryptoService.h"
 
 namespace halvex {
@@ -79,12 +80,7 @@ void CServerApp::PrepareLogDirectory() {
 }
 
 void CServerApp::WarnAboutOpenSecretFiles() {
-    for (const char* path : {CSettings::kFileName, CParameterStore::kFileName}) {
-        struct stat info {};
-        if (::stat(path, &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-            CLogWriter::Instance().Log("Warning: %s is readable by others; it holds secrets and should be mode 0600.",
-                                       path);
-    }
+    for (const char* path : {CSettings::kFileName, CParameterStore::kFileName}) WarnIfAccessibleToOthers(path);
 }
 
 }  // namespace halvex

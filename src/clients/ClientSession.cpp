@@ -11,7 +11,6 @@
 #include "app/CriticalStop.h"
 #include "app/log/LogWriter.h"
 #include "clients/WSServer.h"
-#include "core/ClientFrame.h"
 #include "core/CmdResponse.h"
 #include "platform/Socket.h"
 #include "platform/Tick.h"
@@ -59,7 +58,7 @@ CClientSession::CClientSession(CServerContext& context) : context_(context) {}
 bool CClientSession::IsServerShuttingDown() const { return server_->IsShuttingDown(); }
 
 void CClientSession::SendCommand(int code, char status, const std::string& text) {
-    SendToClient(BuildClientFrame(CCmdResponse().Document(code, status, text, ""), false));
+    SendToClient(ClearCommandFrame(code, status, text, ""));
 }
 
 void CClientSession::SendGoingOffline() { SendCommand(kCodeGoingOffline, 'E', kGoingOffline); }
@@ -133,7 +132,7 @@ LoginVerdict CClientSession::ReadLogin(const LoginChallenge& challenge) {
 void CClientSession::AnswerFailedLogin(LoginResult result) {
     for (const FailedLoginAnswer& answer : kFailedLogins) {
         if (answer.result != result) continue;
-        const std::string frame = BuildClientFrame(CCmdResponse().Document(answer.code, 'E', answer.text, ""), false);
+        const std::string frame = ClearCommandFrame(answer.code, 'E', answer.text, "");
         if (result == kLoginTimedOut)
             SendWarningToClient(frame);
         else

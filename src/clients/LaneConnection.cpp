@@ -11,8 +11,6 @@ namespace halvex {
 
 namespace {
 
-constexpr char kFieldSeparator = kFs;
-
 LaneAnswer Interpret(const std::string& document, bool encrypted) {
     LaneAnswer answer;
     answer.document = document;
@@ -23,6 +21,15 @@ LaneAnswer Interpret(const std::string& document, bool encrypted) {
 }
 
 }  // namespace
+
+std::string JoinFields(const std::vector<std::string>& fields) {
+    std::string list;
+    for (const std::string& field : fields) {
+        if (!list.empty()) list += kFs;
+        list += field;
+    }
+    return list;
+}
 
 std::string ElementText(const std::string& document, const std::string& name) {
     const std::string open = "<" + name + ">", close = "</" + name + ">";
@@ -95,14 +102,9 @@ bool CLaneConnection::SendRaw(const std::string& bytes) { return SendAll(socket_
 
 bool CLaneConnection::Request(const std::vector<std::string>& fields, const std::string& userTrace,
                               std::vector<LaneAnswer>& answers, int timeoutMs) {
-    std::string fieldList;
-    for (const std::string& field : fields) {
-        if (!fieldList.empty()) fieldList += kFieldSeparator;
-        fieldList += field;
-    }
     CLaneCipher::CRequestKey key;
     std::string frame;
-    if (!cipher_.BuildRequestFrame(fieldList, userTrace, key, frame) || !SendRaw(frame)) return false;
+    if (!cipher_.BuildRequestFrame(JoinFields(fields), userTrace, key, frame) || !SendRaw(frame)) return false;
     answers.clear();
     for (;;) {
         LaneAnswer answer;

@@ -56,6 +56,9 @@ private:
     std::string received_;  // bytes after the last complete frame
 };
 
+// The field list of a request: the Key=Value fields joined by FS.
+std::string JoinFields(const std::vector<std::string>& fields);
+
 // The text of the first <name>...</name> element of a document, empty when absent.
 std::string ElementText(const std::string& document, const std::string& name);
 

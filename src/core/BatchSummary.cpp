@@ -9,7 +9,6 @@
 #include "batch/db/Database.h"
 #include "batch/db/Recordset.h"
 #include "core/Amount.h"
-#include "core/ClientFrame.h"
 #include "core/CmdResponse.h"
 
 namespace halvex {
@@ -24,9 +23,6 @@ constexpr int kRcSummaryQueryError = 5556;
 constexpr int kRcSummaryReadError = 5558;
 
 
-std::string ClearError(int code, const std::string& text, const std::string& trace) {
-    return BuildClientFrame(CCmdResponse().Document(code, 'E', text, trace), false);
-}
 
 }  // namespace
 
@@ -52,8 +48,8 @@ std::string BuildBatchSummaryResponse(CTransaction& transaction) {
     try {
         database.Open(TerminalDatabasePath());
     } catch (const mvCDBException& error) {
-        return transaction.responseFrame = ClearError(
-                   kRcInternalError, "Internal Server Error!  CALL PROVIDER. - " + error.m_strError + ".", "");
+        return transaction.responseFrame = ClearCommandFrame(
+                   kRcInternalError, 'E', "Internal Server Error!  CALL PROVIDER. - " + error.m_strError + ".", "");
     }
 
     std::string count = "0", purchases, gratuities, cashBack;
@@ -61,8 +57,8 @@ std::string BuildBatchSummaryResponse(CTransaction& transaction) {
     try {
         totals.Open(kSummarySql);
     } catch (const mvCDBException& error) {
-        return transaction.responseFrame =
-                   ClearError(kRcSummaryQueryError, "Error!! - " + error.m_strError + ".", transaction.userTraceData);
+        return transaction.responseFrame = ClearCommandFrame(kRcSummaryQueryError, 'E', "Error!! - " + error.m_strError + ".",
+                                                             transaction.userTraceData);
     }
     try {
         // A total over no rows is NULL and reads as nothing: an empty batch sums to zero.
@@ -71,8 +67,8 @@ std::string BuildBatchSummaryResponse(CTransaction& transaction) {
         totals.GetFieldValue("GratTot", gratuities);
         totals.GetFieldValue("CashTot", cashBack);
     } catch (const mvCDBException& error) {
-        return transaction.responseFrame = ClearError(
-                   kRcSummaryReadError, "GetFieldValue() Error!! - " + error.m_strError + ".\r\n",
+        return transaction.responseFrame = ClearCommandFrame(
+                   kRcSummaryReadError, 'E', "GetFieldValue() Error!! - " + error.m_strError + ".\r\n",
                    transaction.userTraceData);
     }
     totals.Close();

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/ClientFrame.h"
+
 namespace halvex {
 
 const char* CCmdResponse::StatusWord(char statusLetter) {
@@ -40,6 +42,10 @@ std::string CCmdResponse::Document(int code, char statusLetter, const std::strin
 std::string CCmdResponse::Element(int code, char statusLetter, const std::string& text, const std::string& userTrace) {
     Set(code, statusLetter, text, userTrace);
     return RenderElement();
+}
+
+std::string ClearCommandFrame(int code, char statusLetter, const std::string& text, const std::string& userTrace) {
+    return BuildClientFrame(CCmdResponse().Document(code, statusLetter, text, userTrace), false);
 }
 
 }  // namespace halvex

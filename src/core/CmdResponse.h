@@ -35,6 +35,10 @@ private:
     std::string userTrace_;
 };
 
+// A whole command response document from the server, in a clear frame: the form of every
+// handshake message and every answer that is not encrypted.
+std::string ClearCommandFrame(int code, char statusLetter, const std::string& text, const std::string& userTrace);
+
 // The opening and closing of every RStream document.
 inline constexpr const char* kRStreamOpen = "<?xml version=\"1.0\"?>\r\n<RStream>\r\n";
 inline constexpr const char* kRStreamClose = "</RStream>\r\n";

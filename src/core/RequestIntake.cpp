@@ -8,7 +8,6 @@
 #include "app/config/ParameterSet.h"
 #include "app/log/LogWriter.h"
 #include "core/BatchSummary.h"
-#include "core/ClientFrame.h"
 #include "core/CmdResponse.h"
 #include "core/LaneList.h"
 #include "core/RequestLogMask.h"
@@ -56,7 +55,7 @@ CRequestIntake::CRequestIntake(CServerContext& context, IClientLink& link, std::
 CRequestIntake::~CRequestIntake() = default;
 
 void CRequestIntake::SendCommand(int code, char status, const std::string& text, const std::string& userTrace) {
-    link_.SendToClient(BuildClientFrame(CCmdResponse().Document(code, status, text, userTrace), false));
+    link_.SendToClient(ClearCommandFrame(code, status, text, userTrace));
 }
 
 void CRequestIntake::SendInterim(const std::string& userTrace) {

@@ -118,7 +118,7 @@ std::string CTransaction::EncryptAndFrame(const std::string& document) {
     } else {
         kind = kKindRejected;
         responseFrame =
-            FrameResponse(CCmdResponse().Document(kRcCouldNotEncrypt, 'E', kTextCouldNotEncrypt, userTraceData), false);
+            ClearCommandFrame(kRcCouldNotEncrypt, 'E', kTextCouldNotEncrypt, userTraceData);
     }
     return responseFrame;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/log/LogWriter.h"
+#include "app/log/SecretFileWarning.h"
 #include "security/ChallengeKey.h"
 #include "security/CipherLibrary.h"
 #include "security/ControlMarks.h"
@@ -60,8 +61,7 @@ constexpr char kEncryptError[] = "Error %x during CryptEncrypt!";
 constexpr char kEncryptStrongError[] = "Error %x  %s during EncryptStrong_db3DES%s";
 constexpr char kDecryptStrongError[] = "Error %x  %s during DecryptStrong_db3DES%s";
 constexpr char kTranslateError[] = "Error during CRequest::TranslateHexStringToByteArray!";
-// Our own lines: secrets readable by others, and an installation number we must not replace.
-constexpr char kExposedWarning[] = "Warning: %s is accessible to other users; it should be owner-only";
+// Our own line: an installation number we must not replace.
 constexpr char kBadInstallationNumber[] = "The installation number in %s is not valid";
 
 constexpr const char* kStepNone = "";
@@ -227,7 +227,7 @@ bool CCryptoService::PublishKeys() {
         LogStartError(kNoContainer);
         return false;
     }
-    for (const std::string& path : state.container.ExposedPaths()) log.Log(kExposedWarning, path.c_str());
+    for (const std::string& path : state.container.SecretPaths()) WarnIfAccessibleToOthers(path);
 
     uint32_t code = state.container.LoadInstallationNumber(state.installationNumber);
     if (code != 0) {

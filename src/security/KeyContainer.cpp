@@ -23,7 +23,6 @@ constexpr const char* kTemporarySuffix = ".new";
 constexpr size_t kMaxStoredFile = 1 << 20;
 constexpr mode_t kOwnerOnlyDirectory = 0700;
 constexpr mode_t kOwnerOnlyFile = 0600;
-constexpr mode_t kOthersAccess = S_IRWXG | S_IRWXO;
 
 struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
@@ -206,14 +205,8 @@ uint32_t CKeyContainer::LoadInstallationNumber(std::string& number) {
     return 0;
 }
 
-std::vector<std::string> CKeyContainer::ExposedPaths() const {
-    std::vector<std::string> exposed;
-    for (const std::string& path : {directory_, KeyFilePath(), InstallationFilePath()}) {
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) continue;
-        if ((status.st_mode & kOthersAccess) != 0) exposed.push_back(path);
-    }
-    return exposed;
+std::vector<std::string> CKeyContainer::SecretPaths() const {
+    return {directory_, KeyFilePath(), InstallationFilePath()};
 }
 
 }  // namespace halvex

@@ -36,8 +36,8 @@ public:
     // missing; kNteBadData when the stored text is not a non-zero decimal number.
     uint32_t LoadInstallationNumber(std::string& number);
 
-    // The files and the directory that exist and are accessible to other users.
-    std::vector<std::string> ExposedPaths() const;
+    // The directory and the files that hold the secrets.
+    std::vector<std::string> SecretPaths() const;
 
     std::string KeyFilePath() const;
     std::string InstallationFilePath() const;

@@ -31,12 +31,6 @@ std::vector<std::string> Sale(const std::string& clientId) {
             "ExpDate=1230",        "Purchase=10.00"};
 }
 
-std::string FieldList(const std::vector<std::string>& fields) {
-    std::string list;
-    for (const auto& field : fields) list += (list.empty() ? "" : std::string(1, kFs)) + field;
-    return list;
-}
-
 class ClientSessionTest : public testing::Test {
 protected:
     void StartServer(const std::vector<std::string>& parameters = {}) {
@@ -63,7 +57,7 @@ protected:
     // Sends a request without waiting for its answers.
     static void Send(CLaneConnection& lane, const std::vector<std::string>& fields, CLaneCipher::CRequestKey& key) {
         std::string frame;
-        ASSERT_TRUE(lane.Cipher().BuildRequestFrame(FieldList(fields), "", key, frame));
+        ASSERT_TRUE(lane.Cipher().BuildRequestFrame(JoinFields(fields), "", key, frame));
         ASSERT_TRUE(lane.SendRaw(frame));
     }
     static LaneAnswer Answer(CLaneConnection& lane, int timeoutMs = 10000) {
@@ -158,8 +152,8 @@ TEST_F(ClientSessionTest, TwoFramesInOneReadAreAnsweredInOrder) {
     auto lane = LoggedIn();
     CLaneCipher::CRequestKey first, second;
     std::string frameA, frameB;
-    ASSERT_TRUE(lane->Cipher().BuildRequestFrame(FieldList(kServerVersion), "FIRST", first, frameA));
-    ASSERT_TRUE(lane->Cipher().BuildRequestFrame(FieldList(kServerVersion), "SECOND", second, frameB));
+    ASSERT_TRUE(lane->Cipher().BuildRequestFrame(JoinFields(kServerVersion), "FIRST", first, frameA));
+    ASSERT_TRUE(lane->Cipher().BuildRequestFrame(JoinFields(kServerVersion), "SECOND", second, frameB));
     ASSERT_TRUE(lane->SendRaw(frameA + frameB));
     LaneAnswer answer;
     ASSERT_TRUE(lane->ReadAnswer(&first, answer, 10000));
@@ -242,7 +236,7 @@ TEST_F(ClientSessionTest, NoCardDataOrKeyMaterialReachesTheLog) {
     // An encrypted frame whose key block is broken: it cannot be decrypted.
     CLaneCipher::CRequestKey key;
     std::string frame;
-    ASSERT_TRUE(lane->Cipher().BuildRequestFrame(FieldList(Sale("LANE1")), "", key, frame));
+    ASSERT_TRUE(lane->Cipher().BuildRequestFrame(JoinFields(Sale("LANE1")), "", key, frame));
     const size_t dc1 = frame.find(kDc1);
     frame.replace(dc1 + 1, 8, "00000000");
     ASSERT_TRUE(lane->SendRaw(frame));

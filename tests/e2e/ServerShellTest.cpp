@@ -21,10 +21,7 @@ using test::WaitForLogText;
 class ServerShellTest : public testing::Test {
 protected:
     void SetUp() override {
-        const int port = test::FreeLoopbackPort();
-        test::WriteFile(dir_.File("halvex.conf"), "instance_name = HalvexShell" + std::to_string(port) +
-                                                      "\nclient_port = " + std::to_string(port) +
-                                                      "\nrsa_key_bits = 1024\n");
+        test::WriteTestSettings(dir_, test::FreeLoopbackPort());
     }
 
     int Server(const std::vector<std::string>& arguments, std::string* output = nullptr, std::string* errors = nullptr) {

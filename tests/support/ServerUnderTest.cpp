@@ -24,11 +24,15 @@ int FreeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
+void WriteTestSettings(const ScopedTempDir& directory, int port, const std::string& extraSettings) {
+    WriteFile(directory.File("halvex.conf"), "client_port = " + std::to_string(port) +
+                                                 "\nrsa_key_bits = 1024\ninstance_name = HalvexTest" +
+                                                 std::to_string(port) + "\n" + extraSettings);
+}
+
 ServerUnderTest::ServerUnderTest(const std::vector<std::string>& extraParameters, const std::string& extraSettings)
     : port_(FreeLoopbackPort()) {
-    WriteFile(dir_.File("halvex.conf"), "client_port = " + std::to_string(port_) +
-                                            "\nrsa_key_bits = 1024\ninstance_name = HalvexTest" +
-                                            std::to_string(port_) + "\n" + extraSettings);
+    WriteTestSettings(dir_, port_, extraSettings);
     std::vector<std::string> arguments{"--set-param", "1=123456789012345", "2=00000001", "3=TESTDID", "20=4"};
     arguments.insert(arguments.end(), extraParameters.begin(), extraParameters.end());
     std::string errors;

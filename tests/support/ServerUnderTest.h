@@ -12,6 +12,10 @@ namespace halvex::test {
 // A free TCP port on loopback, found by binding port 0.
 int FreeLoopbackPort();
 
+// halvex.conf for a server under test: its own port and instance name (so servers of tests
+// running side by side never meet) and a small exchange key (quick to make).
+void WriteTestSettings(const ScopedTempDir& directory, int port, const std::string& extraSettings = "");
+
 // The real halvex-server in a working directory of its own: its own port, instance name
 // and a small exchange key (quick to make), demo merchant parameters stored with
 // --set-param. Stopped (SIGTERM) and cleaned up when the object goes.
