@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "clients/LaneConnection.h"
+#include "lane/LaneConnection.h"
 #include "support/Process.h"
 #include "support/ServerUnderTest.h"
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/config/Settings.h"
+#include "base/config/Settings.h"
+#include "lane/LaneCipher.h"
 #include "security/CryptoService.h"
 #include "security/Hex.h"
 #include "security/KeyContainer.h"
-#include "security/LaneCipher.h"
 #include "security/OpenSslHandles.h"
 
 namespace halvex {

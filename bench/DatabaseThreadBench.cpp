@@ -18,10 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/config/Settings.h"
-#include "app/log/LogWriter.h"
+#include "base/config/Settings.h"
+#include "base/log/LogWriter.h"
 #include "batch/DatabaseThread.h"
-#include "batch/SequenceCounter.h"
+#include "core/SequenceCounter.h"
 #include "core/TransactionQueue.h"
 #include "security/CryptoService.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/config/ParameterStore.h"
+#include "base/config/ParameterStore.h"
 #include "core/HostReply.h"
 #include "core/TranCodes.h"
 #include "core/Transaction.h"

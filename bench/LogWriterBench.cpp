@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 
 namespace {
 

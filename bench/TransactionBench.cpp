@@ -10,16 +10,16 @@
 #include <filesystem>
 #include <string>
 
-#include "app/config/ParameterStore.h"
-#include "app/config/Settings.h"
-#include "core/ClientFrame.h"
+#include "base/ClientFrame.h"
+#include "base/config/ParameterStore.h"
+#include "base/config/Settings.h"
 #include "core/FieldListParser.h"
 #include "core/ResponseDocument.h"
 #include "core/TranCodes.h"
 #include "core/Transaction.h"
 #include "core/TransactionQueue.h"
+#include "lane/LaneCipher.h"
 #include "security/CryptoService.h"
-#include "security/LaneCipher.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/config/LaneIds.h"
-#include "app/config/LanesFile.h"
-#include "app/config/ParameterStore.h"
+#include "base/config/LaneIds.h"
+#include "base/config/LanesFile.h"
+#include "base/config/ParameterStore.h"
 
 namespace halvex {
 

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <thread>
 
-#include "app/CriticalStop.h"
-#include "app/Notice.h"
-#include "app/RunMode.h"
-#include "app/config/ConfigurationCheck.h"
-#include "app/config/ParameterSet.h"
-#include "app/config/Settings.h"
-#include "app/log/LogWriter.h"
+#include "base/CriticalStop.h"
+#include "base/Notice.h"
+#include "base/RunMode.h"
+#include "base/config/ConfigurationCheck.h"
+#include "base/config/ParameterSet.h"
+#include "base/config/Settings.h"
+#include "base/log/LogWriter.h"
 #include "batch/BatchTexts.h"
 #include "core/LaneList.h"
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "app/ServerContext.h"
 #include "batch/DatabaseThread.h"
 #include "clients/QPXServer.h"
+#include "core/ServerContext.h"
 
 namespace halvex {
 

@@ -4,12 +4,12 @@
 
 #include <cerrno>
 
-#include "app/Notice.h"
-#include "app/ProductInfo.h"
-#include "app/RunMode.h"
-#include "app/config/ParameterStore.h"
-#include "app/log/LogWriter.h"
-#include "app/log/SecretFileWarning.h"
+#include "base/Notice.h"
+#include "base/ProductInfo.h"
+#include "base/RunMode.h"
+#include "base/config/ParameterStore.h"
+#include "base/log/LogWriter.h"
+#include "base/log/SecretFileWarning.h"
 #include "security/CryptoService.h"
 
 namespace halvex {

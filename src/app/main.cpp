@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/ParameterCommands.h"
-#include "app/ProductInfo.h"
 #include "app/QPXView.h"
-#include "app/ServerContext.h"
 #include "app/ServerApp.h"
-#include "app/config/Settings.h"
+#include "base/ProductInfo.h"
+#include "base/config/Settings.h"
+#include "core/ServerContext.h"
 
 namespace {
 

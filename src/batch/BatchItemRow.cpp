@@ -2,9 +2,10 @@
 
 #include <string_view>
 
+#include "base/CardText.h"
+#include "base/Money.h"
 #include "batch/BatchSet.h"
 #include "batch/BatchTexts.h"
-#include "core/Amount.h"
 #include "core/TranCodes.h"
 #include "security/CryptoService.h"
 
@@ -43,15 +44,6 @@ std::pair<std::string, std::string> ClearCardData(const CTransaction& t) {
 }
 
 }  // namespace
-
-std::string MaskAllButLastFour(const std::string& account) {
-    const size_t masked = account.size() > 4 ? account.size() - 4 : 0;
-    return std::string(masked, 'X') + account.substr(masked);
-}
-
-std::string LastFour(const std::string& account) {
-    return account.size() > 4 ? account.substr(account.size() - 4) : account;
-}
 
 BatchItemAmounts ItemAmounts(const CTransaction& t) {
     BatchItemAmounts amounts;

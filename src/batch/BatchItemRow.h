@@ -14,13 +14,6 @@ class CCryptoService;
 // as money texts and the card data protected under the field cipher. Pure functions of
 // their arguments (the cipher is thread-safe); any thread.
 
-// Every character but the last four replaced by "X" (the Account column, and the account
-// that voids and captures look for).
-std::string MaskAllButLastFour(const std::string& account);
-
-// The last four characters (all of a shorter text), for log lines.
-std::string LastFour(const std::string& account);
-
 // The money columns of a stored item: returns negative, a partial approval at its approved
 // amount, anything else as requested. Columns whose amount is absent stay empty (so does
 // TaxAmount: requests carry no tax amount).

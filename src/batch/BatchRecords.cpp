@@ -3,18 +3,19 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/log/LogWriter.h"
+#include "base/CardText.h"
+#include "base/Money.h"
+#include "base/log/LogWriter.h"
 #include "batch/BatchItemRow.h"
 #include "batch/BatchNumber.h"
 #include "batch/BatchSet.h"
 #include "batch/BatchTexts.h"
 #include "batch/DTBatchVersionSet.h"
-#include "batch/OpenItemCounter.h"
-#include "batch/SequenceCounter.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
-#include "core/Amount.h"
+#include "core/OpenItemCounter.h"
 #include "core/ReturnCodes.h"
+#include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
 #include "security/CryptoService.h"
 

@@ -4,17 +4,18 @@
 
 #include <system_error>
 
-#include "app/Notice.h"
-#include "app/RunMode.h"
-#include "app/log/LogWriter.h"
+#include "base/CardText.h"
+#include "base/Money.h"
+#include "base/Notice.h"
+#include "base/RunMode.h"
+#include "base/log/LogWriter.h"
 #include "batch/BatchItemRow.h"
 #include "batch/BatchTexts.h"
-#include "batch/SequenceCounter.h"
 #include "batch/TerminalDatabase.h"
 #include "batch/VoidReversalSink.h"
 #include "batch/db/DBException.h"
-#include "core/Amount.h"
 #include "core/ReturnCodes.h"
+#include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
 #include "security/CryptoService.h"
 

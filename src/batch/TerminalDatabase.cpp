@@ -1,8 +1,8 @@
 #include "batch/TerminalDatabase.h"
 
-#include "batch/Amount.h"
+#include "base/Ascii.h"
 #include "batch/DTBatchVersionSet.h"
-#include "batch/db/CreateTerminalDatabase.h"
+#include "batch/db/ScriptedDatabase.h"
 
 namespace halvex {
 
@@ -125,6 +125,21 @@ INSERT OR REPLACE INTO VERSION (Id,Name,Release ) VALUES (4,'TERMINAL DATABASE',
 
 constexpr int64_t kLowestCompatibleStamp = 200;  // "2.00"
 
+// The DB_STAMP release in hundredths: "2.00" and "2.0" are 200. The stamp has always
+// been compared as hundredths, so a text without a point counts as hundredths ("2" is 2),
+// and anything that does not start with a digit or a point is 0 (too old).
+int64_t StampHundredths(const std::string& release) {
+    const size_t point = release.find('.');
+    std::string digits = release.substr(0, point);
+    if (point != std::string::npos) digits += (release.substr(point + 1, 2) + "00").substr(0, 2);
+    int64_t value = 0;
+    for (char c : digits) {
+        if (!IsDigit(c) || value > kLowestCompatibleStamp * 1000) break;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 }  // namespace
 
 const std::string& TerminalCreateScript() {
@@ -140,7 +155,7 @@ const std::string& TerminalUpgradeScript() {
 std::string TerminalDatabasePath() { return TerminalDatabaseFilePath(kTerminalDatabaseBaseName, true); }
 
 bool CreateTerminalDatabase(std::string& path, std::string& error) {
-    return CreateTerminalDatabase(path, error, TerminalCreateScript(), TerminalUpgradeScript(),
+    return CreateScriptedDatabase(path, error, TerminalCreateScript(), TerminalUpgradeScript(),
                                   kTerminalDatabaseBaseName, true);
 }
 
@@ -149,7 +164,7 @@ bool IsTerminalDatabaseCompatible(mvCDatabase& database) {
     version.m_strFilter = "Name = ?";
     version.m_filterParams = {std::string("DB_STAMP")};
     if (!version.Open()) return false;
-    const bool compatible = !version.IsEOF() && ReadAmount(version.m_Release) >= kLowestCompatibleStamp;
+    const bool compatible = !version.IsEOF() && StampHundredths(version.m_Release) >= kLowestCompatibleStamp;
     version.Close();
     return compatible;
 }

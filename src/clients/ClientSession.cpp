@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/CriticalStop.h"
-#include "app/log/LogWriter.h"
+#include "base/ControlMarks.h"
+#include "base/CriticalStop.h"
+#include "base/log/LogWriter.h"
+#include "batch/BatchSummary.h"
 #include "clients/WSServer.h"
 #include "core/CmdResponse.h"
 #include "platform/Socket.h"
 #include "platform/Tick.h"
-#include "security/ControlMarks.h"
 #include "security/CryptoService.h"
 #include "security/Hex.h"
 
@@ -56,6 +57,10 @@ enum SessionCode : int {
 CClientSession::CClientSession(CServerContext& context) : context_(context) {}
 
 bool CClientSession::IsServerShuttingDown() const { return server_->IsShuttingDown(); }
+
+std::string CClientSession::BuildBatchSummary(CTransaction& transaction) {
+    return BuildBatchSummaryResponse(transaction);
+}
 
 void CClientSession::SendCommand(int code, char status, const std::string& text) {
     SendToClient(ClearCommandFrame(code, status, text, ""));

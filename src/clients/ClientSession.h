@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "app/ServerContext.h"
 #include "clients/LoginCheck.h"
 #include "clients/WSSession.h"
 #include "core/RequestIntake.h"
+#include "core/ServerContext.h"
 
 namespace halvex {
 
@@ -38,6 +38,7 @@ public:
 
 private:
     bool IsServerShuttingDown() const override;
+    std::string BuildBatchSummary(CTransaction& transaction) override;
     // Greeting and login, shared by Run and Refuse. False when the session is over.
     bool Open(LoginVerdict& verdict);
     void SendGreeting(LoginChallenge& challenge);

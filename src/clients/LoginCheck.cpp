@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "app/config/ParameterSet.h"
-#include "app/log/LogWriter.h"
-#include "security/ControlMarks.h"
+#include "base/ControlMarks.h"
+#include "base/config/ParameterSet.h"
+#include "base/log/LogWriter.h"
 #include "security/CryptoService.h"
 #include "security/Hex.h"
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "app/ServerContext.h"
 #include "clients/ClientSession.h"
 #include "clients/WSServer.h"
+#include "core/ServerContext.h"
 
 namespace halvex {
 

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "app/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 #include "platform/Socket.h"
 
 namespace halvex {

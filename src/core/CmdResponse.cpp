@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/ClientFrame.h"
+#include "base/ClientFrame.h"
 
 namespace halvex {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/config/ParameterSet.h"
-#include "core/ClientFrame.h"
+#include "base/ClientFrame.h"
+#include "base/config/ParameterSet.h"
 #include "core/RequestCrypto.h"
 #include "core/ReturnCodes.h"
 #include "core/TranCodes.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/Ascii.h"
 #include "core/HostRecordTexts.h"
 #include "core/HostReplyGroups.h"
 
@@ -17,7 +18,6 @@ constexpr size_t kAmountHeadLength = 2;  // an unused character and the entry co
 constexpr size_t kLengthDigits = 3;
 constexpr size_t kA066Length = 6;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/Ascii.h"
 #include "core/HostRecordTexts.h"
 
 namespace halvex {
@@ -15,7 +16,6 @@ constexpr size_t kFirstEntry = 2;
 constexpr size_t kLengthDigits = 3;
 constexpr size_t kTokenTagLength = 2;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string WithoutLeadingZeros(std::string_view digits) {
     const size_t first = digits.find_first_not_of('0');

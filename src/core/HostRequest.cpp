@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/config/ParameterSet.h"
-#include "core/Amount.h"
+#include "base/Money.h"
+#include "base/config/ParameterSet.h"
 #include "core/HostFieldList.h"
 #include "core/HostRecordTexts.h"
 #include "core/HostRequestGroups.h"

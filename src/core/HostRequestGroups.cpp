@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/config/ParameterSet.h"
+#include "base/config/ParameterSet.h"
 #include "core/HostRecordTexts.h"
 
 namespace halvex {

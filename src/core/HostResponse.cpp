@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <ctime>
 
-#include "batch/SequenceCounter.h"
 #include "core/HostRecordTexts.h"
 #include "core/HostReply.h"
 #include "core/HostReplyGroups.h"
 #include "core/ReturnCodes.h"
+#include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
 #include "core/Transaction.h"
 #include "platform/Clock.h"

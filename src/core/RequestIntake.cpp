@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/config/ParameterSet.h"
-#include "app/log/LogWriter.h"
-#include "core/BatchSummary.h"
+#include "base/config/ParameterSet.h"
+#include "base/log/LogWriter.h"
 #include "core/CmdResponse.h"
 #include "core/LaneList.h"
 #include "core/RequestLogMask.h"
@@ -91,7 +90,7 @@ void CRequestIntake::ProcessClientRequest(std::string_view frameText) {
     if (transaction.kind == kKindAbort) transaction.status = kStatusQueued;
 
     if (transaction.tranCodeId == kTranBatchSummary) {
-        link_.SendToClient(BuildBatchSummaryResponse(transaction));
+        link_.SendToClient(link_.BuildBatchSummary(transaction));
         return;
     }
     if (transaction.tranCodeId == kTranServerVersion) {

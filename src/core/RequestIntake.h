@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ServerContext.h"
+#include "core/ServerContext.h"
 #include "core/Transaction.h"
 #include "platform/WakeSignal.h"
 
@@ -18,6 +18,8 @@ public:
     // Sends a whole frame to the client and logs it; the send result.
     virtual int SendToClient(const std::string& frame) = 0;
     virtual bool IsServerShuttingDown() const = 0;
+    // The "BatchSummary" answer frame, read from the open batch on the session's thread.
+    virtual std::string BuildBatchSummary(CTransaction& transaction) = 0;
 };
 
 // The road of one session's requests: parse, log (masked), admit the lane, answer what

@@ -1,6 +1,6 @@
 #include "core/RequestLogMask.h"
 
-#include "security/ControlMarks.h"
+#include "base/ControlMarks.h"
 
 namespace halvex {
 

@@ -4,8 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/config/ParameterSet.h"
-#include "core/Amount.h"
+#include "base/CardText.h"
+#include "base/Money.h"
+#include "base/config/ParameterSet.h"
 #include "core/CmdResponse.h"
 #include "core/ReturnCodes.h"
 #include "core/TranCodes.h"
@@ -28,13 +29,6 @@ void AppendLine(std::string& out, int tabs, std::string_view name, std::string_v
 
 void AppendIfNotEmpty(std::string& out, int tabs, std::string_view name, std::string_view value) {
     if (!value.empty()) AppendLine(out, tabs, name, value);
-}
-
-std::string MaskAllButLastFour(const std::string& text) {
-    std::string masked = text;
-    const size_t keep = masked.size() > 4 ? masked.size() - 4 : 0;
-    masked.replace(0, keep, keep, 'X');
-    return masked;
 }
 
 void AppendMerchantLines(std::string& out) {

@@ -1,7 +1,7 @@
 #include "core/Transaction.h"
 
-#include "app/log/LogWriter.h"
-#include "core/ClientFrame.h"
+#include "base/ClientFrame.h"
+#include "base/log/LogWriter.h"
 #include "core/CmdResponse.h"
 #include "core/FieldListParser.h"
 #include "core/RequestCrypto.h"

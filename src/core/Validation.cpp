@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "batch/OpenItemCounter.h"
+#include "core/OpenItemCounter.h"
 #include "core/TranCodes.h"
 
 namespace halvex {

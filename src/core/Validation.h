@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/Amount.h"
-#include "core/Luhn.h"
+#include "base/Luhn.h"
+#include "base/Money.h"
 
 namespace halvex {
 

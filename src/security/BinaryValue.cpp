@@ -3,7 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "foundation/Exception.h"
+#include "base/Exception.h"
 #include "security/Base64.h"
 
 namespace halvex {

@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "foundation/Exception.h"
+#include "base/Exception.h"
 #include "security/CipherLibrary.h"
 
 namespace halvex {

@@ -12,11 +12,11 @@
 #include <cerrno>
 #include <vector>
 
-#include "app/log/LogWriter.h"
-#include "app/log/SecretFileWarning.h"
+#include "base/ControlMarks.h"
+#include "base/log/LogWriter.h"
+#include "base/log/SecretFileWarning.h"
 #include "security/ChallengeKey.h"
 #include "security/CipherLibrary.h"
-#include "security/ControlMarks.h"
 #include "security/CryptoError.h"
 #include "security/Dukpt.h"
 #include "security/Hex.h"

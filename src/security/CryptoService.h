@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/config/Settings.h"
+#include "base/config/Settings.h"
 
 namespace halvex {
 

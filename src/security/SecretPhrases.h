@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/config/Settings.h"
+#include "base/config/Settings.h"
 
 namespace halvex {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/Exception.h"
+#include "base/Exception.h"
 #include "security/Blowfish.h"
 
 namespace halvex {

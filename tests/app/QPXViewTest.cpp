@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/Notice.h"
-#include "app/RunMode.h"
-#include "app/config/Settings.h"
+#include "base/Notice.h"
+#include "base/RunMode.h"
+#include "base/config/Settings.h"
 #include "batch/TerminalDatabase.h"
 #include "batch/db/Database.h"
 #include "core/CoreFixture.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "batch/DatabaseThreadFixture.h"
-#include "batch/OpenItemCounter.h"
+#include "core/OpenItemCounter.h"
 
 namespace halvex::test {
 namespace {

@@ -8,17 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "app/log/LogWriter.h"
-#include "batch/Amount.h"
+#include "base/Money.h"
+#include "base/log/LogWriter.h"
 #include "batch/BatchSet.h"
 #include "batch/DatabaseThread.h"
-#include "batch/TerminalDbFixture.h"
-#include "batch/SequenceCounter.h"
 #include "batch/TerminalDatabase.h"
+#include "batch/TerminalDbFixture.h"
 #include "batch/VoidReversalSink.h"
 #include "batch/db/Database.h"
-#include "core/Amount.h"
 #include "core/CryptoFixture.h"
+#include "core/SequenceCounter.h"
 #include "core/TransactionQueue.h"
 #include "platform/Clock.h"
 #include "security/CryptoService.h"
@@ -154,7 +153,7 @@ protected:
     // A money column as x.yy (the layer reads stored reals with ten decimals); empty
     // stays empty.
     static std::string Money(const std::string& column) {
-        return column.empty() ? column : FormatCents(std::to_string(ReadAmount(column)));
+        return column.empty() ? column : FormatCents(std::to_string(ReadStoredCents(column)));
     }
 
     std::string Decrypt(const std::string& salt, const std::string& cipher) {

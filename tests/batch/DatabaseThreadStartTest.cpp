@@ -4,7 +4,7 @@
 
 #include "batch/BatchNumber.h"
 #include "batch/DatabaseThreadFixture.h"
-#include "batch/OpenItemCounter.h"
+#include "core/OpenItemCounter.h"
 
 namespace halvex::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "batch/BatchNumber.h"
 #include "batch/DatabaseThreadFixture.h"
-#include "batch/OpenItemCounter.h"
+#include "core/OpenItemCounter.h"
 #include "core/TranCodes.h"
 
 namespace halvex::test {

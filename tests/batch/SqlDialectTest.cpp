@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "batch/Amount.h"
+#include "base/Money.h"
 #include "batch/db/DbRow.h"
 #include "batch/db/SqlDialect.h"
 
@@ -54,15 +54,6 @@ TEST(SqlDialectTest, MoneyRuleNormalisesAmountTexts) {
         ApplyMoneyRule(text);
         EXPECT_EQ(text, out) << in;
     }
-}
-
-TEST(SqlDialectTest, AmountsAreReadAsHundredths) {
-    const std::pair<const char*, int64_t> cases[] = {
-        {"2.00", 200},  {"2", 2},         {"2.5", 250},   {"10.00", 1000}, {"", 0},
-        {" 1 2.3 4 ", 1234}, {"12.5000000000", 1250}, {"-4.00", -400}, {"4.00-", -400},
-        {"+7.1", 710},  {"abc", 0},       {"99999999999999999999999", 999999999999999999},
-    };
-    for (const auto& [in, cents] : cases) EXPECT_EQ(ReadAmount(in), cents) << in;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "TerminalDbFixture.h"
 #include "batch/DTBatchVersionSet.h"
-#include "batch/db/CreateTerminalDatabase.h"
+#include "batch/db/ScriptedDatabase.h"
 
 namespace halvex::test {
 namespace {
@@ -85,11 +85,11 @@ TEST(TerminalDatabaseTest, AFreshDirectoryGetsTheWholeDatabaseAndASecondStartReu
 TEST(TerminalDatabaseTest, CreationFailuresGiveTheirTexts) {
     ScopedWorkingDir dir;
     std::string path, error;
-    EXPECT_FALSE(CreateTerminalDatabase(path, error, "", "", "Base", true));
+    EXPECT_FALSE(CreateScriptedDatabase(path, error, "", "", "Base", true));
     EXPECT_EQ(error, "Failed to locate the SQL create script resource.");
-    EXPECT_FALSE(CreateTerminalDatabase(path, error, "SELECT 1;", "", "", true));
+    EXPECT_FALSE(CreateScriptedDatabase(path, error, "SELECT 1;", "", "", true));
     EXPECT_EQ(error, "");
-    EXPECT_FALSE(CreateTerminalDatabase(path, error, "CREATE TABLE T (a);\nNOT SQL;", "", "Base", false));
+    EXPECT_FALSE(CreateScriptedDatabase(path, error, "CREATE TABLE T (a);\nNOT SQL;", "", "Base", false));
     EXPECT_EQ(error, "near \"NOT\": syntax error");
     EXPECT_EQ(path, "MOVAREL_DB/Base_5_21_0_1.db");
     mvCDatabase db;  // the failed script left nothing behind

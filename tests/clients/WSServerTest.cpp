@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "app/log/LogWriter.h"
+#include "base/log/LogWriter.h"
 #include "platform/Socket.h"
 #include "support/Process.h"
 #include "support/TempDir.h"

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/config/ParameterStore.h"
-#include "app/log/LogWriter.h"
-#include "batch/OpenItemCounter.h"
-#include "core/ClientFrame.h"
+#include "base/ClientFrame.h"
+#include "base/config/ParameterStore.h"
+#include "base/log/LogWriter.h"
+#include "core/OpenItemCounter.h"
 #include "support/TempDir.h"
 
 namespace halvex::test {

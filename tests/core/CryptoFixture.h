@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "app/config/Settings.h"
+#include "base/config/Settings.h"
 #include "core/CoreFixture.h"
+#include "lane/LaneCipher.h"
 #include "security/CryptoService.h"
 #include "security/KeyContainer.h"
-#include "security/LaneCipher.h"
 
 namespace halvex::test {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/ClientFrame.h"
+#include "base/ClientFrame.h"
 #include "core/CoreFixture.h"
 #include "core/ReturnCodes.h"
 #include "core/Transaction.h"

@@ -3,9 +3,9 @@
 #include <functional>
 #include <ostream>
 
-#include "batch/SequenceCounter.h"
 #include "core/HostRecordFixture.h"
 #include "core/ResponseDocument.h"
+#include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
 
 namespace halvex::test {

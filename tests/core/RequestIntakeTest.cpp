@@ -7,8 +7,8 @@
 #include <atomic>
 #include <thread>
 
-#include "clients/LaneConnection.h"
 #include "core/CryptoFixture.h"
+#include "lane/LaneConnection.h"
 #include "platform/Socket.h"
 
 namespace halvex {
@@ -22,6 +22,7 @@ public:
         return static_cast<int>(frame.size());
     }
     bool IsServerShuttingDown() const override { return shuttingDown; }
+    std::string BuildBatchSummary(CTransaction&) override { return "batch summary"; }
 
     std::vector<std::string> frames;
     bool shuttingDown = false;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "batch/OpenItemCounter.h"
+#include "core/OpenItemCounter.h"
 #include "core/TranCodes.h"
 
 namespace halvex {

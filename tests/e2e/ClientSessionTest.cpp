@@ -12,8 +12,8 @@
 #include <thread>
 #include <cctype>
 
-#include "clients/LaneConnection.h"
-#include "security/ControlMarks.h"
+#include "base/ControlMarks.h"
+#include "lane/LaneConnection.h"
 #include "security/Hex.h"
 #include "support/ServerUnderTest.h"
 

@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "app/ArchiveString.h"
+#include "base/ArchiveString.h"
 #include "support/Process.h"
 #include "support/ServerUnderTest.h"
 #include "support/TempDir.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Exception.h"
+#include "base/Exception.h"
 #include "security/Base64.h"
 #include "security/BinaryValue.h"
 

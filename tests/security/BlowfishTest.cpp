@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "CryptoTestSupport.h"
-#include "foundation/Exception.h"
+#include "base/Exception.h"
 #include "security/Blowfish.h"
 #include "security/Hex.h"
 #include "security/TextProtection.h"

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "CryptoTestSupport.h"
-#include "foundation/Exception.h"
+#include "base/Exception.h"
+#include "lane/LaneCipher.h"
 #include "security/Base64.h"
 #include "security/CryptoService.h"
 #include "security/Hex.h"
-#include "security/LaneCipher.h"
 #include "security/TextProtection.h"
 
 namespace halvex::test {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config/Settings.h"
-#include "app/log/LogWriter.h"
+#include "base/config/Settings.h"
+#include "base/log/LogWriter.h"
 #include "security/CryptoService.h"
 #include "security/Hex.h"
 #include "security/KeyContainer.h"

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "CryptoTestSupport.h"
 #include "security/CipherLibrary.h"
 #include "security/CryptoService.h"
 #include "security/Dukpt.h"
 #include "security/Hex.h"
-#include "CryptoTestSupport.h"
 
 namespace halvex::test {
 namespace {

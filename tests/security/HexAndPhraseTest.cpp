@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/Settings.h"
+#include "base/config/Settings.h"
 #include "security/Hex.h"
 #include "security/Phrase.h"
 #include "security/SecretPhrases.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config/Settings.h"
-#include "clients/LaneConnection.h"
+#include "base/config/Settings.h"
+#include "lane/LaneConnection.h"
 
 namespace {
 

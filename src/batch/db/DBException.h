@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "foundation/Exception.h"
+#include "base/Exception.h"
 
 namespace halvex {
 

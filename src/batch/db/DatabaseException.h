@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "foundation/Exception.h"
+#include "base/Exception.h"
 
 namespace halvex {
 

@@ -12,7 +12,7 @@ inline constexpr const char* kDifferentDatatypes =
 inline constexpr const char* kNullValue = "NULL";
 inline constexpr const char* kParameterCount = "Statement takes %d parameters, %d were given.";
 
-// CreateTerminalDatabase.
+// CreateScriptedDatabase.
 inline constexpr const char* kDatabaseDirectory = "MOVAREL_DB";
 inline constexpr const char* kDirectoryFailed = "Failed to create database directory: ";
 inline constexpr const char* kNoCreateScript = "Failed to locate the SQL create script resource.";

@@ -1,0 +1,118 @@
+#include "base/Notice.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <mutex>
+
+#include "base/RunMode.h"
+#include "base/log/LogWriter.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr uint32_t kCountdownFrom = 2000;
+
+struct Terminal {
+    std::mutex lock;
+    int input = STDIN_FILENO;
+    std::FILE* output = stderr;
+};
+
+Terminal& TheTerminal() {
+    static Terminal terminal;
+    return terminal;
+}
+
+const char* LabelOf(int answer) {
+    switch (answer) {
+        case kAnswerYes: return "Yes";
+        case kAnswerNo: return "No";
+        default: return "OK";
+    }
+}
+
+// Reads one line from the terminal within timeoutMs (0: no limit). Empty when the time ran
+// out or input ended; the countdown line is redrawn each second meanwhile.
+bool ReadAnswerLine(Terminal& terminal, uint32_t timeoutMs, int defaultAnswer, std::string& line) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int waitMs = -1;
+        if (timeoutMs != 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            if (timeoutMs >= kCountdownFrom) {
+                std::fprintf(terminal.output, "\r%d seconds until \"%s\" is automatically selected ",
+                             static_cast<int>((left + 999) / 1000), LabelOf(defaultAnswer));
+                std::fflush(terminal.output);
+                waitMs = static_cast<int>((left - 1) % 1000 + 1);
+            } else {
+                waitMs = static_cast<int>(left);
+            }
+        }
+        pollfd fd{terminal.input, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, waitMs);
+        if (ready < 0) return false;
+        if (ready == 0) continue;
+        char c = 0;
+        line.clear();
+        while (::read(terminal.input, &c, 1) == 1 && c != '\n') line += c;
+        return c == '\n' || !line.empty();
+    }
+}
+
+int Present(const std::string& text, const std::string& caption, int dialogType, uint32_t timeoutMs) {
+    Terminal& terminal = TheTerminal();
+    std::lock_guard<std::mutex> guard(terminal.lock);
+    std::fprintf(terminal.output, "\n[%s] %s\n", caption.c_str(), text.c_str());
+    if (dialogType == kAnswerOk)
+        std::fprintf(terminal.output, "Press Enter for \"OK\".\n");
+    else
+        std::fprintf(terminal.output, "Answer y (Yes) or n (No); Enter takes \"%s\".\n", LabelOf(dialogType));
+    std::fflush(terminal.output);
+
+    int answer = dialogType;
+    std::string line;
+    if (ReadAnswerLine(terminal, timeoutMs, dialogType, line) && dialogType != kAnswerOk && !line.empty()) {
+        const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+        if (first == 'y') answer = kAnswerYes;
+        if (first == 'n') answer = kAnswerNo;
+    }
+    std::fprintf(terminal.output, "\n");
+    std::fflush(terminal.output);
+    return answer;
+}
+
+}  // namespace
+
+void NotifyUser(const std::string& text, const std::string& caption, bool alsoLog, bool silent, uint32_t timeoutMs) {
+    if (alsoLog) CLogWriter::Instance().Log("%s", text.c_str());
+    if (silent) return;
+    Present(text, caption, kAnswerOk, timeoutMs);
+}
+
+int AskUser(const std::string& text, const std::string& caption, bool silent, int dialogType, uint32_t timeoutMs) {
+    if (silent) return dialogType;
+    return Present(text, caption, dialogType, timeoutMs);
+}
+
+void ShowProgress(const std::string& text) {
+    if (IsServiceMode()) return;
+    Terminal& terminal = TheTerminal();
+    std::lock_guard<std::mutex> guard(terminal.lock);
+    std::fprintf(terminal.output, "%s\n", text.c_str());
+    std::fflush(terminal.output);
+}
+
+void SetNoticeTerminal(int inputFd, std::FILE* output) {
+    Terminal& terminal = TheTerminal();
+    std::lock_guard<std::mutex> guard(terminal.lock);
+    terminal.input = inputFd;
+    terminal.output = output;
+}
+
+}  // namespace halvex

@@ -1,0 +1,32 @@
+#include "base/config/ConfigurationCheck.h"
+
+#include "base/Notice.h"
+#include "base/RunMode.h"
+#include "base/config/ParameterStore.h"
+
+namespace halvex {
+
+namespace {
+constexpr const char* kNotSet = "Configuration not Set! - Use Setup | Merchant Parameters";
+constexpr const char* kProblemReading = "Problem reading Configuration File - Use Setup | Merchant Parameters";
+}  // namespace
+
+bool CheckConfiguration() {
+    CParameterStore& store = CParameterStore::Instance();
+    const CParameterStore::State state = store.Load();
+    const CParameterSet stored = store.Snapshot();
+
+    const char* problem = nullptr;
+    if (state == CParameterStore::State::Unreadable)
+        problem = kProblemReading;
+    else if (stored == CParameterSet::Defaults())
+        problem = kNotSet;
+    else if (stored.GetVersion() != CParameterSet::kBuiltInVersion)
+        problem = kProblemReading;
+
+    if (problem == nullptr) return true;
+    NotifyUser(problem, kNoticeCaption, true, IsServiceMode());
+    return false;
+}
+
+}  // namespace halvex

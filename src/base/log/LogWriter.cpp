@@ -1,0 +1,171 @@
+#include "base/log/LogWriter.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include "base/log/LogMasking.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr const char* kPrefix = "QPX";
+constexpr const char* kEntrySeparator = "\n----------\n";
+constexpr auto kStopWait = std::chrono::milliseconds(10000);
+
+std::string FormatV(const char* format, va_list args) {
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (needed < 0) return {};
+    if (static_cast<size_t>(needed) < sizeof small) return std::string(small, static_cast<size_t>(needed));
+    std::string text(static_cast<size_t>(needed) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(needed));
+    return text;
+}
+
+// "[HH:MM:SS]" of the local time. The local-time conversion is the dearest part of a
+// Log call, so each thread reuses its stamp while the second has not changed.
+std::string TimeStampNow() {
+    thread_local std::time_t stampedSecond = -1;
+    thread_local char stamp[16];
+    const std::time_t now = std::time(nullptr);
+    if (now != stampedSecond) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &local);
+        stampedSecond = now;
+    }
+    return stamp;
+}
+
+// "MOVAREL_LOGS/QPXmmddyyyy.log", or with "_ALT" before ".log" for the alternate file.
+std::string DatedName(const std::string& directory, int month, int day, int year, const char* suffix) {
+    char name[512];
+    std::snprintf(name, sizeof name, "%s%s%s%02d%02d%04d%s.log", directory.c_str(), "/", kPrefix, month, day, year,
+                  suffix);
+    return name;
+}
+
+}  // namespace
+
+CLogWriter& CLogWriter::Instance() {
+    static CLogWriter writer;
+    return writer;
+}
+
+CLogWriter::CLogWriter(std::string directory) : directory_(std::move(directory)) {
+    try {
+        writer_ = std::thread([this] { WriterLoop(); });
+    } catch (const std::system_error&) {
+        stop_.Set();  // no writer: every Log is refused from now on
+    }
+}
+
+CLogWriter::~CLogWriter() { Stop(); }
+
+std::string CLogWriter::PrimaryFileName(const std::string& directory, int month, int day, int year) {
+    return DatedName(directory, month, day, year, "");
+}
+
+std::string CLogWriter::AlternateFileName(const std::string& directory, int month, int day, int year) {
+    return DatedName(directory, month, day, year, "_ALT");
+}
+
+bool CLogWriter::Log(const char* format, ...) {
+    if (stop_.IsSet()) return false;
+    va_list args;
+    va_start(args, format);
+    std::string line = TimeStampNow() + FormatV(format, args);
+    va_end(args);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        pending_.push_back(std::move(line));
+        ++queuedCount_;
+    }
+    dataReady_.Set();
+    return true;
+}
+
+bool CLogWriter::Flush(uint32_t timeoutMs) {
+    uint64_t target;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        target = queuedCount_;
+    }
+    std::unique_lock<std::mutex> guard(progressLock_);
+    return progressed_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                [&] { return writtenCount_ >= target; });
+}
+
+void CLogWriter::Stop() {
+    stop_.Set();
+    if (!writer_.joinable()) return;
+    // The writer gets 10 s for its last pass; after that the process goes on without it.
+    std::unique_lock<std::mutex> guard(progressLock_);
+    uint64_t target;
+    {
+        std::lock_guard<std::mutex> pendingGuard(lock_);
+        target = queuedCount_;
+    }
+    const bool finished = progressed_.wait_for(guard, kStopWait, [&] { return writtenCount_ >= target; });
+    guard.unlock();
+    if (finished)
+        writer_.join();
+    else
+        writer_.detach();
+    std::lock_guard<std::mutex> pendingGuard(lock_);
+    pending_.clear();
+}
+
+void CLogWriter::WriterLoop() {
+    pthread_setname_np(pthread_self(), "log-writer");
+    std::vector<std::string> writeLines;
+    for (;;) {
+        const int woke = CEvent::WaitAny({&dataReady_, &stop_});
+        const bool lastPass = woke == 1;
+        std::this_thread::yield();  // let a burst of callers finish queuing
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            for (auto& line : pending_) writeLines.push_back(std::move(line));
+            pending_.clear();
+        }
+        const size_t taken = writeLines.size();
+        if (!writeLines.empty()) WritePass(writeLines);
+        writeLines.clear();
+        {
+            std::lock_guard<std::mutex> guard(progressLock_);
+            writtenCount_ += taken;
+        }
+        progressed_.notify_all();
+        if (lastPass) return;
+    }
+}
+
+void CLogWriter::WritePass(std::vector<std::string>& lines) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int month = local.tm_mon + 1, day = local.tm_mday, year = local.tm_year + 1900;
+
+    // Append mode creates the file when missing and never truncates it.
+    std::FILE* file = std::fopen(PrimaryFileName(directory_, month, day, year).c_str(), "a");
+    if (file == nullptr) file = std::fopen(AlternateFileName(directory_, month, day, year).c_str(), "a");
+    if (file == nullptr) return;  // nowhere to write: this pass's lines are lost
+
+    for (auto& line : lines) {
+        const std::string entry = MaskLogLine(std::move(line)) + kEntrySeparator;
+        if (std::fwrite(entry.data(), 1, entry.size(), file) != entry.size()) break;
+    }
+    std::fclose(file);
+}
+
+}  // namespace halvex

@@ -1,0 +1,53 @@
+#include "core/SequenceCounter.h"
+
+#include <cstdio>
+
+#include "core/TranCodes.h"
+
+namespace halvex {
+
+CSequenceCounter& CSequenceCounter::Instance() {
+    static CSequenceCounter counter;
+    return counter;
+}
+
+void CSequenceCounter::Set(int32_t normal, int32_t held) {
+    std::lock_guard<std::mutex> guard(lock_);
+    normal_ = normal;
+    held_ = held;
+}
+
+int32_t CSequenceCounter::Normal() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return normal_;
+}
+
+int32_t CSequenceCounter::Held() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return held_;
+}
+
+std::string CSequenceCounter::NextFor(int tranCodeId) {
+    int32_t number = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        switch (tranCodeId) {
+            case kTranSale:
+            case kTranReturn:
+            case kTranVoiceAuth:
+            case kTranFsaSale:
+                number = ++normal_;
+                break;
+            case kTranPreAuth:
+                number = ++held_;
+                break;
+            default:
+                break;
+        }
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%05d", static_cast<int>(number));
+    return text;
+}
+
+}  // namespace halvex

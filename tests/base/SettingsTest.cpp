@@ -1,0 +1,93 @@
+#include "base/config/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include "support/CaseName.h"
+
+#include "support/TempDir.h"
+
+namespace halvex {
+namespace {
+
+TEST(SettingsTest, DefaultsWhenNothingIsSet) {
+    CSettings settings;
+    std::string error;
+    ASSERT_TRUE(CSettings::Parse("# only a comment\n\n", "halvex.conf", settings, error));
+    EXPECT_EQ(settings.clientPort, 9000);
+    EXPECT_EQ(settings.datawirePort, 443);
+    EXPECT_EQ(settings.datawireHost1, "vxn.datawire.net");
+    EXPECT_EQ(settings.rsaKeyBits, 2048);
+    EXPECT_FALSE(settings.challengePhraseA.has_value());
+    EXPECT_EQ(settings.fieldVersionText, "HX 5.21 FIELD CIPHER");
+    EXPECT_EQ(settings.instanceName, "QpxCardnetTCPIP");
+    EXPECT_EQ(settings.SerialDeviceFor(1), "/dev/ttyS0");
+}
+
+TEST(SettingsTest, EveryKeyIsRead) {
+    const std::string text =
+        "client_port = 9100\n datawire_port=8443\ntrusted_ca_file = /etc/halvex/ca.pem\n"
+        "datawire_host_1 = host-a.test\ndatawire_host_2 = host-b.test\nrsa_key_bits = 1024\n"
+        "challenge_phrase_a = phrase A\nchallenge_phrase_c = phrase C\nfield_phrase_d = phrase D\n"
+        "field_version_text = 01234567890123456789\n"
+        "bdk_component_1 = 0123456789abcdeffedcba9876543210\nbdk_component_2 = 11111111111111111111111111111111\n"
+        "instance_name = Lab_1\nserial_device_format = /dev/ttyUSB%d\n";
+    CSettings settings;
+    std::string error;
+    ASSERT_TRUE(CSettings::Parse(text, "halvex.conf", settings, error)) << error;
+    EXPECT_EQ(settings.clientPort, 9100);
+    EXPECT_EQ(settings.datawirePort, 8443);
+    EXPECT_EQ(settings.trustedCaFile, "/etc/halvex/ca.pem");
+    EXPECT_EQ(settings.datawireHost2, "host-b.test");
+    EXPECT_EQ(settings.rsaKeyBits, 1024);
+    EXPECT_EQ(settings.challengePhraseA, "phrase A");
+    EXPECT_EQ(settings.fieldPhraseD, "phrase D");
+    EXPECT_EQ(settings.bdkComponent1, "0123456789ABCDEFFEDCBA9876543210");
+    EXPECT_EQ(settings.instanceName, "Lab_1");
+    EXPECT_EQ(settings.SerialDeviceFor(3), "/dev/ttyUSB2");
+}
+
+struct BadSettingsCase {
+    const char* name;
+    const char* text;
+    const char* error;
+};
+
+const BadSettingsCase kBadSettings[] = {
+    {"UnknownKey", "client_port = 9000\nclient_prot = 9001\n", "halvex.conf line 2: unknown key 'client_prot'"},
+    {"NoEquals", "\n\nclient_port 9000\n", "halvex.conf line 3: expected 'key = value'"},
+    {"PortOutOfRange", "client_port = 70000\n", "halvex.conf line 1: bad value for 'client_port': expected a whole number from 1 to 65535"},
+    {"PortNotANumber", "datawire_port = 44x\n", "halvex.conf line 1: bad value for 'datawire_port': expected a whole number from 1 to 65535"},
+    {"OddKeySize", "rsa_key_bits = 1000\n", "halvex.conf line 1: bad value for 'rsa_key_bits': expected a key size from 1024 to 16384 bits, a multiple of 256"},
+    {"ShortBdk", "bdk_component_1 = 0123\n", "halvex.conf line 1: bad value for 'bdk_component_1': expected 32 hexadecimal digits"},
+    {"VersionTextLength", "field_version_text = short\n", "halvex.conf line 1: bad value for 'field_version_text': expected exactly 20 characters"},
+    {"DeviceFormatWithString", "serial_device_format = /dev/%s\n", "halvex.conf line 1: bad value for 'serial_device_format': expected a device path with exactly one %d"},
+    {"DeviceFormatTwoNumbers", "serial_device_format = /dev/%d%d\n", "halvex.conf line 1: bad value for 'serial_device_format': expected a device path with exactly one %d"},
+    {"HostWithSlash", "datawire_host_1 = a/b\n", "halvex.conf line 1: bad value for 'datawire_host_1': expected a host name"},
+    {"EmptyPhrase", "challenge_phrase_a =\n", "halvex.conf line 1: bad value for 'challenge_phrase_a': a pass phrase may not be empty"},
+};
+
+class BadSettingsTest : public testing::TestWithParam<BadSettingsCase> {};
+
+TEST_P(BadSettingsTest, NamesTheLine) {
+    CSettings settings;
+    settings.clientPort = 1234;
+    std::string error;
+    EXPECT_FALSE(CSettings::Parse(GetParam().text, "halvex.conf", settings, error));
+    EXPECT_EQ(error, GetParam().error);
+    EXPECT_EQ(settings.clientPort, 1234);  // nothing taken from a bad file
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, BadSettingsTest, testing::ValuesIn(kBadSettings),
+                         test::CaseName());
+
+TEST(SettingsTest, MissingFileGivesDefaults) {
+    test::ScopedTempDir dir;
+    CSettings settings;
+    settings.clientPort = 1;
+    std::string error;
+    ASSERT_TRUE(CSettings::LoadFile(dir.File("halvex.conf"), settings, error));
+    EXPECT_EQ(settings.clientPort, 9000);
+}
+
+}  // namespace
+}  // namespace halvex
