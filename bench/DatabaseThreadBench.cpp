@@ -21,7 +21,7 @@
 #include "base/config/Settings.h"
 #include "base/log/LogWriter.h"
 #include "batch/DatabaseThread.h"
-#include "core/SequenceCounter.h"
+#include "core/ServerContext.h"
 #include "core/TransactionQueue.h"
 #include "security/CryptoService.h"
 
@@ -44,7 +44,8 @@ public:
         settings.rsaKeyBits = 1024;
         crypto_ = std::make_unique<CCryptoService>(settings);
         if (!crypto_->InitCrypto()) throw std::runtime_error("crypto did not start");
-        thread_ = std::make_unique<CDatabaseThread>(queue, *crypto_, SystemClock());
+        context_ = std::make_unique<CServerContext>(*crypto_, SystemClock());
+        thread_ = std::make_unique<CDatabaseThread>(*context_, CLogWriter::Instance());
         if (!thread_->Start()) throw std::runtime_error(thread_->FailureText());
     }
     ~BenchServer() {
@@ -54,17 +55,19 @@ public:
         std::filesystem::remove_all(dir_);
     }
 
-    CTransactionQueue queue;
+    CTransactionQueue& Queue() { return context_->queue; }
+    CSequenceCounter& Sequence() { return context_->sequence; }
 
 private:
     std::filesystem::path previous_;
     std::filesystem::path dir_;
     std::unique_ptr<CCryptoService> crypto_;
+    std::unique_ptr<CServerContext> context_;
     std::unique_ptr<CDatabaseThread> thread_;
 };
 
 // A keyed credit sale as the host worker hands it over, approved.
-CTransaction ApprovedSale() {
+CTransaction ApprovedSale(CSequenceCounter& sequence) {
     CTransaction t;
     t.kind = kKindParsed;
     t.status = kStatusApproved;
@@ -84,7 +87,7 @@ CTransaction ApprovedSale() {
     t.hostAuthCode = "123456";
     t.hostDate = "010226";
     t.hostTime = "120000";
-    t.responseRecordNo = CSequenceCounter::Instance().NextFor(1);
+    t.responseRecordNo = sequence.NextFor(1);
     return t;
 }
 
@@ -106,22 +109,22 @@ void BM_ApprovedSaleStored(benchmark::State& state) {
     for (auto _ : state) {
         std::unordered_map<int32_t, Clock::time_point> added;
         for (int i = 0; i < burst; ++i) {
-            CTransaction t = ApprovedSale();
+            CTransaction t = ApprovedSale(server.Sequence());
             const Clock::time_point at = Clock::now();
-            server.queue.Add(t);
+            server.Queue().Add(t);
             added.emplace(t.queueId, at);
         }
         uint64_t seen = 0;
         while (!added.empty()) {
-            seen = server.queue.WaitForChange(seen, 1000);
+            seen = server.Queue().WaitForChange(seen, 1000);
             const Clock::time_point now = Clock::now();
-            server.queue.CopyAll(entries);
+            server.Queue().CopyAll(entries);
             for (const CTransaction& t : entries) {
                 auto found = added.find(t.queueId);
                 if (found == added.end() || t.status == kStatusApproved) continue;
                 if (t.status != kStatusRecorded) throw std::runtime_error("an item was not stored");
                 latenciesUs.push_back(std::chrono::duration<double, std::micro>(now - found->second).count());
-                server.queue.Remove(t.queueId);
+                server.Queue().Remove(t.queueId);
                 added.erase(found);
                 ++stored;
             }

@@ -12,9 +12,11 @@
 
 #include "base/config/ParameterStore.h"
 #include "core/HostReply.h"
+#include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
 #include "core/Transaction.h"
 #include "platform/Clock.h"
+#include "security/CryptoService.h"
 
 namespace {
 
@@ -105,11 +107,12 @@ BENCHMARK(BM_SplitReply);
 void BM_InterpretReply(benchmark::State& state) {
     Directory();
     CManualClock clock;
+    CSequenceCounter sequence;
     CTransaction sale = SwipedVisaSale();
     sale.hostResponse = kReply;
     for (auto _ : state) {
         CTransaction t = sale;
-        t.InterpretHostResponse(clock);
+        t.InterpretHostResponse(CCryptoService::Instance(), sequence, clock);
         benchmark::DoNotOptimize(t.responseFrame);
     }
     state.SetItemsProcessed(state.iterations());

@@ -84,7 +84,7 @@ void BM_ParseEncryptedSale(benchmark::State& state) {
     const std::string& frame = Env().frame;
     for (auto _ : state) {
         CTransaction t;
-        t.Parse(frame);
+        t.Parse(frame, CCryptoService::Instance(), 0);
         if (t.tranCodeId != kTranSale) state.SkipWithError("sale not accepted");
         benchmark::DoNotOptimize(t);
     }
@@ -97,7 +97,7 @@ void BM_ParseSaleFieldList(benchmark::State& state) {
     Env();
     for (auto _ : state) {
         CTransaction t;
-        CFieldListParser(t).Parse(kSaleFields);
+        CFieldListParser(t, CCryptoService::Instance(), 0).Parse(kSaleFields);
         if (t.tranCodeId != kTranSale) state.SkipWithError("sale not accepted");
         benchmark::DoNotOptimize(t);
     }
@@ -107,7 +107,7 @@ BENCHMARK(BM_ParseSaleFieldList);
 
 CTransaction ApprovedSale() {
     CTransaction t;
-    t.Parse(Env().frame);
+    t.Parse(Env().frame, CCryptoService::Instance(), 0);
     t.clientAddress = "127.0.0.1:0004";
     t.isApproved = true;
     t.isCaptured = true;
@@ -124,7 +124,7 @@ void BM_BuildEncryptedResponse(benchmark::State& state) {
     const CTransaction approved = ApprovedSale();
     for (auto _ : state) {
         CTransaction t = approved;
-        benchmark::DoNotOptimize(t.BuildResponse(std::string()));
+        benchmark::DoNotOptimize(t.BuildResponse(std::string(), CCryptoService::Instance()));
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -25,6 +25,8 @@ constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;
 
 }  // namespace
 
+CQPXView::CQPXView(CServerContext& context) : context_(context), databaseThread_(context, CLogWriter::Instance()) {}
+
 bool CQPXView::StartInterfaces() {
     if (!CheckConfiguration()) return false;
     if (!CheckCriticalStop()) return false;

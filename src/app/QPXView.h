@@ -13,7 +13,7 @@ namespace halvex {
 // thread only; Stop may be called in any state (each step checks its worker).
 class CQPXView {
 public:
-    explicit CQPXView(CServerContext& context) : context_(context), databaseThread_(context.queue) {}
+    explicit CQPXView(CServerContext& context);
 
     // True when every interface started. A refusal (configuration, critical stop) has
     // shown its own notice and leaves the interfaces stopped; a listener that cannot

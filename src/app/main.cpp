@@ -15,6 +15,7 @@
 #include "base/ProductInfo.h"
 #include "base/config/Settings.h"
 #include "core/ServerContext.h"
+#include "security/CryptoService.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_
     halvex::CServerApp app(serviceMode, settings);
     if (!app.InitInstance()) return kExitNotStarted;
 
-    halvex::CServerContext context;
+    halvex::CServerContext context(halvex::CCryptoService::Instance(), halvex::SystemClock());
     halvex::CQPXView view(context);
     view.StartInterfaces();
     for (;;) {

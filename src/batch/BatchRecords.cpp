@@ -13,7 +13,7 @@
 #include "batch/DTBatchVersionSet.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
-#include "core/OpenItemCounter.h"
+#include "core/ServerContext.h"
 #include "core/ReturnCodes.h"
 #include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
@@ -114,8 +114,8 @@ bool IsCapturable(const std::string& tranCode) {
 
 }  // namespace
 
-CBatchRecords::CBatchRecords(mvCDatabase& database, CCryptoService& crypto, const IClock& clock)
-    : database_(database), crypto_(crypto), clock_(clock) {}
+CBatchRecords::CBatchRecords(mvCDatabase& database, CServerContext& context, CLogWriter& log)
+    : database_(database), context_(context), log_(log) {}
 
 CBatchRecords::~CBatchRecords() = default;
 
@@ -156,8 +156,8 @@ bool CBatchRecords::RefreshCounters(std::string& error) {
         const int count = QueryNumber(database_, kOpenItemCount, "Count");
         const int normal = QueryNumber(database_, kLastNormalSequence, "Sequence");
         const int held = QueryNumber(database_, kLastHeldSequence, "Sequence");
-        COpenItemCounter::Instance().Set(count);
-        CSequenceCounter::Instance().Set(normal, held > kLastHeldFree ? held : CSequenceCounter::kFirstHeld);
+        context_.openItems.Set(count);
+        context_.sequence.Set(normal, held > kLastHeldFree ? held : CSequenceCounter::kFirstHeld);
     } catch (const mvCDBException& e) {
         error = e.m_strError;
         return false;
@@ -175,24 +175,24 @@ bool CBatchRecords::StoreItem(const CTransaction& t) {
         }
         CBatchSet& row = *inserter_;
         row.AddNew();
-        if (!FillItemRow(row, t, CBatchNumber::Text(), clock_.WallTime(), crypto_)) {
+        if (!FillItemRow(row, t, CBatchNumber::Text(), context_.clock.WallTime(), context_.crypto)) {
             throw mvCDBException(batchtext::kNotEncrypted);
         }
         RequireWritten(row.Update());
     } catch (const mvCDBException& e) {
         inserter_.reset();
-        CLogWriter::Instance().Log(batchtext::kWriteError, e.m_strError.c_str(), LastFour(t.account).c_str(),
+        log_.Log(batchtext::kWriteError, e.m_strError.c_str(), LastFour(t.account).c_str(),
                                    FormatCents(t.authorizeAmount).c_str(), t.clientAddress.c_str(),
                                    t.hostAuthCode.c_str());
         return false;
     }
-    COpenItemCounter::Instance().Increment();
+    context_.openItems.Increment();
     return true;
 }
 
 std::string CBatchRecords::Decrypted(const std::string& salt, const std::string& cipher) {
     std::string plain;
-    crypto_.DecryptStrong_db3DES(salt, cipher, plain);
+    context_.crypto.DecryptStrong_db3DES(salt, cipher, plain);
     return plain;
 }
 
@@ -207,11 +207,11 @@ int CBatchRecords::MarkOriginalVoid(CTransaction& t) {
     set.m_filterParams = search.values;
     try {
         if (!set.Open()) {
-            CLogWriter::Instance().Log(batchtext::kMarkVoidOpenFailed);
+            log_.Log(batchtext::kMarkVoidOpenFailed);
             return kOriginalDatabaseError;
         }
     } catch (const mvCDBException& e) {
-        CLogWriter::Instance().Log(batchtext::kMarkVoidError, e.m_strError.c_str());
+        log_.Log(batchtext::kMarkVoidError, e.m_strError.c_str());
         return kOriginalDatabaseError;
     }
 
@@ -225,7 +225,7 @@ int CBatchRecords::MarkOriginalVoid(CTransaction& t) {
         }
         set.Close();
     } catch (const mvCDBException& e) {
-        CLogWriter::Instance().Log(batchtext::kMarkVoidWalkError, e.m_strError.c_str());
+        log_.Log(batchtext::kMarkVoidWalkError, e.m_strError.c_str());
         return kOriginalDatabaseError;
     }
     return result;
@@ -285,7 +285,7 @@ int CBatchRecords::UpdateOriginal(CTransaction& t) {
             set.Close();
         }
     } catch (const mvCDBException& e) {
-        CLogWriter::Instance().Log(batchtext::kUpdateOriginalError, e.m_strError.c_str());
+        log_.Log(batchtext::kUpdateOriginalError, e.m_strError.c_str());
         return kOriginalDatabaseError;
     }
     return result;
@@ -298,7 +298,7 @@ bool CBatchRecords::CaptureOriginal(CBatchSet& original, CTransaction& t) {
     original.m_TranCode = TranCodeName(kTranPreAuthCapture);
     original.m_IsHeld = 0;
     if (NumberOf(original.m_Sequence) > kLastHeldFree) {
-        original.m_Sequence = CSequenceCounter::Instance().NextFor(kTranSale);
+        original.m_Sequence = context_.sequence.NextFor(kTranSale);
     }
     original.m_BatchNo = CBatchNumber::Text();
     original.m_TranAmount = FormatCents(std::to_string(CentsValue(t.purchaseAmount) + CentsValue(t.gratuityAmount)));
@@ -319,16 +319,16 @@ int CBatchRecords::DeleteHolds(CTransaction& t) {
         held.Close();
         if (none) return kRcNoRecordsFound;
 
-        const std::time_t now = clock_.WallTime();
+        const std::time_t now = context_.clock.WallTime();
         database_.ExecuteSQL(FormatBatchText(kClearHolds, FormatLocalTime(now, "{ ts '%Y-%m-%d %H:%M:%S' }").c_str(),
                                              FormatLocalTime(now, "{ ts '%Y-%m-%d 00:00:00' }").c_str()));
     } catch (const mvCDBException& e) {
-        CLogWriter::Instance().Log(batchtext::kDeleteHoldsError, e.m_strError.c_str());
+        log_.Log(batchtext::kDeleteHoldsError, e.m_strError.c_str());
         return kRcDatabaseError;
     }
     t.isAdminSuccess = true;
     t.adminText = batchtext::kHoldsDeleted;
-    t.BuildResponse(std::string());
+    t.BuildResponse(std::string(), context_.crypto);
     return kAdminDone;
 }
 
@@ -346,7 +346,7 @@ void CBatchRecords::ScratchWrite(CTransaction& t) {
         t.hostAuthCode = "1";
     } catch (const mvCDBException& e) {
         t.errorText = FormatBatchText(batchtext::kScratchWriteError, e.m_strError.c_str());
-        CLogWriter::Instance().Log("%s", t.errorText.c_str());
+        log_.Log("%s", t.errorText.c_str());
     }
 }
 

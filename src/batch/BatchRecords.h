@@ -4,12 +4,12 @@
 #include <string>
 
 #include "core/Transaction.h"
-#include "platform/Clock.h"
 
 namespace halvex {
 
 class CBatchSet;
-class CCryptoService;
+class CLogWriter;
+struct CServerContext;
 class mvCDatabase;
 
 // The record operations on the open batch: storing approved items, matching voids,
@@ -31,7 +31,8 @@ public:
     // Result of batch administration that ended with an answer for the client.
     static constexpr int kAdminDone = 1000;
 
-    CBatchRecords(mvCDatabase& database, CCryptoService& crypto, const IClock& clock);
+    // Uses the context's crypto service, clock and batch counters; logs to `log`.
+    CBatchRecords(mvCDatabase& database, CServerContext& context, CLogWriter& log);
     ~CBatchRecords();
     CBatchRecords(const CBatchRecords&) = delete;
     CBatchRecords& operator=(const CBatchRecords&) = delete;
@@ -42,7 +43,8 @@ public:
     bool LoadOpenBatch(std::string& error);
 
     // Recounts the open items and the last ordinary and held sequence numbers into
-    // COpenItemCounter and CSequenceCounter. False with the database's message in `error`.
+    // the context's open-item and sequence counters. False with the database's message in
+    // `error`.
     bool RefreshCounters(std::string& error);
 
     // Inserts the BATCH row of an approved item and counts it. False (logged) when the
@@ -74,8 +76,8 @@ private:
     std::string Decrypted(const std::string& salt, const std::string& cipher);
 
     mvCDatabase& database_;
-    CCryptoService& crypto_;
-    const IClock& clock_;
+    CServerContext& context_;
+    CLogWriter& log_;
     std::unique_ptr<CBatchSet> inserter_;  // opened once on an empty set; every item is added through it
 };
 

@@ -23,7 +23,7 @@ constexpr int kRcSummaryReadError = 5558;
 
 }  // namespace
 
-std::string BuildBatchSummaryResponse(CTransaction& transaction) {
+std::string BuildBatchSummaryResponse(CTransaction& transaction, CCryptoService& crypto) {
     mvCDatabase database;
     try {
         database.Open(TerminalDatabasePath());
@@ -58,7 +58,7 @@ std::string BuildBatchSummaryResponse(CTransaction& transaction) {
     const int64_t net = ReadTotalCents(purchases) + ReadTotalCents(gratuities) + ReadTotalCents(cashBack);
     transaction.netBatchTotal = FormatCents(std::to_string(net));
     transaction.batchNo = CBatchNumber::Text();
-    return transaction.CompleteLocally();
+    return transaction.CompleteLocally(crypto);
 }
 
 }  // namespace halvex

@@ -56,11 +56,8 @@ void SetOriginalOutcome(CTransaction& t, int originalResult) {
 
 }  // namespace
 
-CDatabaseThread::CDatabaseThread(CTransactionQueue& queue)
-    : CDatabaseThread(queue, CCryptoService::Instance(), SystemClock()) {}
-
-CDatabaseThread::CDatabaseThread(CTransactionQueue& queue, CCryptoService& crypto, const IClock& clock)
-    : queue_(queue), clock_(clock), records_(database_, crypto, clock) {}
+CDatabaseThread::CDatabaseThread(CServerContext& context, CLogWriter& log)
+    : context_(context), queue_(context.queue), log_(log), records_(database_, context, log) {}
 
 CDatabaseThread::~CDatabaseThread() { Stop(); }
 
@@ -187,10 +184,10 @@ void CDatabaseThread::LocalPass(std::vector<CTransaction>& entries) {
 void CDatabaseThread::CompleteWithoutHost(CTransaction& t, const char* settleCode) {
     t.settleData = settleCode;
     t.settleData.resize(kSettleDataWidth, ' ');
-    const std::time_t now = clock_.WallTime();
+    const std::time_t now = context_.clock.WallTime();
     t.hostDate = FormatLocalTime(now, "%m%d");
     t.hostTime = FormatLocalTime(now, "%H%M");
-    t.responseRecordNo = CSequenceCounter::Instance().NextFor(t.tranCodeId);
+    t.responseRecordNo = context_.sequence.NextFor(t.tranCodeId);
     t.status = kStatusApproved;
 }
 
@@ -200,22 +197,22 @@ void CDatabaseThread::StoringPass(std::vector<CTransaction>& entries) {
         if (t.status != kStatusApproved || t.tranCodeId == kTranDebitReversal || t.tranCodeId == kTranCreditReversal) {
             continue;
         }
-        CLogWriter::Instance().Log(batchtext::kApprovedRequest, LastFour(t.account).c_str(),
+        log_.Log(batchtext::kApprovedRequest, LastFour(t.account).c_str(),
                                    FormatCents(t.authorizeAmount).c_str(), t.clientAddress.c_str(),
                                    t.hostAuthCode.c_str());
         switch (t.tranCodeId) {
             case kTranReverseFsaSale:
                 if (const int result = records_.MarkOriginalVoid(t); result == CBatchRecords::kOriginalDone) {
-                    t.BuildResponse(std::string());
+                    t.BuildResponse(std::string(), context_.crypto);
                 } else {
-                    CLogWriter::Instance().Log(batchtext::kFsaReversalError, FsaReversalErrorText(result));
+                    log_.Log(batchtext::kFsaReversalError, FsaReversalErrorText(result));
                 }
                 t.status = kStatusRecorded;
                 break;
             case kTranVoidSale:
             case kTranVoidSaleByRecordNo:
                 if (voidReversals_ != nullptr) voidReversals_->AddVoidReversal(t, batchtext::kVoidedReason);
-                t.CompleteLocally();
+                t.CompleteLocally(context_.crypto);
                 t.status = kStatusRecorded;
                 break;
             case kTranVoidReturn:
@@ -223,7 +220,7 @@ void CDatabaseThread::StoringPass(std::vector<CTransaction>& entries) {
             case kTranPreAuthCapture:
             case kTranAdjustByRecordNo:
             case kTranPreAuthCaptureByRecordNo:
-                t.CompleteLocally();  // the original was settled by the local pass
+                t.CompleteLocally(context_.crypto);  // the original was settled by the local pass
                 t.status = kStatusRecorded;
                 break;
             case kTranAuthOnly:
@@ -246,7 +243,7 @@ void CDatabaseThread::StoreApproved(CTransaction& t) {
         return;
     }
     // Returns and voice authorisations never went to the host: their answer is made here.
-    if (t.tranCodeId == kTranReturn || t.tranCodeId == kTranVoiceAuth) t.CompleteLocally();
+    if (t.tranCodeId == kTranReturn || t.tranCodeId == kTranVoiceAuth) t.CompleteLocally(context_.crypto);
     t.status = kStatusRecorded;
 }
 

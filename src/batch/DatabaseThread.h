@@ -9,13 +9,12 @@
 #include "batch/BatchRecords.h"
 #include "batch/db/Database.h"
 #include "core/Transaction.h"
-#include "core/TransactionQueue.h"
-#include "platform/Clock.h"
+#include "core/ServerContext.h"
 #include "platform/Event.h"
 
 namespace halvex {
 
-class CCryptoService;
+class CLogWriter;
 class IVoidReversalSink;
 
 // The DataWriter: the only writer of the open batch. Start creates or opens the terminal
@@ -30,8 +29,9 @@ class CDatabaseThread {
 public:
     static constexpr uint32_t kLoopMs = 50;
 
-    explicit CDatabaseThread(CTransactionQueue& queue);
-    CDatabaseThread(CTransactionQueue& queue, CCryptoService& crypto, const IClock& clock);
+    // Works on the context's queue with its crypto service, clock and counters; writes its
+    // lines to `log`.
+    CDatabaseThread(CServerContext& context, CLogWriter& log);
     ~CDatabaseThread();
     CDatabaseThread(const CDatabaseThread&) = delete;
     CDatabaseThread& operator=(const CDatabaseThread&) = delete;
@@ -50,11 +50,11 @@ public:
     // Where voided credit sales go to be reversed; none (null) drops them. Set before Start.
     void SetVoidReversalSink(IVoidReversalSink* sink) { voidReversals_ = sink; }
 
+private:
     // Recounts the open batch into the counters; false with the failure text set. Worker
     // thread only (after start, after deleting holds, after a batch close).
     bool RefreshCounters();
 
-private:
     void WorkerMain();
     bool WorkerStart();
     void MainLoop();
@@ -71,8 +71,9 @@ private:
     void Publish(const CTransaction& transaction);
     void SetFailureText(const std::string& text);
 
+    CServerContext& context_;
     CTransactionQueue& queue_;
-    const IClock& clock_;
+    CLogWriter& log_;
     mvCDatabase database_;
     CBatchRecords records_;
     IVoidReversalSink* voidReversals_ = nullptr;

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 #include "base/ControlMarks.h"
 #include "base/CriticalStop.h"
@@ -59,7 +58,7 @@ CClientSession::CClientSession(CServerContext& context) : context_(context) {}
 bool CClientSession::IsServerShuttingDown() const { return server_->IsShuttingDown(); }
 
 std::string CClientSession::BuildBatchSummary(CTransaction& transaction) {
-    return BuildBatchSummaryResponse(transaction);
+    return BuildBatchSummaryResponse(transaction, context_.crypto);
 }
 
 void CClientSession::SendCommand(int code, char status, const std::string& text) {
@@ -104,9 +103,9 @@ int CClientSession::Receive(char* buffer, size_t size, int waitSeconds) {
 
 void CClientSession::SendGreeting(LoginChallenge& challenge) {
     challenge.fill(0);
-    if (!CCryptoService::Instance().GenerateRandom(challenge.size(), challenge.data()))
+    if (!context_.crypto.GenerateRandom(challenge.size(), challenge.data()))
         CLogWriter::Instance().Log("Random Buffer Generator Failed!!!");
-    const std::string greeting = std::string(kGreeting) + CCryptoService::Instance().GetPublicKeyText() + kRs +
+    const std::string greeting = std::string(kGreeting) + context_.crypto.GetPublicKeyText() + kRs +
                                  BytesToHex(challenge.data(), challenge.size()) + kUs;
     SendCommand(kCodeGreeting, 'S', greeting);
 }
@@ -114,16 +113,16 @@ void CClientSession::SendGreeting(LoginChallenge& challenge) {
 LoginVerdict CClientSession::ReadLogin(const LoginChallenge& challenge) {
     std::string login;
     char buffer[kReadSize];
-    const uint32_t started = TickCountNow();
+    const uint32_t started = context_.clock.TickCount();
     while (IsConnected()) {
-        if (TickElapsed(started, TickCountNow()) >= kLoginTimeoutMs) break;
+        if (TickElapsed(started, context_.clock.TickCount()) >= kLoginTimeoutMs) break;
         const int received = Receive(buffer, sizeof buffer, 1);
         if (received > 0) {
             login.append(buffer, static_cast<size_t>(received));
             const size_t etx = login.find(kEtx);
             if (etx != std::string::npos) {
                 login.resize(etx + 1);  // bytes after the login's ETX are not for us
-                return CheckLogin(login, challenge, CCryptoService::Instance());
+                return CheckLogin(login, challenge, context_.crypto);
             }
             if (login.size() > kLoginLimit) break;  // a login is a few hundred bytes
         } else if (server_->IsShuttingDown()) {
@@ -180,7 +179,7 @@ void CClientSession::Run() {
     if (ServeRequests() && IsConnected()) SendDisconnecting();
 }
 
-void CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, long& idleDeadline) {
+void CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, uint32_t& lastRequest) {
     for (size_t i = 0; i < count; ++i) {
         // An ETX ends the frame; a full buffer ends it too, and that byte is dropped.
         if (bytes[i] != kEtx && frame_.size() < kFrameLimit) {
@@ -189,7 +188,7 @@ void CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t
         }
         intake.ProcessClientRequest(frame_);
         frame_.clear();
-        idleDeadline = std::time(nullptr) + kIdleSeconds;
+        lastRequest = context_.clock.TickCount();
     }
 }
 
@@ -199,7 +198,7 @@ void CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t
 bool CClientSession::ServeRequests() {
     CRequestIntake intake(context_, *this, label_);
     frame_.reserve(kFrameLimit);
-    long idleDeadline = std::time(nullptr) + kIdleSeconds;
+    uint32_t lastRequest = context_.clock.TickCount();
     char buffer[kReadSize];
 
     for (;;) {
@@ -212,7 +211,7 @@ bool CClientSession::ServeRequests() {
         }
         if (ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const ssize_t received = ::recv(socket_, buffer, sizeof buffer, 0);
-            if (received > 0) TakeBytes(intake, buffer, static_cast<size_t>(received), idleDeadline);
+            if (received > 0) TakeBytes(intake, buffer, static_cast<size_t>(received), lastRequest);
             if (received <= 0 || !IsConnected()) {
                 intake.DrainPending();
                 break;
@@ -220,7 +219,7 @@ bool CClientSession::ServeRequests() {
         } else {
             intake.DeliverResponses();
             intake.ReleaseDelivered();
-            if (!IsConnected() || std::time(nullptr) > idleDeadline) {
+            if (!IsConnected() || TickElapsed(lastRequest, context_.clock.TickCount()) > kIdleMs) {
                 intake.DrainPending();
                 break;
             }

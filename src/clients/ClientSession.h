@@ -22,7 +22,7 @@ public:
     static constexpr size_t kReadSize = 1023;
     static constexpr size_t kLoginLimit = 64 * 1024;
     static constexpr uint32_t kLoginTimeoutMs = 30000;
-    static constexpr long kIdleSeconds = 3600;
+    static constexpr uint32_t kIdleMs = 3600 * 1000;
 
     explicit CClientSession(CServerContext& context);
 
@@ -48,7 +48,7 @@ private:
     void SendGoingOffline();
     // False when the loop ended because the server is shutting down.
     bool ServeRequests();
-    void TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, long& idleDeadline);
+    void TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, uint32_t& lastRequest);
 
     CServerContext& context_;
     std::string label_;

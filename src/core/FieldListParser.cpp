@@ -163,7 +163,7 @@ int CFieldListParser::DecryptCardData() {
 
     std::string plain;
     int code = 0;
-    if (!DecryptCardReaderData(hexBlock, hexKey, plain, code)) return code;
+    if (!DecryptCardReaderData(crypto_, hexBlock, hexKey, plain, code)) return code;
     const size_t start = plain.find(';');
     if (start == std::string::npos) return 0;
     const size_t end = plain.find('?', start + 1);
@@ -200,7 +200,7 @@ int CFieldListParser::ParseCredit() {
     }
     if (const std::string* v = Find("CVVResult")) t.cvvResult = *v;
     if (const std::string* v = Find("AVSResult")) t.avsResult = *v;
-    if (IsBatchFull(id)) return kRcBatchFull;
+    if (IsBatchFull(id, openItems_)) return kRcBatchFull;
     Accept(id, std::move(cardType), kAccountCredit);
     return 0;
 }
@@ -298,7 +298,7 @@ int CFieldListParser::ParseDebit() {
     if (!pinBlock || pinBlock->size() != 16) return kRcFieldPinBlock;
     const std::string* derivedKey = Find("DervdKey");
     if (!derivedKey || derivedKey->size() < 16 || derivedKey->size() > 20) return kRcFieldDervdKey;
-    if (IsBatchFull(kTranDebitSale)) return kRcBatchFull;
+    if (IsBatchFull(kTranDebitSale, openItems_)) return kRcBatchFull;
 
     t.isSwiped = true;
     t.cardData = *track;

@@ -8,13 +8,18 @@
 
 namespace halvex {
 
+class CCryptoService;
+
 // The field-list step of a request parse: splits the decrypted `Key=Value` list and fills
 // the transaction through the admin, credit, debit or record-number parser, applying every
 // check in its fixed order so that a request with several faults is answered with the
 // first. Used by CTransaction::Parse on the thread that parses; one object per parse.
 class CFieldListParser {
 public:
-    explicit CFieldListParser(CTransaction& transaction) : transaction_(transaction) {}
+    // The crypto service opens card-reader data; openItems is the open batch's item count
+    // for the batch-full check.
+    CFieldListParser(CTransaction& transaction, CCryptoService& crypto, int32_t openItems)
+        : transaction_(transaction), crypto_(crypto), openItems_(openItems) {}
 
     // Sets `returnCode` (1003 unless a check fails) and, for an accepted request,
     // tranCodeId, tranCodeName, cardType, accountClass (and kind 3 for exclusive batch
@@ -47,6 +52,8 @@ private:
     std::string Value(const char* key) const;
 
     CTransaction& transaction_;
+    CCryptoService& crypto_;
+    const int32_t openItems_;
     std::map<std::string, std::string> fields_;
 };
 

@@ -155,9 +155,7 @@ void ReadToken(CTransaction& t, const CHostReply& reply) {
 
 }  // namespace
 
-void CTransaction::InterpretHostResponse() { InterpretHostResponse(SystemClock()); }
-
-void CTransaction::InterpretHostResponse(const IClock& clock) {
+void CTransaction::InterpretHostResponse(CCryptoService& crypto, CSequenceCounter& sequence, const IClock& clock) {
     isAdminSuccess = false;
     isApproved = false;
     isCaptured = false;
@@ -168,24 +166,24 @@ void CTransaction::InterpretHostResponse(const IClock& clock) {
     hostAuthCode.clear();
     if (accountClass == kAccountBatchAdmin) {
         returnCode = kRcHostReplyUnparsable;
-        BuildErrorResponse();
+        BuildErrorResponse(crypto);
         return;
     }
     ReadOutcome(*this, reply);
     ReadCardResults(*this, reply, clock);
     ReadPartialAmount(*this, reply);
-    if (isApproved) responseRecordNo = CSequenceCounter::Instance().NextFor(tranCodeId);
+    if (isApproved) responseRecordNo = sequence.NextFor(tranCodeId);
     if (!ReadBalance(*this, reply)) {
         isApproved = false;
         isCaptured = false;
         returnCode = kRcHostError;
         errorText = kTextNoBalance;
-        BuildErrorResponse();
+        BuildErrorResponse(crypto);
         return;
     }
     ReadVisaData(*this, reply);
     ReadToken(*this, reply);
-    BuildResponse(std::string());
+    BuildResponse(std::string(), crypto);
 }
 
 }  // namespace halvex

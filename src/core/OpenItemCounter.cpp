@@ -2,11 +2,6 @@
 
 namespace halvex {
 
-COpenItemCounter& COpenItemCounter::Instance() {
-    static COpenItemCounter counter;
-    return counter;
-}
-
 int32_t COpenItemCounter::Get() const {
     std::lock_guard<std::mutex> guard(lock_);
     return count_;

@@ -7,11 +7,9 @@ namespace halvex {
 
 // The number of items in the open batch. The database thread sets it from its recount
 // and counts every item it stores; request admission reads it to refuse new sales once
-// the batch is full. Thread-safe; one process-wide instance.
+// the batch is full. Thread-safe; the program's one instance belongs to CServerContext.
 class COpenItemCounter {
 public:
-    static COpenItemCounter& Instance();
-
     int32_t Get() const;
     void Set(int32_t count);
     void Increment();

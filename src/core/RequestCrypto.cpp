@@ -16,21 +16,21 @@ bool KeyBlobOf(const std::string& keyBlockHex, std::vector<uint8_t>& blob) {
 
 }  // namespace
 
-bool DecryptRequestPayload(const std::string& keyBlockHex, const std::string& hexCipher, std::string& plain) {
+bool DecryptRequestPayload(CCryptoService& crypto, const std::string& keyBlockHex, const std::string& hexCipher, std::string& plain) {
     std::vector<uint8_t> blob;
     return KeyBlobOf(keyBlockHex, blob) &&
-           CCryptoService::Instance().DecryptWithSessionKey(blob.data(), blob.size(), hexCipher, plain);
+           crypto.DecryptWithSessionKey(blob.data(), blob.size(), hexCipher, plain);
 }
 
-bool EncryptResponsePayload(const std::string& keyBlockHex, const std::string& plain, std::string& hexCipher) {
+bool EncryptResponsePayload(CCryptoService& crypto, const std::string& keyBlockHex, const std::string& plain, std::string& hexCipher) {
     std::vector<uint8_t> blob;
     return KeyBlobOf(keyBlockHex, blob) &&
-           CCryptoService::Instance().EncryptWithSessionKey(blob.data(), blob.size(), hexCipher, plain);
+           crypto.EncryptWithSessionKey(blob.data(), blob.size(), hexCipher, plain);
 }
 
-bool DecryptCardReaderData(const std::string& hexBlock, const std::string& hexKsn, std::string& plain,
-                           int& errorCode) {
-    return CCryptoService::Instance().DecryptDukptData(hexBlock, hexKsn, plain, errorCode);
+bool DecryptCardReaderData(CCryptoService& crypto, const std::string& hexBlock, const std::string& hexKsn,
+                           std::string& plain, int& errorCode) {
+    return crypto.DecryptDukptData(hexBlock, hexKsn, plain, errorCode);
 }
 
 }  // namespace halvex

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 
 #include "base/config/ParameterSet.h"
 #include "base/log/LogWriter.h"
@@ -13,6 +12,7 @@
 #include "core/ReturnCodes.h"
 #include "core/TranCodes.h"
 #include "platform/Socket.h"
+#include "platform/Tick.h"
 
 namespace halvex {
 
@@ -28,7 +28,7 @@ constexpr const char* kHoldingText = "Holding Transaction - SL Violation -";
 constexpr int kInterimConstant = 45;
 constexpr uint32_t kDatabaseCheckWaitMs = 50;
 constexpr uint32_t kDrainStepMs = 100;
-constexpr std::time_t kDrainSeconds = 300;
+constexpr uint32_t kDrainMs = 300 * 1000;
 
 // Frames refused before decryption keep their cipher text; only lengths may be logged.
 bool WasDecrypted(const CTransaction& transaction) {
@@ -72,12 +72,12 @@ void CRequestIntake::LogRequest(const CTransaction& transaction) const {
 
 void CRequestIntake::ProcessClientRequest(std::string_view frameText) {
     CTransaction transaction;
-    transaction.Parse(frameText);
+    transaction.Parse(frameText, context_.crypto, context_.openItems.Get());
     transaction.clientAddress = peerLabel_;
     LogRequest(transaction);
 
     if (transaction.kind == kKindRejected) {
-        link_.SendToClient(transaction.BuildErrorResponse());
+        link_.SendToClient(transaction.BuildErrorResponse(context_.crypto));
         return;
     }
     if (IsSaleType(transaction.tranCodeId)) {
@@ -94,7 +94,7 @@ void CRequestIntake::ProcessClientRequest(std::string_view frameText) {
         return;
     }
     if (transaction.tranCodeId == kTranServerVersion) {
-        link_.SendToClient(transaction.BuildServerVersionResponse());
+        link_.SendToClient(transaction.BuildServerVersionResponse(context_.crypto));
         return;
     }
     if (transaction.kind == kKindExclusive) {
@@ -182,15 +182,15 @@ void CRequestIntake::DeliverResponses() {
                 break;
             case kStatusCancelled:
                 transaction.returnCode = kRcUserAbort;
-                transaction.BuildErrorResponse();
+                transaction.BuildErrorResponse(context_.crypto);
                 break;
             case kStatusHostError:
                 transaction.returnCode = kRcHostError;
-                transaction.BuildErrorResponse();
+                transaction.BuildErrorResponse(context_.crypto);
                 break;
             case kStatusFailed:
             case kStatusAdminFailed:
-                transaction.BuildErrorResponse();
+                transaction.BuildErrorResponse(context_.crypto);
                 break;
             default:
                 continue;
@@ -221,8 +221,8 @@ void CRequestIntake::WaitForResults(int timeoutMs) {
 
 bool CRequestIntake::DrainPending() {
     if (pendingIds_.empty()) return true;
-    const std::time_t deadline = std::time(nullptr) + kDrainSeconds;
-    while (std::time(nullptr) < deadline) {
+    const uint32_t started = context_.clock.TickCount();
+    while (TickElapsed(started, context_.clock.TickCount()) < kDrainMs) {
         WaitForResults(kDrainStepMs);
         DeliverResponses();
         ReleaseDelivered();

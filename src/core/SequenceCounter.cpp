@@ -6,11 +6,6 @@
 
 namespace halvex {
 
-CSequenceCounter& CSequenceCounter::Instance() {
-    static CSequenceCounter counter;
-    return counter;
-}
-
 void CSequenceCounter::Set(int32_t normal, int32_t held) {
     std::lock_guard<std::mutex> guard(lock_);
     normal_ = normal;

@@ -8,12 +8,11 @@ namespace halvex {
 
 // The last batch sequence numbers given out: `normal` for ordinary items (from 0) and
 // `held` for held pre-authorisations (from 10000). The database thread sets them from its
-// recount of the open batch. Thread-safe; one process-wide instance.
+// recount of the open batch. Thread-safe; the program's one instance belongs to
+// CServerContext.
 class CSequenceCounter {
 public:
     static constexpr int32_t kFirstHeld = 10000;
-
-    static CSequenceCounter& Instance();
 
     void Set(int32_t normal, int32_t held);
     int32_t Normal() const;

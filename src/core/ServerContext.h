@@ -1,16 +1,32 @@
 #pragma once
 
+#include "core/OpenItemCounter.h"
+#include "core/SequenceCounter.h"
 #include "core/TransactionQueue.h"
+#include "platform/Clock.h"
 #include "platform/Event.h"
 
 namespace halvex {
 
-// The objects that the workers share: the transaction queue and the shutdown event
-// (manual reset; set when the host side stops, it ends every wait of the sessions, the
-// database thread and the dial link). Created once by main before any worker and
-// outliving them all; each member is thread-safe on its own.
+class CCryptoService;
+
+// The objects that the workers share, passed to each instead of reached for: the crypto
+// service (started by the process before any worker), the clock, the transaction queue,
+// the batch's sequence and open-item counters, and the shutdown event (manual reset; set
+// when the host side stops, it ends every wait of the sessions, the database thread and
+// the dial link). Created once by main before any worker and outliving them all (tests
+// make their own); each member is thread-safe on its own.
 struct CServerContext {
+    CServerContext(CCryptoService& cryptoService, const IClock& clockSource)
+        : crypto(cryptoService), clock(clockSource) {}
+    CServerContext(const CServerContext&) = delete;
+    CServerContext& operator=(const CServerContext&) = delete;
+
+    CCryptoService& crypto;
+    const IClock& clock;
     CTransactionQueue queue;
+    CSequenceCounter sequence;
+    COpenItemCounter openItems;
     CEvent shutdown{CEvent::Reset::Manual};
 };
 

@@ -36,7 +36,7 @@ bool EchoesRequestAuthCode(int tranCodeId) {
 
 }  // namespace
 
-void CTransaction::Parse(std::string_view frame) {
+void CTransaction::Parse(std::string_view frame, CCryptoService& crypto, int32_t openItems) {
     frameText = std::string(frame);
     returnCode = kRcUnrecognizedFormat;
     const size_t fs = frame.find(kFs);
@@ -74,23 +74,23 @@ void CTransaction::Parse(std::string_view frame) {
     kind = kKindParsed;
     std::string payload;
     std::string fieldList;
-    if (!CutKeyBlock(frame, stx, keyBlock, payload) || !DecryptRequestPayload(keyBlock, payload, fieldList)) {
+    if (!CutKeyBlock(frame, stx, keyBlock, payload) || !DecryptRequestPayload(crypto, keyBlock, payload, fieldList)) {
         kind = kKindRejected;
         returnCode = kRcDecryptFailed;
         return;
     }
     frameText = std::move(fieldList);
-    CFieldListParser(*this).Parse(frameText);
+    CFieldListParser(*this, crypto, openItems).Parse(frameText);
     if (tranCodeId == kTranInvalid) kind = kKindRejected;
 }
 
-std::string CTransaction::BuildErrorResponse() {
+std::string CTransaction::BuildErrorResponse(CCryptoService& crypto) {
     const ReturnCodeAnswer answer = AnswerForReturnCode(returnCode, errorText);
     kind = (kind == kKindExclusive || kind == kKindExclusiveRejected) ? kKindExclusiveRejected : kKindRejected;
-    return BuildResponse(CCmdResponse().Document(answer.code, 'E', answer.text, userTraceData));
+    return BuildResponse(CCmdResponse().Document(answer.code, 'E', answer.text, userTraceData), crypto);
 }
 
-std::string CTransaction::BuildResponse(const std::string& errorDocument) {
+std::string CTransaction::BuildResponse(const std::string& errorDocument, CCryptoService& crypto) {
     switch (kind) {
         case kKindParsed:
         case kKindExclusive: {
@@ -99,7 +99,7 @@ std::string CTransaction::BuildResponse(const std::string& errorDocument) {
             }
             const std::string document = ResultDocument(*this);
             CLogWriter::Instance().Log("Response Built [%s] for %s", document.c_str(), clientAddress.c_str());
-            return EncryptAndFrame(document);
+            return EncryptAndFrame(document, crypto);
         }
         case kKindRejected:
         case kKindExclusiveRejected:
@@ -111,9 +111,9 @@ std::string CTransaction::BuildResponse(const std::string& errorDocument) {
     return responseFrame;
 }
 
-std::string CTransaction::EncryptAndFrame(const std::string& document) {
+std::string CTransaction::EncryptAndFrame(const std::string& document, CCryptoService& crypto) {
     std::string cipher;
-    if (EncryptResponsePayload(keyBlock, document, cipher)) {
+    if (EncryptResponsePayload(crypto, keyBlock, document, cipher)) {
         responseFrame = FrameResponse(cipher, true);
     } else {
         kind = kKindRejected;
@@ -123,7 +123,7 @@ std::string CTransaction::EncryptAndFrame(const std::string& document) {
     return responseFrame;
 }
 
-std::string CTransaction::CompleteLocally() {
+std::string CTransaction::CompleteLocally(CCryptoService& crypto) {
     const bool settledThroughBatch = (tranCodeId >= kTranReturn && tranCodeId <= kTranVoiceAuth) ||
                                      (tranCodeId >= kTranPreAuthCapture && tranCodeId <= kTranPreAuthCaptureByRecordNo);
     if (settledThroughBatch) {
@@ -133,11 +133,13 @@ std::string CTransaction::CompleteLocally() {
         isAdminSuccess = true;
     } else {
         returnCode = kRcGeneralFailure;
-        return BuildErrorResponse();
+        return BuildErrorResponse(crypto);
     }
-    return BuildResponse(std::string());
+    return BuildResponse(std::string(), crypto);
 }
 
-std::string CTransaction::BuildServerVersionResponse() { return EncryptAndFrame(ServerVersionDocument(userTraceData)); }
+std::string CTransaction::BuildServerVersionResponse(CCryptoService& crypto) {
+    return EncryptAndFrame(ServerVersionDocument(userTraceData), crypto);
+}
 
 }  // namespace halvex

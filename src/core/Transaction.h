@@ -22,6 +22,8 @@ enum AccountClass : int32_t {
     kAccountBatchAdmin = 2,  // BatchClose, DeleteHolds
 };
 
+class CCryptoService;
+class CSequenceCounter;
 class IClock;
 
 // One transaction from its request frame to its response frame: the request fields, the
@@ -37,24 +39,26 @@ public:
     // Reads a request frame (ETX already removed): the mode, the key block and the
     // encrypted field list, then the fields and their checks. Never throws on any input.
     // Afterwards `kind` is 0 (3 for exclusive batch work) with a non-zero tranCodeId for an
-    // accepted request, 1 for an abort, 2 for a rejection with `returnCode` set.
-    void Parse(std::string_view frame);
+    // accepted request, 1 for an abort, 2 for a rejection with `returnCode` set. The
+    // crypto service opens the payload (and card-reader data); openItems, the open batch's
+    // item count, decides the batch-full check.
+    void Parse(std::string_view frame, CCryptoService& crypto, int32_t openItems);
 
     // The clear error answer for `returnCode`; stores and returns `responseFrame`.
-    std::string BuildErrorResponse();
+    std::string BuildErrorResponse(CCryptoService& crypto);
 
     // The final answer for `kind`: 0 and 3 the encrypted RStream result (or the clear 4020
     // answer when it cannot be encrypted), 2 and 4 errorDocument in clear, 1 unchanged.
     // Stores and returns `responseFrame`.
-    std::string BuildResponse(const std::string& errorDocument);
+    std::string BuildResponse(const std::string& errorDocument, CCryptoService& crypto);
 
     // Marks a transaction that needs no host approved and captured (a batch summary
     // successful) and builds its answer; other TranCodes get the 1001 error answer.
-    std::string CompleteLocally();
+    std::string CompleteLocally(CCryptoService& crypto);
 
     // The encrypted server version answer (the clear 4020 answer when it cannot be
     // encrypted). Stores and returns `responseFrame`.
-    std::string BuildServerVersionResponse();
+    std::string BuildServerVersionResponse(CCryptoService& crypto);
 
     // Host record: resets settleData, builds the authorisation (or reversal) record for
     // tranCodeId into hostRequest and fills settleData's type, entry mode and condition
@@ -66,8 +70,8 @@ public:
     // Host reply: reads hostResponse into the result fields (approval, partial approval,
     // decline, balance, AVS and CVV results, reference data, token, settleData positions 2
     // to 4) and builds the final answer into responseFrame. Any bytes are safe to read.
-    void InterpretHostResponse();
-    void InterpretHostResponse(const IClock& clock);
+    // An approved reply takes its record number from the sequence counter.
+    void InterpretHostResponse(CCryptoService& crypto, CSequenceCounter& sequence, const IClock& clock);
 
     std::string keyBlock;
     int32_t returnCode = 1000;
@@ -159,7 +163,7 @@ public:
 private:
     // Encrypts an answer document under the key block and frames it; on failure the
     // request becomes rejected and gets the clear 4020 answer.
-    std::string EncryptAndFrame(const std::string& document);
+    std::string EncryptAndFrame(const std::string& document, CCryptoService& crypto);
 };
 
 }  // namespace halvex

@@ -3,7 +3,6 @@
 #include <initializer_list>
 #include <utility>
 
-#include "core/OpenItemCounter.h"
 #include "core/TranCodes.h"
 
 namespace halvex {
@@ -76,8 +75,8 @@ std::string CardTypeOf(std::string_view account) {
     return "OTHER";
 }
 
-bool IsBatchFull(int tranCodeId) {
-    return IsBatchAdmissionCounted(tranCodeId) && COpenItemCounter::Instance().Get() >= kBatchFullItems;
+bool IsBatchFull(int tranCodeId, int32_t openItems) {
+    return IsBatchAdmissionCounted(tranCodeId) && openItems >= kBatchFullItems;
 }
 
 }  // namespace halvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,8 +9,8 @@
 
 namespace halvex {
 
-// Card checks and admission checks applied while a request is parsed. Pure functions
-// except IsBatchFull, which reads the process-wide open-item count; any thread.
+// Card checks and admission checks applied while a request is parsed. Pure functions;
+// any thread.
 
 // "VISA", "M/C", "AMEX" or "DCVR" from the account number's leading digits and length;
 // "OTHER" for anything else, an empty account included.
@@ -18,7 +19,8 @@ std::string CardTypeOf(std::string_view account);
 // The open batch holds so many items that no more sales may enter it.
 inline constexpr int kBatchFullItems = 975;
 
-// True when the open batch holds kBatchFullItems or more and the TranCode would add to it.
-bool IsBatchFull(int tranCodeId);
+// True when the open batch (openItems) holds kBatchFullItems or more and the TranCode
+// would add to it.
+bool IsBatchFull(int tranCodeId, int32_t openItems);
 
 }  // namespace halvex

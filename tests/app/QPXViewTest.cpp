@@ -80,7 +80,6 @@ protected:
 
     int keys_[2] = {-1, -1};
     std::FILE* screen_ = nullptr;
-    CServerContext context_;
     CQPXView view_{context_};
 };
 

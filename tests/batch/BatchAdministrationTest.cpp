@@ -28,7 +28,7 @@ TEST_F(BatchAdministrationTest, DeleteHoldsClosesHeldItemsAndDestroysTheirCardDa
     ASSERT_EQ(held.responseRecordNo, "10001");
     const std::string heldCipher = Row("10001")->m_eAccount;
     const std::string saleRow = AllRows().front();
-    EXPECT_EQ(COpenItemCounter::Instance().Get(), 2);
+    EXPECT_EQ(context_.openItems.Get(), 2);
 
     const CTransaction done = Admin("DeleteHolds");
     ASSERT_EQ(done.status, kStatusRecorded);
@@ -46,9 +46,9 @@ TEST_F(BatchAdministrationTest, DeleteHoldsClosesHeldItemsAndDestroysTheirCardDa
     EXPECT_EQ(row->m_eExpiration, "XXXX");
     EXPECT_EQ(Query("SELECT count(*) AS n FROM BATCH WHERE PostDate IS NOT NULL AND PostTime IS NOT NULL", "n"), "1");
     EXPECT_EQ(AllRows().front(), saleRow);
-    EXPECT_EQ(COpenItemCounter::Instance().Get(), 1);
-    EXPECT_EQ(CSequenceCounter::Instance().Held(), CSequenceCounter::kFirstHeld);
-    EXPECT_EQ(CSequenceCounter::Instance().Normal(), 1);
+    EXPECT_EQ(context_.openItems.Get(), 1);
+    EXPECT_EQ(context_.sequence.Held(), CSequenceCounter::kFirstHeld);
+    EXPECT_EQ(context_.sequence.Normal(), 1);
 
     const std::vector<std::string> before = AllRows();
     const CTransaction none = Admin("DeleteHolds");

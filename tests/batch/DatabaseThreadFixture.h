@@ -44,17 +44,18 @@ protected:
     static constexpr std::time_t kNow = 1767268800;  // 2026-01-01 12:00:00 UTC
     static constexpr uint32_t kWaitMs = 10000;
 
+    DatabaseThreadTest() : CryptoFixture(kNow) {}
+
     void SetUp() override {
         CryptoFixture::SetUp();
         std::string error;
         ASSERT_TRUE(CreateTerminalDatabase(path_, error)) << error;
         ASSERT_TRUE(db.Open(path_));
-        thread_ = std::make_unique<CDatabaseThread>(queue, CCryptoService::Instance(), clock_);
+        thread_ = std::make_unique<CDatabaseThread>(context_, CLogWriter::Instance());
         thread_->SetVoidReversalSink(&reversals);
     }
     void TearDown() override {
         thread_->Stop();
-        CSequenceCounter::Instance().Set(0, CSequenceCounter::kFirstHeld);
         CryptoFixture::TearDown();
     }
 
@@ -63,7 +64,7 @@ protected:
     // A request as a lane sends it, parsed (so its key block opens the answer).
     CTransaction Request(const std::vector<std::string>& base, std::initializer_list<std::string> edits = {}) {
         CTransaction t;
-        t.Parse(lane_->RequestFrame(FieldList(base, edits), "TRACE"));
+        t.Parse(lane_->RequestFrame(FieldList(base, edits), "TRACE"), context_.crypto, context_.openItems.Get());
         EXPECT_NE(t.tranCodeId, 0) << t.returnCode;
         t.clientAddress = "127.0.0.1:0004";
         return t;
@@ -80,8 +81,8 @@ protected:
         t.hostDate = "0101";
         t.hostTime = "1200";
         t.hostResponse = "1\x1c" "APA12345\x1c" "0101";
-        t.responseRecordNo = CSequenceCounter::Instance().NextFor(t.tranCodeId);
-        t.BuildResponse(std::string());
+        t.responseRecordNo = context_.sequence.NextFor(t.tranCodeId);
+        t.BuildResponse(std::string(), context_.crypto);
         return t;
     }
 
@@ -167,8 +168,7 @@ protected:
         return ReadLogs(workingDir_.Path());
     }
 
-    CManualClock clock_{0, kNow};
-    CTransactionQueue queue;
+    CTransactionQueue& queue = context_.queue;
     RecordingReversals reversals;
     std::unique_ptr<CDatabaseThread> thread_;
     std::string path_;

@@ -49,13 +49,13 @@ TEST_F(DatabaseThreadTest, StartWorksOutTheBatchNumberAndCountersFromTheBatch) {
             set.m_Sequence = item.sequence;
             ASSERT_TRUE(set.Update());
         }
-        COpenItemCounter::Instance().Set(500);
+        context_.openItems.Set(500);
         StartThread();
         EXPECT_TRUE(thread_->IsCompatible());
         EXPECT_EQ(CBatchNumber::Current(), c.batchNumber);
-        EXPECT_EQ(COpenItemCounter::Instance().Get(), c.openItems);
-        EXPECT_EQ(CSequenceCounter::Instance().Normal(), c.normal);
-        EXPECT_EQ(CSequenceCounter::Instance().Held(), c.held);
+        EXPECT_EQ(context_.openItems.Get(), c.openItems);
+        EXPECT_EQ(context_.sequence.Normal(), c.normal);
+        EXPECT_EQ(context_.sequence.Held(), c.held);
         thread_->Stop();
     }
 }

@@ -46,7 +46,7 @@ TEST_F(DatabaseThreadTest, ApprovedSaleBecomesAProtectedBatchRowAndIsAnsweredAsR
     const std::string document = lane_->OpenAnswer(done.responseFrame);
     EXPECT_NE(document.find("<RecordNo>00001</RecordNo>"), std::string::npos) << document;
     EXPECT_NE(document.find("<CmdStatus>Approved</CmdStatus>"), std::string::npos);
-    EXPECT_EQ(COpenItemCounter::Instance().Get(), 1);
+    EXPECT_EQ(context_.openItems.Get(), 1);
 
     auto row = Row("00001");
     EXPECT_EQ(row->m_IsOpen, 1);
@@ -147,7 +147,7 @@ TEST_F(DatabaseThreadTest, StoredAmountsAndProtectedColumnsByKindOfItem) {
 }
 
 TEST_F(DatabaseThreadTest, ReturnsAndVoiceAuthorisationsAreCompletedWithoutTheHost) {
-    CSequenceCounter::Instance().Set(6, CSequenceCounter::kFirstHeld);
+    context_.sequence.Set(6, CSequenceCounter::kFirstHeld);
     StartThread();  // the recount of the empty batch starts the sequence again
     const CTransaction ret = Process(Request(kReturn), kStatusQueued);
     ASSERT_EQ(ret.status, kStatusRecorded);
@@ -207,7 +207,7 @@ TEST_F(DatabaseThreadTest, EachStatusAndTranCodeTakesItsRoute) {
     ASSERT_TRUE(queue.Find(creditReversal, t));
     EXPECT_EQ(t.status, kStatusApproved);
     EXPECT_EQ(Query("SELECT count(*) AS n FROM BATCH", "n"), "0");
-    EXPECT_EQ(COpenItemCounter::Instance().Get(), 0);
+    EXPECT_EQ(context_.openItems.Get(), 0);
 }
 
 TEST_F(DatabaseThreadTest, FailedWriteAnswersThatItemWith1500AndTheNextIsStored) {
@@ -227,7 +227,7 @@ TEST_F(DatabaseThreadTest, FailedWriteAnswersThatItemWith1500AndTheNextIsStored)
     }
     EXPECT_EQ(AwaitFinished(stored).status, kStatusRecorded);
     EXPECT_EQ(Query("SELECT count(*) AS n FROM BATCH", "n"), "1");
-    EXPECT_EQ(COpenItemCounter::Instance().Get(), 1);
+    EXPECT_EQ(context_.openItems.Get(), 1);
     const std::string logs = Logs();
     EXPECT_NE(logs.find("Database Write Error -> disk refused \r\nAcct:XXX...1111 \r\nAmt:12.34 \r\nFrom:127.0.0.1:0004 "
                         "\r\nApp#:A12345"),

@@ -130,7 +130,7 @@ TEST_F(OriginalMatchingTest, ApprovedFsaReversalMarksItsOriginal) {
 TEST_F(OriginalMatchingTest, CaptureMovesAHeldPreAuthToTheOrdinarySequenceAndAdjustFindsItAgain) {
     SetParameters({{7, "1"}});  // pre-authorisations are for restaurants
     Store(kKeyedSale, {"Purchase=1.00"});  // ordinary item 00001
-    CSequenceCounter::Instance().Set(CSequenceCounter::Instance().Normal(), 10002);
+    context_.sequence.Set(context_.sequence.Normal(), 10002);
     const CTransaction preAuth = Store(kKeyedSale, {"TranCode=PreAuth", "Purchase=12.34", "Authorize=15.00"});
     ASSERT_EQ(preAuth.responseRecordNo, "10003");
     EXPECT_EQ(Row("10003")->m_IsHeld, 1);

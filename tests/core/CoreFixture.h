@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ctime>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -11,7 +12,9 @@
 #include "base/ClientFrame.h"
 #include "base/config/ParameterStore.h"
 #include "base/log/LogWriter.h"
-#include "core/OpenItemCounter.h"
+#include "core/ServerContext.h"
+#include "platform/Clock.h"
+#include "security/CryptoService.h"
 #include "support/TempDir.h"
 
 namespace halvex::test {
@@ -20,18 +23,18 @@ namespace halvex::test {
 // empty open batch and known merchant and terminal numbers.
 class CoreFixture : public ::testing::Test {
 protected:
+    static constexpr std::time_t kFixtureWallTime = 1700000000;  // 2023-11-14 22:13:20 UTC
+
+    explicit CoreFixture(std::time_t wallTime = kFixtureWallTime) : clock_(0, wallTime) {}
+
     static constexpr const char* kMerchant = "445566778899001";
     static constexpr const char* kTerminal = "00112233";
 
     void SetUp() override {
         std::filesystem::create_directory("MOVAREL_LOGS");
         SetParameters({{1, kMerchant}, {2, kTerminal}, {7, "0"}});
-        COpenItemCounter::Instance().Set(0);
     }
-    void TearDown() override {
-        COpenItemCounter::Instance().Set(0);
-        CLogWriter::Instance().Flush();
-    }
+    void TearDown() override { CLogWriter::Instance().Flush(); }
 
     static void SetParameters(const std::vector<std::pair<int, std::string>>& changes) {
         std::string error;
@@ -39,6 +42,10 @@ protected:
     }
 
     ScopedWorkingDir workingDir_;
+    // The services a worker would pass to the transaction steps: the process crypto
+    // service (CryptoFixture starts it), a hand-driven clock, and counters of the test's own.
+    CManualClock clock_;
+    CServerContext context_{CCryptoService::Instance(), clock_};
 };
 
 // A field list built from "Key=Value" pieces joined by FS. Edits: "Key=Value" replaces the

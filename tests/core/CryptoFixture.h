@@ -56,6 +56,8 @@ private:
 // (generating a key is slow under the sanitizers) and a lane that speaks to it.
 class CryptoFixture : public CoreFixture {
 protected:
+    using CoreFixture::CoreFixture;
+
     void SetUp() override {
         CoreFixture::SetUp();
         ::mkdir("MOVAREL_KEYS", 0700);

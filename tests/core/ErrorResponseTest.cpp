@@ -4,6 +4,7 @@
 #include "core/CoreFixture.h"
 #include "core/ReturnCodes.h"
 #include "core/Transaction.h"
+#include "security/CryptoService.h"
 
 namespace halvex::test {
 namespace {
@@ -26,7 +27,7 @@ TEST(ErrorResponseTest, RejectedRequestGetsTheClearErrorFrame) {
     CTransaction t;
     t.returnCode = kRcFieldTranCode;
     t.userTraceData = "LANE7";
-    const std::string frame = t.BuildErrorResponse();
+    const std::string frame = t.BuildErrorResponse(CCryptoService::Instance());
     EXPECT_EQ(frame, ClearFrame(ErrorDocument("100219", "Invalid Field - Invalid TranCode.", "LANE7")));
     EXPECT_EQ(t.responseFrame, frame);
     EXPECT_EQ(t.kind, kKindRejected);
@@ -66,21 +67,21 @@ TEST(ErrorResponseTest, TextsOfTheReturnCodes) {
 TEST(ErrorResponseTest, UndefinedCodeIsWrittenAs008888) {
     CTransaction t;
     t.returnCode = 100240;
-    EXPECT_EQ(t.BuildErrorResponse(), ClearFrame(ErrorDocument("008888", "Error to be defined.", "")));
+    EXPECT_EQ(t.BuildErrorResponse(CCryptoService::Instance()), ClearFrame(ErrorDocument("008888", "Error to be defined.", "")));
 }
 
 TEST(ErrorResponseTest, ExclusiveRequestStaysMarkedExclusive) {
     CTransaction t;
     t.kind = kKindExclusive;
     t.returnCode = kRcBatchSettlementInProgress;
-    t.BuildErrorResponse();
+    t.BuildErrorResponse(CCryptoService::Instance());
     EXPECT_EQ(t.kind, kKindExclusiveRejected);
-    t.BuildErrorResponse();
+    t.BuildErrorResponse(CCryptoService::Instance());
     EXPECT_EQ(t.kind, kKindExclusiveRejected);
 
     CTransaction parsed;
     parsed.kind = kKindParsed;
-    parsed.BuildErrorResponse();
+    parsed.BuildErrorResponse(CCryptoService::Instance());
     EXPECT_EQ(parsed.kind, kKindRejected);
 }
 
@@ -88,12 +89,12 @@ TEST(ErrorResponseTest, AbortKeepsItsFrameAndCompleteLocallyRefusesHostWork) {
     CTransaction abort;
     abort.kind = kKindAbort;
     abort.responseFrame = "unchanged";
-    EXPECT_EQ(abort.BuildResponse("ignored"), "unchanged");
+    EXPECT_EQ(abort.BuildResponse("ignored", CCryptoService::Instance()), "unchanged");
 
     CTransaction sale;
     sale.kind = kKindParsed;
     sale.tranCodeId = 1;
-    EXPECT_EQ(sale.CompleteLocally(), ClearFrame(ErrorDocument("001001", "General Failure.", "")));
+    EXPECT_EQ(sale.CompleteLocally(CCryptoService::Instance()), ClearFrame(ErrorDocument("001001", "General Failure.", "")));
     EXPECT_FALSE(sale.isApproved);
 }
 

@@ -143,10 +143,10 @@ class FieldListParserTest : public CoreFixture, public ::testing::WithParamInter
 TEST_P(FieldListParserTest, AcceptsOrRejectsWithTheFirstFailingRule) {
     const ParseCase& c = GetParam();
     if (c.restaurant) SetParameters({{7, "1"}});
-    COpenItemCounter::Instance().Set(c.openItems);
+    context_.openItems.Set(c.openItems);
     CTransaction t;
     t.kind = kKindParsed;
-    CFieldListParser(t).Parse(FieldList(*c.base, c.edits));
+    CFieldListParser(t, context_.crypto, context_.openItems.Get()).Parse(FieldList(*c.base, c.edits));
     if (c.expectedCode == 0) {
         EXPECT_EQ(t.returnCode, kRcInvalidCommandFormat);
         EXPECT_EQ(t.tranCodeId, c.expectedId);
@@ -240,7 +240,7 @@ TEST_P(FieldListStoredTest, StoresTheField) {
     const StoredCase& c = GetParam();
     if (c.restaurant) SetParameters({{7, "1"}});
     CTransaction t;
-    CFieldListParser(t).Parse(FieldList(*c.base, c.edits));
+    CFieldListParser(t, context_.crypto, context_.openItems.Get()).Parse(FieldList(*c.base, c.edits));
     ASSERT_NE(t.tranCodeId, 0) << "rejected with " << t.returnCode;
     EXPECT_EQ(t.*c.field, c.expected);
 }
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, FieldListStoredTest, ::testing::ValuesIn(kStore
 
 TEST_F(CoreFixture, FlagsAndClassesOfAcceptedRequests) {
     CTransaction swiped;
-    CFieldListParser(swiped).Parse(
+    CFieldListParser(swiped, context_.crypto, context_.openItems.Get()).Parse(
         FieldList(kSwipedSale, {"Duplicate=Override", "PartialAuth=Allow", "AccountSource=Contactless", "CVVData="}));
     EXPECT_TRUE(swiped.isSwiped);
     EXPECT_TRUE(swiped.isDuplicateOverride);
@@ -260,30 +260,30 @@ TEST_F(CoreFixture, FlagsAndClassesOfAcceptedRequests) {
     EXPECT_FALSE(swiped.hasZip);
 
     CTransaction keyed;
-    CFieldListParser(keyed).Parse(FieldList(kKeyedSale, {"Zip=", "Duplicate=override"}));
+    CFieldListParser(keyed, context_.crypto, context_.openItems.Get()).Parse(FieldList(kKeyedSale, {"Zip=", "Duplicate=override"}));
     EXPECT_FALSE(keyed.isSwiped);
     EXPECT_FALSE(keyed.hasZip);
     EXPECT_FALSE(keyed.isDuplicateOverride);
     EXPECT_FALSE(keyed.allowPartialAuth);
 
     CTransaction fsa;
-    CFieldListParser(fsa).Parse(FieldList(kKeyedSale, {"TranCode=FSASale"}));
+    CFieldListParser(fsa, context_.crypto, context_.openItems.Get()).Parse(FieldList(kKeyedSale, {"TranCode=FSASale"}));
     EXPECT_TRUE(fsa.allowPartialAuth);
 
     CTransaction debit;
-    CFieldListParser(debit).Parse(FieldList(kDebitSale));
+    CFieldListParser(debit, context_.crypto, context_.openItems.Get()).Parse(FieldList(kDebitSale));
     EXPECT_EQ(debit.accountClass, kAccountDebit);
     EXPECT_TRUE(debit.isSwiped);
 
     CTransaction close;
     close.kind = kKindParsed;
-    CFieldListParser(close).Parse(FieldList(kAdmin, {"TranCode=BatchClose"}));
+    CFieldListParser(close, context_.crypto, context_.openItems.Get()).Parse(FieldList(kAdmin, {"TranCode=BatchClose"}));
     EXPECT_EQ(close.kind, kKindExclusive);
     EXPECT_EQ(close.accountClass, kAccountBatchAdmin);
 
     CTransaction summary;
     summary.kind = kKindParsed;
-    CFieldListParser(summary).Parse(FieldList(kAdmin));
+    CFieldListParser(summary, context_.crypto, context_.openItems.Get()).Parse(FieldList(kAdmin));
     EXPECT_EQ(summary.kind, kKindParsed);
     EXPECT_EQ(summary.accountClass, kAccountCredit);
 }

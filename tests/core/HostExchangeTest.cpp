@@ -13,12 +13,10 @@ class HostExchangeTest : public CryptoFixture {
 protected:
     CTransaction Parsed(const std::vector<std::string>& base) {
         CTransaction t;
-        t.Parse(lane_->RequestFrame(FieldList(base), "TR"));
+        t.Parse(lane_->RequestFrame(FieldList(base), "TR"), context_.crypto, context_.openItems.Get());
         EXPECT_EQ(t.kind, kKindParsed) << t.returnCode;
         return t;
     }
-
-    CManualClock clock_{0, 1700000000};
 };
 
 TEST_F(HostExchangeTest, SwipedSaleRecordAndItsEncryptedApproval) {
@@ -28,7 +26,7 @@ TEST_F(HostExchangeTest, SwipedSaleRecordAndItsEncryptedApproval) {
               Record({kHeader, kBitmapSwiped, "11", "1234", kTrack, kVisaRef + "A0VI000" + kA069, "90", "1", "00"}));
 
     t.hostResponse = Record({"1", "AP012345", "1114"});
-    t.InterpretHostResponse(clock_);
+    t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
     ASSERT_TRUE(t.isApproved);
     const std::string document = lane_->OpenAnswer(t.responseFrame);
     EXPECT_EQ(document, ResultDocument(t));

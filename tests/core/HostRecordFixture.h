@@ -20,8 +20,6 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
     }
-
-    CManualClock clock_{0, 1700000000};
 };
 
 // Texts the records are compared with, written from the record layout by hand.

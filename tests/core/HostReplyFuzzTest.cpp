@@ -88,7 +88,7 @@ TEST_F(HostReplyFuzzTest, AnyReplyIsReadWithinItsBounds) {
     Run([this] {
         CTransaction t = RandomTransaction();
         t.hostResponse = Pick(2) ? RandomReply() : RandomBytes(300);
-        t.InterpretHostResponse(clock_);
+        t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
         ASSERT_FALSE(t.responseFrame.empty());
         if (t.accountClass == kAccountBatchAdmin) {
             ASSERT_EQ(t.returnCode, 4002);
@@ -103,7 +103,7 @@ TEST_F(HostReplyFuzzTest, EveryCutOfAFullReplyIsReadWithinItsBounds) {
     for (size_t cut = 0; cut <= full.size(); ++cut) {
         CTransaction t = RandomTransaction();
         t.hostResponse = full.substr(0, cut);
-        t.InterpretHostResponse(clock_);
+        t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
         ASSERT_FALSE(t.responseFrame.empty()) << cut;
     }
 }

@@ -224,13 +224,13 @@ class HostReplyFixture : public HostRecordFixture {
 protected:
     void SetUp() override {
         HostRecordFixture::SetUp();
-        CSequenceCounter::Instance().Set(41, 10007);
+        context_.sequence.Set(41, 10007);
     }
 
     // The transaction after it has read this reply.
     CTransaction Interpreted(CTransaction t, const std::string& reply) {
         t.hostResponse = reply;
-        t.InterpretHostResponse(clock_);
+        t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
         return t;
     }
 };
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, HostResponseDocumentTest, ::testing::ValuesI
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(HostRecordFixture, SequenceNumbersByTranCode) {
-    CSequenceCounter& counter = CSequenceCounter::Instance();
+    CSequenceCounter& counter = context_.sequence;
     counter.Set(9, 10099);
     EXPECT_EQ(counter.NextFor(kTranSale), "00010");
     EXPECT_EQ(counter.NextFor(kTranReturn), "00011");

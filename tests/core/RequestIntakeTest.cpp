@@ -73,7 +73,6 @@ protected:
     static std::string TextOf(const std::string& frame) { return ElementText(frame, "TextResponse"); }
     static std::string CodeOf(const std::string& frame) { return ElementText(frame, "QPXXReturnCode"); }
 
-    CServerContext context_;
     RecordingLink link_;
 };
 

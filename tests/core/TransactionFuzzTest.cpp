@@ -98,12 +98,12 @@ protected:
     }
 
     // Whatever came in, the outcome is one of the defined ones and an answer can be built.
-    static void ExpectDefinedOutcome(CTransaction& t) {
+    void ExpectDefinedOutcome(CTransaction& t) {
         switch (t.kind) {
             case kKindParsed:
             case kKindExclusive:
                 EXPECT_NE(t.tranCodeId, 0);
-                t.BuildResponse(std::string());
+                t.BuildResponse(std::string(), context_.crypto);
                 break;
             case kKindAbort:
                 EXPECT_EQ(t.tranCodeId, 0);
@@ -111,7 +111,7 @@ protected:
             case kKindRejected:
                 EXPECT_EQ(t.tranCodeId, 0);
                 EXPECT_NE(t.returnCode, 0);
-                t.BuildErrorResponse();
+                t.BuildErrorResponse(context_.crypto);
                 EXPECT_FALSE(t.responseFrame.empty());
                 break;
             default:
@@ -121,7 +121,7 @@ protected:
 
     void ParseFrame(const std::string& frame) {
         CTransaction t;
-        EXPECT_NO_THROW(t.Parse(frame));
+        EXPECT_NO_THROW(t.Parse(frame, context_.crypto, context_.openItems.Get()));
         ExpectDefinedOutcome(t);
         if (HasFailure()) FAIL() << "seed " << seed_ << " frame of " << frame.size() << " bytes";
     }
@@ -158,7 +158,7 @@ TEST_F(TransactionFuzzTest, ClearFieldListsEndInADefinedOutcome) {
         CTransaction t;
         t.kind = kKindParsed;
         const std::string list = Below(4) ? FieldListOfVocabulary() : Mutated(FieldList(kDebitSale));
-        EXPECT_NO_THROW(CFieldListParser(t).Parse(list));
+        EXPECT_NO_THROW(CFieldListParser(t, context_.crypto, context_.openItems.Get()).Parse(list));
         if (t.tranCodeId == 0) t.kind = kKindRejected;
         ExpectDefinedOutcome(t);
         if (HasFailure()) FAIL() << "seed " << seed_;

@@ -55,7 +55,7 @@ class FrameStepTest : public CryptoFixture, public ::testing::WithParamInterface
 TEST_P(FrameStepTest, RefusesBeforeTheFieldList) {
     const FrameCase& c = GetParam();
     CTransaction t;
-    t.Parse(c.frame);
+    t.Parse(c.frame, context_.crypto, context_.openItems.Get());
     EXPECT_EQ(t.kind, c.kind);
     EXPECT_EQ(t.returnCode, c.returnCode);
     EXPECT_EQ(t.userTraceData, c.userTrace);
@@ -70,7 +70,7 @@ TEST_F(TransactionParseTest, EncryptedSaleIsDecryptedAndParsed) {
     const std::string fields = FieldList(kSwipedSale);
     const std::string frame = lane_->RequestFrame(fields, "POS-3");
     CTransaction t;
-    t.Parse(frame);
+    t.Parse(frame, context_.crypto, context_.openItems.Get());
     EXPECT_EQ(t.kind, kKindParsed);
     EXPECT_EQ(t.tranCodeId, kTranSale);
     EXPECT_EQ(t.userTraceData, "POS-3");
@@ -85,7 +85,7 @@ TEST_F(TransactionParseTest, ModeMAndAKeyBlockInsideThePayload) {
     const std::string frame = "M-TRACE" + FS + "M00" + STX + cipher.substr(0, 10) + DC1 + lane_->KeyBlockHex() +
                               DC2 + cipher.substr(10);
     CTransaction t;
-    t.Parse(frame);
+    t.Parse(frame, context_.crypto, context_.openItems.Get());
     EXPECT_EQ(t.kind, kKindParsed);
     EXPECT_EQ(t.tranCodeId, kTranSale);
     EXPECT_EQ(t.userTraceData, "M-TRACE");
@@ -94,7 +94,7 @@ TEST_F(TransactionParseTest, ModeMAndAKeyBlockInsideThePayload) {
 TEST_F(TransactionParseTest, RejectedFieldListKeepsTheDecryptedText) {
     const std::string fields = FieldList(kKeyedSale, {"-MerchantID"});
     CTransaction t;
-    t.Parse(lane_->RequestFrame(fields));
+    t.Parse(lane_->RequestFrame(fields), context_.crypto, context_.openItems.Get());
     EXPECT_EQ(t.kind, kKindRejected);
     EXPECT_EQ(t.returnCode, kRcMerchantIdMissing);
     EXPECT_EQ(t.frameText, fields);
@@ -102,7 +102,7 @@ TEST_F(TransactionParseTest, RejectedFieldListKeepsTheDecryptedText) {
 
 TEST_F(TransactionParseTest, ExclusiveBatchWork) {
     CTransaction t;
-    t.Parse(lane_->RequestFrame(FieldList(kAdmin, {"TranCode=DeleteHolds"})));
+    t.Parse(lane_->RequestFrame(FieldList(kAdmin, {"TranCode=DeleteHolds"})), context_.crypto, context_.openItems.Get());
     EXPECT_EQ(t.kind, kKindExclusive);
     EXPECT_EQ(t.tranCodeId, kTranDeleteHolds);
     EXPECT_EQ(t.accountClass, kAccountBatchAdmin);
@@ -148,7 +148,7 @@ TEST_P(CardReaderTest, ReaderTrackReplacesTheCardFields) {
     CTransaction t;
     // The keyed card in the request is dropped in favour of the reader's data.
     t.Parse(lane_->RequestFrame(FieldList(kKeyedSale, {"AcctNo=5500000000000004", "EncryptedFormat=UniMagIIQpx",
-                                                       "EncryptedBlock=" + block, std::string("EncryptedKey=") + c.ksn})));
+                                                       "EncryptedBlock=" + block, std::string("EncryptedKey=") + c.ksn})), context_.crypto, context_.openItems.Get());
     if (c.returnCode == 0) {
         ASSERT_EQ(t.kind, kKindParsed) << t.returnCode;
         EXPECT_EQ(t.account, c.account);
@@ -176,7 +176,7 @@ TEST_F(TransactionParseTest, UnusableReaderBlock) {
     CTransaction t;
     t.Parse(lane_->RequestFrame(FieldList(kSwipedSale, {"EncryptedFormat=UniMagIIQpx",
                                                         "EncryptedBlock=" + std::string(202, 'A'),
-                                                        "EncryptedKey=FFFF9876543210E00001"})));
+                                                        "EncryptedKey=FFFF9876543210E00001"})), context_.crypto, context_.openItems.Get());
     EXPECT_EQ(t.returnCode, 100254);
 }
 

@@ -15,7 +15,7 @@ protected:
     // A request as a lane sends it, parsed.
     CTransaction Parsed(const std::vector<std::string>& base, std::initializer_list<std::string> edits = {}) {
         CTransaction t;
-        t.Parse(lane_->RequestFrame(FieldList(base, edits), "TR"));
+        t.Parse(lane_->RequestFrame(FieldList(base, edits), "TR"), context_.crypto, context_.openItems.Get());
         EXPECT_NE(t.tranCodeId, 0) << t.returnCode;
         t.clientAddress = "127.0.0.1:0004";
         return t;
@@ -31,7 +31,7 @@ TEST_F(TransactionResponseTest, FinalAnswerIsTheResultDocumentEncryptedUnderTheK
     t.isApproved = true;
     t.responseText = "APPROVED";
     t.hostAuthCode = "123456";
-    const std::string frame = t.BuildResponse("unused");
+    const std::string frame = t.BuildResponse("unused", context_.crypto);
     EXPECT_EQ(t.responseFrame, frame);
     EXPECT_EQ(frame.substr(0, 5), "\x1c" "200\x02");
     EXPECT_EQ(lane_->OpenAnswer(frame), ResultDocument(t));
@@ -42,7 +42,7 @@ TEST_F(TransactionResponseTest, AnswerThatCannotBeEncryptedBecomesTheClear4020) 
     for (const char* keyBlock : {"", "ABC", "0102030405"}) {
         CTransaction t = Parsed(kSwipedSale);
         t.keyBlock = keyBlock;
-        EXPECT_EQ(t.BuildResponse(""), ClearError(4020, "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.", "TR"))
+        EXPECT_EQ(t.BuildResponse("", context_.crypto), ClearError(4020, "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.", "TR"))
             << keyBlock;
         EXPECT_EQ(t.kind, kKindRejected);
     }
@@ -50,9 +50,9 @@ TEST_F(TransactionResponseTest, AnswerThatCannotBeEncryptedBecomesTheClear4020) 
 
 TEST_F(TransactionResponseTest, ErrorDocumentOfARejectedRequestGoesOutInClear) {
     CTransaction t;
-    t.Parse(lane_->RequestFrame(FieldList(kKeyedSale, {"AcctNo=4111111111111112"}), "TR"));
+    t.Parse(lane_->RequestFrame(FieldList(kKeyedSale, {"AcctNo=4111111111111112"}), "TR"), context_.crypto, context_.openItems.Get());
     ASSERT_EQ(t.kind, kKindRejected);
-    EXPECT_EQ(t.BuildErrorResponse(), ClearError(4017, "Invalid Check Digit. Check Acct Number.", "TR"));
+    EXPECT_EQ(t.BuildErrorResponse(context_.crypto), ClearError(4017, "Invalid Check Digit. Check Acct Number.", "TR"));
 }
 
 TEST_F(TransactionResponseTest, LocalCompletionEchoesTheRequestAuthCode) {
@@ -60,7 +60,7 @@ TEST_F(TransactionResponseTest, LocalCompletionEchoesTheRequestAuthCode) {
     for (const char* tranCode : {"VoidSale", "VoiceAuth", "PreAuthCapture"}) {
         CTransaction t = Parsed(kKeyedSale, {std::string("TranCode=") + tranCode, "AuthCode=A1B2C3"});
         t.hostAuthCode = "  ";
-        const std::string document = lane_->OpenAnswer(t.CompleteLocally());
+        const std::string document = lane_->OpenAnswer(t.CompleteLocally(context_.crypto));
         EXPECT_TRUE(t.isApproved && t.isCaptured);
         EXPECT_EQ(t.hostAuthCode, "A1B2C3");
         EXPECT_NE(document.find("\t\t<AuthCode>A1B2C3</AuthCode>\r\n"), std::string::npos) << tranCode;
@@ -69,12 +69,12 @@ TEST_F(TransactionResponseTest, LocalCompletionEchoesTheRequestAuthCode) {
 
     CTransaction keepsHostCode = Parsed(kKeyedSale, {"TranCode=VoidSale", "AuthCode=A1B2C3"});
     keepsHostCode.hostAuthCode = "999999";
-    keepsHostCode.CompleteLocally();
+    keepsHostCode.CompleteLocally(context_.crypto);
     EXPECT_EQ(keepsHostCode.hostAuthCode, "999999");
 
     CTransaction sale = Parsed(kKeyedSale, {"AuthCode=A1B2C3"});
     sale.isApproved = true;
-    EXPECT_EQ(lane_->OpenAnswer(sale.BuildResponse("")).find("<AuthCode>"), std::string::npos);
+    EXPECT_EQ(lane_->OpenAnswer(sale.BuildResponse("", context_.crypto)).find("<AuthCode>"), std::string::npos);
 }
 
 TEST_F(TransactionResponseTest, BatchSummaryCompletesLocallyAsSuccess) {
@@ -82,7 +82,7 @@ TEST_F(TransactionResponseTest, BatchSummaryCompletesLocallyAsSuccess) {
     t.batchNo = "001";
     t.batchItemCount = "0";
     t.netBatchTotal = "0.00";
-    const std::string document = lane_->OpenAnswer(t.CompleteLocally());
+    const std::string document = lane_->OpenAnswer(t.CompleteLocally(context_.crypto));
     EXPECT_TRUE(t.isAdminSuccess);
     EXPECT_FALSE(t.isApproved);
     EXPECT_EQ(document, ResultDocument(t));
@@ -92,17 +92,17 @@ TEST_F(TransactionResponseTest, BatchSummaryCompletesLocallyAsSuccess) {
 
 TEST_F(TransactionResponseTest, ServerVersionAnswer) {
     CTransaction t = Parsed(kAdmin, {"TranCode=ServerVersion"});
-    EXPECT_EQ(lane_->OpenAnswer(t.BuildServerVersionResponse()), ServerVersionDocument("TR"));
+    EXPECT_EQ(lane_->OpenAnswer(t.BuildServerVersionResponse(context_.crypto)), ServerVersionDocument("TR"));
 
     t.keyBlock.clear();
-    EXPECT_EQ(t.BuildServerVersionResponse(),
+    EXPECT_EQ(t.BuildServerVersionResponse(context_.crypto),
               ClearError(4020, "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.", "TR"));
     EXPECT_EQ(t.kind, kKindRejected);
 }
 
 TEST_F(TransactionResponseTest, BuildingTheAnswerIsLoggedWithTheMaskedDocument) {
     CTransaction t = Parsed(kSwipedSale);
-    t.BuildResponse("");
+    t.BuildResponse("", context_.crypto);
     CLogWriter::Instance().Flush();
     std::string log;
     for (const auto& entry : std::filesystem::directory_iterator("MOVAREL_LOGS")) log += ReadFile(entry.path());

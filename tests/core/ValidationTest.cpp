@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/OpenItemCounter.h"
 #include "core/TranCodes.h"
 
 namespace halvex {
@@ -31,18 +30,16 @@ TEST(ValidationTest, CardTypeFromLeadingDigitsAndLength) {
 }
 
 TEST(ValidationTest, BatchFullRefusesOnlyWorkThatAddsToTheBatch) {
-    COpenItemCounter::Instance().Set(975);
     for (int id : {kTranSale, kTranReturn, kTranVoiceAuth, kTranAuthOnly, kTranZeroAuth, kTranPreAuth, kTranFsaSale,
                    kTranDebitSale}) {
-        EXPECT_TRUE(IsBatchFull(id)) << id;
+        EXPECT_TRUE(IsBatchFull(id, kBatchFullItems)) << id;
     }
     for (int id : {kTranVoidSale, kTranVoidReturn, kTranPreAuthCapture, kTranVoidSaleByRecordNo, kTranBalance,
                    kTranReverseFsaSale, kTranBatchClose}) {
-        EXPECT_FALSE(IsBatchFull(id)) << id;
+        EXPECT_FALSE(IsBatchFull(id, kBatchFullItems)) << id;
     }
-    COpenItemCounter::Instance().Set(974);
-    EXPECT_FALSE(IsBatchFull(kTranSale));
-    COpenItemCounter::Instance().Set(0);
+    EXPECT_FALSE(IsBatchFull(kTranSale, kBatchFullItems - 1));
+    EXPECT_FALSE(IsBatchFull(kTranSale, 0));
 }
 
 }  // namespace
