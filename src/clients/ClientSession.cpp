@@ -174,9 +174,16 @@ void CClientSession::Run() {
         SendCommand(kCodeCriticalStop, 'E', kCriticalStopText);
         return;
     }
+    CRequestIntake intake(context_, *this, label_);
+    if (!intake.IsReady()) {
+        // Out of descriptors: this connection ends, the others go on being served.
+        CLogWriter::Instance().Log("Connection %s closed: no descriptor left for its requests (errno %d)",
+                                   label_.c_str(), intake.ReadyError());
+        return;
+    }
     SendCommand(kCodeLoginVerified, 'S', std::string(kLoginVerified) + kRs + verdict.proofHex + kUs);
     // A shutdown has already said "going off line"; anything else ends with a goodbye.
-    if (ServeRequests() && IsConnected()) SendDisconnecting();
+    if (ServeRequests(intake) && IsConnected()) SendDisconnecting();
 }
 
 void CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, uint32_t& lastRequest) {
@@ -186,17 +193,16 @@ void CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t
             frame_ += bytes[i];
             continue;
         }
+        lastRequest = context_.clock.TickCount();  // the idle hour runs from the request's arrival
         intake.ProcessClientRequest(frame_);
         frame_.clear();
-        lastRequest = context_.clock.TickCount();
     }
 }
 
 // Waits on the socket and on this session's queue entries together, so a finished
 // response leaves at once; the one-second limit bounds how late shutdown and the idle
 // time-out are noticed.
-bool CClientSession::ServeRequests() {
-    CRequestIntake intake(context_, *this, label_);
+bool CClientSession::ServeRequests(CRequestIntake& intake) {
     frame_.reserve(kFrameLimit);
     uint32_t lastRequest = context_.clock.TickCount();
     char buffer[kReadSize];

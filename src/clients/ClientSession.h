@@ -47,7 +47,7 @@ private:
     void SendCommand(int code, char status, const std::string& text);
     void SendGoingOffline();
     // False when the loop ended because the server is shutting down.
-    bool ServeRequests();
+    bool ServeRequests(CRequestIntake& intake);
     void TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, uint32_t& lastRequest);
 
     CServerContext& context_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 
 #include "base/log/LogWriter.h"
 #include "platform/Socket.h"
@@ -153,14 +154,20 @@ bool WSServer::IsOverLimit() {
 
 void WSServer::ServeConnection(int socket, sockaddr_in clientAddress, bool overLimit) {
     pthread_setname_np(pthread_self(), "ws-session");
-    if (std::unique_ptr<WSSession> session = CreateSession()) {
-        session->Attach(socket, clientAddress, listeningSocket_, *this);
-        SetSocketTimeouts(socket, kSocketTimeoutMs);
-        SetNoDelay(socket);
-        if (overLimit)
-            session->Refuse();
-        else
-            session->Run();
+    try {
+        if (std::unique_ptr<WSSession> session = CreateSession()) {
+            session->Attach(socket, clientAddress, listeningSocket_, *this);
+            SetSocketTimeouts(socket, kSocketTimeoutMs);
+            SetNoDelay(socket);
+            if (overLimit)
+                session->Refuse();
+            else
+                session->Run();
+        }
+    } catch (const std::exception& error) {
+        // A connection that cannot get what it needs (memory, a thread) ends alone; the
+        // listener and every other connection go on.
+        CLogWriter::Instance().Log("Connection on socket %d closed: %s", socket, error.what());
     }
     ShutdownAndClose(socket);
 

@@ -39,6 +39,11 @@ public:
     // Keeps delivering for up to 300 s while this session still has queued work.
     bool DrainPending();
 
+    // False when the session's wake-up could not be made (the process is out of
+    // descriptors): such an intake must not take requests; ReadyError gives the errno.
+    bool IsReady() const { return results_->IsReady(); }
+    int ReadyError() const { return results_->Error(); }
+
     bool HasPending() const { return !pendingIds_.empty(); }
     // Readable as soon as one of this session's queued entries changes.
     int ResultsFd() const { return results_->Fd(); }

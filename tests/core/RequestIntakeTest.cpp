@@ -5,6 +5,7 @@
 #include "support/CaseName.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/CryptoFixture.h"
@@ -21,11 +22,15 @@ public:
         frames.push_back(frame);
         return static_cast<int>(frame.size());
     }
-    bool IsServerShuttingDown() const override { return shuttingDown; }
+    bool IsServerShuttingDown() const override {
+        ++shutdownChecks;
+        return shuttingDown;
+    }
     std::string BuildBatchSummary(CTransaction&) override { return "batch summary"; }
 
     std::vector<std::string> frames;
     bool shuttingDown = false;
+    mutable std::atomic<int> shutdownChecks{0};  // intake asks once per delivery step
 };
 
 // Answers the database check markers the way the database thread does.
@@ -111,6 +116,34 @@ TEST_F(RequestIntakeTest, QueuedRequestIsDeliveredAsSoonAsItIsFinished) {
     EXPECT_EQ(link_.frames[1], "FINAL");
     EXPECT_EQ(context_.queue.Count(), 0);
     EXPECT_FALSE(intake.HasPending());
+}
+
+// A lane that went away leaves its queued work behind: the session keeps delivering for
+// five minutes on the context clock, then gives the work up and takes it out of the queue.
+TEST_F(RequestIntakeTest, DrainGivesUpQueuedWorkAfterFiveMinutes) {
+    MarkerResponder database(context_.queue, "1", "");
+    CRequestIntake intake(context_, link_, "peer");
+    intake.ProcessClientRequest(ReturnRequest());
+    ASSERT_EQ(context_.queue.Count(), 1);
+
+    std::atomic<bool> drained{false};
+    std::thread drainer([&] {
+        intake.DrainPending();
+        drained = true;
+    });
+    // The five minutes count from the drain's start: wait until its loop runs.
+    for (int i = 0; i < 500 && link_.shutdownChecks == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(link_.shutdownChecks, 0);
+    clock_.Advance(299 * 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several drain steps
+    EXPECT_FALSE(drained);
+    EXPECT_EQ(context_.queue.Count(), 1);
+
+    clock_.Advance(1000);
+    drainer.join();
+    EXPECT_TRUE(drained);
+    EXPECT_FALSE(intake.HasPending());
+    EXPECT_EQ(context_.queue.Count(), 0);
 }
 
 struct DeliveryCase {

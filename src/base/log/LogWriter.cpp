@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kPrefix = "QPX";
 constexpr const char* kEntrySeparator = "\n----------\n";
-constexpr auto kStopWait = std::chrono::milliseconds(10000);
 
 std::string FormatV(const char* format, va_list args) {
     char small[512];
@@ -108,22 +107,10 @@ bool CLogWriter::Flush(uint32_t timeoutMs) {
 
 void CLogWriter::Stop() {
     stop_.Set();
-    if (!writer_.joinable()) return;
-    // The writer gets 10 s for its last pass; after that the process goes on without it.
-    std::unique_lock<std::mutex> guard(progressLock_);
-    uint64_t target;
-    {
-        std::lock_guard<std::mutex> pendingGuard(lock_);
-        target = queuedCount_;
-    }
-    const bool finished = progressed_.wait_for(guard, kStopWait, [&] { return writtenCount_ >= target; });
-    guard.unlock();
-    if (finished)
-        writer_.join();
-    else
-        writer_.detach();
-    std::lock_guard<std::mutex> pendingGuard(lock_);
-    pending_.clear();
+    // The writer's last pass takes every line queued before the stop; then it ends.
+    if (writer_.joinable()) writer_.join();
+    std::lock_guard<std::mutex> guard(lock_);
+    pending_.clear();  // lines that met the stop half way through Log
 }
 
 void CLogWriter::WriterLoop() {

@@ -14,8 +14,8 @@ namespace halvex {
 // The daily log trail. Callers format a line and queue it (one lock, one signal); the
 // writer thread masks each line and appends it to MOVAREL_LOGS/QPXmmddyyyy.log, or to the
 // _ALT file of the day when the primary cannot be opened. The file is opened once per
-// pass and closed again. Thread-safe; one process-wide instance (Instance), tests may
-// make their own over another directory.
+// pass and closed again. Owns its writer thread (joined by Stop). Thread-safe; one
+// process-wide instance (Instance), tests may make their own over another directory.
 class CLogWriter {
 public:
     static CLogWriter& Instance();
@@ -32,8 +32,8 @@ public:
     // Waits until every line queued before the call has been through a write pass.
     bool Flush(uint32_t timeoutMs = 10000);
 
-    // Sets the stop event, lets the writer finish its last pass (at most 10 s), and
-    // refuses every later line. Called by the destructor; safe to call twice.
+    // Sets the stop event, lets the writer finish its last pass and joins it; every later
+    // line is refused. Called by the destructor; safe to call twice (not concurrently).
     void Stop();
 
     // The primary and alternate file names for a local date.
@@ -44,6 +44,8 @@ private:
     void WriterLoop();
     void WritePass(std::vector<std::string>& lines);
 
+    // Lock order: lock_ and progressLock_ are never held together, and neither is held
+    // while writing to the file, so a caller of Log never waits for the disk.
     const std::string directory_;
     std::mutex lock_;                      // guards pending_ and queuedCount_
     std::vector<std::string> pending_;
