@@ -11,18 +11,18 @@
 
 namespace halvex::hostsim {
 
+using hostrecord::kFieldAmount;
 using hostrecord::kFs;
+using hostrecord::kHeaderPrefix;
 
 namespace {
 
-constexpr std::string_view kHeaderPrefix = "E.";
 constexpr std::string_view kHeaderTail = "@@@@\x1C" "98";
 constexpr std::string_view kDetailPrefix = "B.95\x1C";
 constexpr std::string_view kTrailerPrefix = "B.99\x1C";
 constexpr std::string_view kTrailerCode = "99";
 constexpr std::string_view kReturnCode = "16";
 constexpr std::string_view kReversalCode = "31";
-constexpr int kFieldAmount = 3;
 constexpr int kFieldRecordNumber = 23;
 constexpr int kFieldCount = 24;
 constexpr int kFieldTotal = 27;
