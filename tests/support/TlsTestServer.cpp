@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +121,9 @@ void TlsTestServer::Run() {
             if (stopping_) return;
             continue;
         }
+        // Tickets and reply leave at once instead of waiting for the client's delayed ack.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         current_ = fd;
         ++connections_;
         {
