@@ -9,6 +9,7 @@
 #include "host/HostFixture.h"
 #include "platform/Event.h"
 #include "support/CaseName.h"
+#include "support/ServerUnderTest.h"
 #include "support/TestCertificates.h"
 #include "support/TlsTestServer.h"
 
@@ -79,9 +80,7 @@ protected:
 
     std::string ReadLog() {
         CLogWriter::Instance().Flush();
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator("MOVAREL_LOGS")) all += test::ReadFile(entry.path());
-        return all;
+        return ReadLogs(workingDir_.Path());
     }
 
     CSecurityProvider provider_;
