@@ -134,8 +134,8 @@ long CTcpSocket::ReceiveWithTimeout(char* buffer, size_t size, uint32_t timeoutM
             NoteSocketError(errno);
             return -1;
         }
-        if (waits[1].revents != 0) return 0;  // shutting down
-        if (ready == 0) return 0;             // time-out
+        // Bytes already here are taken even when the shutdown has come too.
+        if (ready == 0 || waits[0].revents == 0) return 0;  // time-out, or shutting down
         const ssize_t received = ::recv(fd_, buffer, size, MSG_DONTWAIT);
         if (received >= 0) return static_cast<long>(received);
         if (errno == EAGAIN || errno == EINTR) continue;
