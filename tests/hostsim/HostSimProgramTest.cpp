@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "SimEnvelope.h"
+#include "host/DatawireEnvelope.h"
 #include "core/HostRecordFixture.h"
 #include "core/TranCodes.h"
 #include "platform/Socket.h"
@@ -22,9 +22,6 @@
 namespace halvex::test {
 namespace {
 
-using hostsim::GetXmlElement;
-using hostsim::PayloadEscape;
-using hostsim::PayloadUnescape;
 
 constexpr int kWaitMs = 5000;
 
@@ -86,26 +83,17 @@ private:
     SSL* ssl_ = nullptr;
 };
 
-std::string Post(const std::string& block) {
-    const std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Request>\r\n\t<ReqClientID>\r\n"
-                             "\t\t<DID>00012345678901234567</DID>\r\n\t\t<App>MOVARELHALVEXXML</App>\r\n"
-                             "\t\t<Auth>445566778899001|00112233</Auth>\r\n\t\t<ClientRef>0000001V000500</ClientRef>\r\n"
-                             "\t</ReqClientID>\r\n" + block + "</Request>\r\n";
-    return "POST /sd HTTP/1.1\r\nUser-Agent: vxnapi_xml_3_2_0_19\r\nHost: localhost\r\nAccept: */*\r\n"
-           "Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nContent-Type: text/xml\r\n\r\n" + body;
-}
+// Requests written by the server's own envelope builders (DID, merchant and terminal from
+// the fixture's parameters).
+std::string Post(const std::string& block) { return BuildDatawirePost("localhost", "0000001V000500", block); }
 
-std::string Block(const std::string& kind, const std::string& first, const std::string& payload) {
-    return "\t<" + kind + ">\r\n\t\t" + first + "\r\n\t\t<Payload>" + PayloadEscape(payload) + "</Payload>\r\n\t</" +
-           kind + ">\r\n";
+std::string Transaction(const std::string& record) {
+    return Post(XmlRequestBlock("Transaction", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(record)}}));
 }
-
-std::string Transaction(const std::string& record) { return Post(Block("Transaction", "<ServiceID>116</ServiceID>", record)); }
-std::string Session(const std::string& kind, const std::string& context, const std::string& payload) {
-    return Post(Block(kind, "<SessionContext>" + context + "</SessionContext>", payload));
+std::string Session(const char* kind, const std::string& context, const std::string& payload) {
+    return Post(XmlRequestBlock(kind, {{"SessionContext", context}, {"Payload", PayloadEscape(payload)}}));
 }
-std::string Ping() { return Post("\t<Ping>\r\n\t\t<ServiceID>116</ServiceID>\r\n\t</Ping>\r\n"); }
+std::string Ping() { return Post(XmlRequestBlock("Ping", {{"ServiceID", kDatawireServiceId}})); }
 
 std::string StatusCode(const std::string& reply) {
     const size_t at = reply.find("StatusCode=\"");
@@ -160,7 +148,7 @@ TEST_F(HostSimProgramTest, DiscoveryListsTheConfiguredHostsAndPingAnswersTheirTi
     TestClient client;
     ASSERT_EQ(Connect(client, "127.0.0.1"), 0);
     const std::string discovery =
-        client.Exchange("GET /sd/116 HTTP/1.1\r\nUser-Agent: vxnapi_xml_3_2_0_19\r\nHost: localhost\r\n\r\n");
+        client.Exchange(BuildDatawireDiscoveryGet("localhost"));
     EXPECT_TRUE(discovery.starts_with("HTTP/1.1 200"));
     EXPECT_EQ(StatusCode(discovery), "OK");
     EXPECT_NE(discovery.find("<URL>https://127.0.0.2/sd</URL>"), std::string::npos);
@@ -225,7 +213,7 @@ TEST_F(HostSimProgramTest, SettlementSessionEndsWithAControlNumber) {
     TestClient client;
     ASSERT_EQ(Connect(client, "127.0.0.1"), 0);
     const std::string header = "E.445566778899001" "00112233" + fs + "@@@@" + fs + "98";
-    const std::string started = client.Exchange(Post(Block("InitiateSession", "<ServiceID>116</ServiceID>", header)));
+    const std::string started = client.Exchange(Post(XmlRequestBlock("InitiateSession", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(header)}})));
     const std::string context = GetXmlElement(started, "SessionContext");
     ASSERT_FALSE(context.empty()) << started;
     EXPECT_EQ(PayloadUnescape(GetXmlElement(started, "Payload")), "0" + fs + "OK");

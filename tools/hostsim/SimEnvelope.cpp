@@ -5,22 +5,19 @@
 #include <charconv>
 #include <cstdio>
 
+#include "host/DatawireEnvelope.h"
+
 namespace halvex::hostsim {
+
+using halvex::GetXmlElement;
+using halvex::PayloadEscape;
+using halvex::PayloadUnescape;
 
 namespace {
 
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kDiscoveryPath = "/sd/116";
 constexpr std::string_view kTransactionPath = "/sd";
-
-bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
@@ -105,9 +102,9 @@ DatawireRequest ReadDatawireRequest(const HttpRequest& http) {
         return request;
     }
     if (http.method != "POST" || http.path != kTransactionPath) return request;
-    const std::string_view body = http.body;
+    const std::string& body = http.body;
     for (const KindElement& k : kKinds) {
-        const std::string block = GetXmlElement(body, k.element);
+        const std::string block = GetXmlElement(body, std::string(k.element));
         if (block.empty()) continue;
         request.kind = k.kind;
         request.serviceId = GetXmlElement(block, "ServiceID");
@@ -154,47 +151,6 @@ std::string BuildHttpResponse(int status, std::string_view body, bool connection
     if (withContentLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (connectionClose) head += "Connection: close\r\n";
     return head + "\r\n" + std::string(body);
-}
-
-std::string PayloadEscape(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        if (IsAlnum(c)) {
-            text += c;
-        } else {
-            const auto value = static_cast<unsigned char>(c);
-            text += '|';
-            text += kHex[value >> 4];
-            text += kHex[value & 0x0F];
-        }
-    }
-    return text;
-}
-
-std::string PayloadUnescape(std::string_view text) {
-    std::string bytes;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '|') {
-            bytes += text[i];
-            continue;
-        }
-        int value = 0;
-        for (size_t j = 1; j <= 2 && i + j < text.size() && HexValue(text[i + j]) >= 0; ++j) value = value * 16 + HexValue(text[i + j]);
-        bytes += static_cast<char>(value);
-        i += 2;
-    }
-    return bytes;
-}
-
-std::string GetXmlElement(std::string_view xml, std::string_view name) {
-    const std::string open = "<" + std::string(name) + ">";
-    const size_t start = xml.find(open);
-    if (start == std::string_view::npos) return {};
-    const size_t end = xml.find("</" + std::string(name) + ">", start + open.size());
-    if (end == std::string_view::npos) return {};
-    return std::string(xml.substr(start + open.size(), end - start - open.size()));
 }
 
 }  // namespace halvex::hostsim

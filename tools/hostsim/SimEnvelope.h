@@ -63,12 +63,4 @@ std::string BuildDatawireResponse(const DatawireRequest& request, const Datawire
 // connection does.
 std::string BuildHttpResponse(int status, std::string_view body, bool connectionClose, bool withContentLength);
 
-// Payload bytes as the envelope carries them: letters and digits as they are, every other
-// byte "|" and two lower-case hex digits; and back.
-std::string PayloadEscape(std::string_view bytes);
-std::string PayloadUnescape(std::string_view text);
-
-// The text between the first <name> and the following </name>; empty when either is missing.
-std::string GetXmlElement(std::string_view xml, std::string_view name);
-
 }  // namespace halvex::hostsim
