@@ -12,11 +12,11 @@
 #include "batch/BatchItemRow.h"
 #include "batch/BatchTexts.h"
 #include "batch/TerminalDatabase.h"
-#include "batch/VoidReversalSink.h"
 #include "batch/db/DBException.h"
 #include "core/ReturnCodes.h"
 #include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
+#include "host/ReversalSink.h"
 #include "security/CryptoService.h"
 
 namespace halvex {
@@ -211,7 +211,7 @@ void CDatabaseThread::StoringPass(std::vector<CTransaction>& entries) {
                 break;
             case kTranVoidSale:
             case kTranVoidSaleByRecordNo:
-                if (voidReversals_ != nullptr) voidReversals_->AddVoidReversal(t, batchtext::kVoidedReason);
+                if (reversals_ != nullptr) reversals_->AddVoidReversal(t, batchtext::kVoidedReason);
                 t.CompleteLocally(context_.crypto);
                 t.status = kStatusRecorded;
                 break;

@@ -15,7 +15,7 @@
 namespace halvex {
 
 class CLogWriter;
-class IVoidReversalSink;
+class IReversalSink;
 
 // The DataWriter: the only writer of the open batch. Start creates or opens the terminal
 // database and starts the worker, which works out the batch number and counters and then
@@ -48,7 +48,7 @@ public:
     std::string FailureText() const;
 
     // Where voided credit sales go to be reversed; none (null) drops them. Set before Start.
-    void SetVoidReversalSink(IVoidReversalSink* sink) { voidReversals_ = sink; }
+    void SetReversalSink(IReversalSink* sink) { reversals_ = sink; }
 
 private:
     // Recounts the open batch into the counters; false with the failure text set. Worker
@@ -76,7 +76,7 @@ private:
     CLogWriter& log_;
     mvCDatabase database_;
     CBatchRecords records_;
-    IVoidReversalSink* voidReversals_ = nullptr;
+    IReversalSink* reversals_ = nullptr;
     CEvent failed_{CEvent::Reset::Auto};
     CEvent running_{CEvent::Reset::Manual};
     CEvent stopRequested_{CEvent::Reset::Manual};
