@@ -130,6 +130,8 @@ bool CTransactionQueue::IsExclusiveActive() const {
 
 void CTransactionQueue::Clear() {
     std::lock_guard<std::mutex> guard(lock_);
+    exclusiveActive_ = false;
+    exclusiveId_ = 0;
     if (entries_.empty()) return;
     entries_.clear();
     watchers_.clear();

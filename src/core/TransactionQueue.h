@@ -77,7 +77,8 @@ public:
     uint32_t MsSinceLastSale() const;
     bool IsExclusiveActive() const;
 
-    // Removes every entry; the exclusive flag is left as it is.
+    // Removes every entry. The exclusive entry goes with them, so its period ends too:
+    // otherwise nothing could ever end it and every later request would be refused.
     void Clear();
 
     // A number that moves on every addition, update and removal.
