@@ -346,8 +346,9 @@ TEST_F(HostRecordFixture, SequenceNumbersByTranCode) {
     EXPECT_EQ(counter.NextFor(kTranVoiceAuth), "00012");
     EXPECT_EQ(counter.NextFor(kTranFsaSale), "00013");
     EXPECT_EQ(counter.NextFor(kTranPreAuth), "10100");
-    EXPECT_EQ(counter.NextFor(kTranDebitSale), "00000");
-    EXPECT_EQ(counter.Normal(), 13);
+    EXPECT_EQ(counter.NextFor(kTranDebitSale), "00014");
+    EXPECT_EQ(counter.NextFor(kTranVoidSale), "00000");
+    EXPECT_EQ(counter.Normal(), 14);
     EXPECT_EQ(counter.Held(), 10100);
 }
 
