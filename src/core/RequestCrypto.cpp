@@ -28,6 +28,11 @@ bool EncryptResponsePayload(const std::string& keyBlockHex, const std::string& p
            CCryptoService::Instance().EncryptWithSessionKey(blob.data(), blob.size(), hexCipher, plain);
 }
 
+void ReleaseRequestKey(const std::string& keyBlockHex) {
+    std::vector<uint8_t> blob;
+    if (KeyBlobOf(keyBlockHex, blob)) CCryptoService::Instance().ReleaseSessionKey(blob.data(), blob.size());
+}
+
 bool DecryptCardReaderData(const std::string& hexBlock, const std::string& hexKsn, std::string& plain,
                            int& errorCode) {
     return CCryptoService::Instance().DecryptDukptData(hexBlock, hexKsn, plain, errorCode);

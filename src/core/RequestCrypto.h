@@ -13,7 +13,11 @@ namespace halvex {
 bool DecryptRequestPayload(const std::string& keyBlockHex, const std::string& hexCipher, std::string& plain);
 
 // Encrypts an answer document under the key block; hexCipher is the payload to frame.
+// The request's session key, kept since its decryption, ends here.
 bool EncryptResponsePayload(const std::string& keyBlockHex, const std::string& plain, std::string& hexCipher);
+
+// Ends the session key of a request that leaves without an encrypted answer.
+void ReleaseRequestKey(const std::string& keyBlockHex);
 
 // The clear data of an encrypting card reader; on failure errorCode is the request's
 // return code (100254 unusable block, 100255 unusable key serial number).

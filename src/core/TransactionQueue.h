@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -65,7 +66,8 @@ public:
 
     bool Find(int32_t id, CTransaction& transaction) const;
     bool Update(int32_t id, const CTransaction& transaction);
-    // Removing the exclusive entry by either call ends the exclusive period.
+    // Removing the exclusive entry by either call ends the exclusive period. Removing any
+    // entry ends the session key its request may still hold in the crypto service.
     bool Remove(int32_t id);
     bool RemoveExclusive(int32_t id);
 
@@ -77,8 +79,9 @@ public:
     uint32_t MsSinceLastSale() const;
     bool IsExclusiveActive() const;
 
-    // Removes every entry. The exclusive entry goes with them, so its period ends too:
-    // otherwise nothing could ever end it and every later request would be refused.
+    // Removes every entry (ending their session keys). The exclusive entry goes with them,
+    // so its period ends too: otherwise nothing could ever end it and every later request
+    // would be refused.
     void Clear();
 
     // A number that moves on every addition, update and removal.
@@ -94,7 +97,7 @@ public:
 
 private:
     int32_t AppendLocked(CTransaction& transaction);
-    bool RemoveLocked(int32_t id);
+    bool RemoveLocked(int32_t id, std::string& keyBlock);
     void ChangedLocked();
 
     const IClock& clock_;
