@@ -7,6 +7,7 @@
 #include "core/ResponseDocument.h"
 #include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
+#include "support/CaseName.h"
 
 namespace halvex::test {
 namespace {
@@ -245,7 +246,7 @@ TEST_P(HostResponseTest, ReadsTheReplyIntoTheResultFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, HostResponseTest, ::testing::ValuesIn(kReplies),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         test::CaseName());
 
 // The clear error answer: FS, "0", "00", STX, the whole command response document, ETX.
 std::string ClearErrorFrame(const std::string& code, const std::string& text) {
@@ -336,7 +337,7 @@ TEST_P(HostResponseDocumentTest, AnswersWithTheResultDocument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, HostResponseDocumentTest, ::testing::ValuesIn(kDocuments),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         test::CaseName());
 
 TEST_F(HostRecordFixture, SequenceNumbersByTranCode) {
     CSequenceCounter& counter = CSequenceCounter::Instance();

@@ -9,6 +9,7 @@
 #include "security/CryptoService.h"
 #include "security/Hex.h"
 #include "security/KeyBlob.h"
+#include "support/CaseName.h"
 
 namespace halvex::test {
 namespace {
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, SessionKeyDamageTest,
                                            BlobDamage{"Extended", SIZE_MAX - 1, 0},
                                            BlobDamage{"WrappedKeyMostSignificantByte", 12 + 127, 0x5A},
                                            BlobDamage{"WrappedKeyLeastSignificantByte", 12, 0x00}),
-                         [](const auto& param) { return param.param.name; });
+                         test::CaseName());
 
 TEST_F(SessionKeyTest, NullShortAndUnstartedBlobsAreRefused) {
     std::string plain, hex;
