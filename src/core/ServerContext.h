@@ -24,7 +24,7 @@ struct CServerContext {
 
     CCryptoService& crypto;
     const IClock& clock;
-    CTransactionQueue queue;
+    CTransactionQueue queue{clock, &crypto};
     CSequenceCounter sequence;
     COpenItemCounter openItems;
     CEvent shutdown{CEvent::Reset::Manual};
