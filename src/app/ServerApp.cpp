@@ -10,6 +10,7 @@
 #include "base/config/ParameterStore.h"
 #include "base/log/LogWriter.h"
 #include "base/log/SecretFileWarning.h"
+#include "host/SecurityProvider.h"
 #include "security/CryptoService.h"
 
 namespace halvex {
@@ -23,6 +24,7 @@ constexpr const char* kOneInstanceService =
     "Only one instance of QPX Cardnet TCPIP may be run at a time! The other instance is running as a Service.";
 constexpr const char* kNoCrypto =
     "Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
+constexpr const char* kNoTls = "Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
 constexpr const char* kNoLogDirectory = "Unable to create Log Directory - logging disabled!";
 
 std::string InstanceName(const CSettings& settings, bool service) {
@@ -44,7 +46,12 @@ bool CServerApp::InitInstance() {
         NotifyUser(kNoCrypto, kNoticeCaption, true, serviceMode_);
         return false;
     }
-    // The TLS provider starts here, before any worker can need it.
+    // The TLS context exists before any worker can need it.
+    if (!CSecurityProvider::Instance().Start(settings_.trustedCaFile)) {
+        CSecurityProvider::Instance().Stop();
+        NotifyUser(kNoTls, kNoticeCaption, true, serviceMode_);
+        return false;
+    }
     CParameterStore::Instance().Load();
     CLogWriter::Instance().Log("Server Startup %s (%s)", (std::string(kProductName) + " " + kFileVersion).c_str(),
                                ("Ver=" + CParameterStore::Instance().Snapshot().GetVersion()).c_str());
@@ -52,6 +59,7 @@ bool CServerApp::InitInstance() {
 }
 
 void CServerApp::ExitInstance() {
+    CSecurityProvider::Instance().Stop();
     CCryptoService::Instance().ShutdownCrypto();
     instanceLock_.Release();
     CLogWriter::Instance().Log("Server Shutdown . . .");

@@ -39,6 +39,7 @@ void CEvent::Set() {
     std::vector<std::shared_ptr<Waiter>> toPoke;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (signal_ && !set_) signal_->Wake();
         set_ = true;
         toPoke = anyWaiters_;
     }
@@ -51,7 +52,17 @@ void CEvent::Set() {
 
 void CEvent::ResetEvent() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (signal_ && set_) signal_->Drain();
     set_ = false;
+}
+
+int CEvent::ReadableFd() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!signal_) {
+        signal_ = std::make_unique<CWakeSignal>();
+        if (set_) signal_->Wake();
+    }
+    return signal_->Fd();
 }
 
 bool CEvent::IsSet() const {
@@ -61,7 +72,10 @@ bool CEvent::IsSet() const {
 
 bool CEvent::TryConsumeLocked() {
     if (!set_) return false;
-    if (mode_ == Reset::Auto) set_ = false;
+    if (mode_ == Reset::Auto) {
+        if (signal_) signal_->Drain();
+        set_ = false;
+    }
     return true;
 }
 

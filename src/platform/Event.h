@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/WakeSignal.h"
+
 namespace halvex {
 
 // A signalling flag that threads wait on: manual reset stays set until Reset, auto reset
@@ -34,6 +36,10 @@ public:
     // Tests without waiting and without clearing an auto-reset event.
     bool IsSet() const;
 
+    // A descriptor that polls readable exactly while the event is set, for waits that
+    // must also watch sockets. Made on first use; valid for the event's life.
+    int ReadableFd();
+
     // Waits until any of the events is set; returns its index, or -1 on time-out.
     // The first set event in list order wins; an auto-reset winner is cleared.
     static int WaitAny(std::initializer_list<CEvent*> events, uint32_t timeoutMs = kInfinite);
@@ -50,6 +56,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool set_;
+    std::unique_ptr<CWakeSignal> signal_;  // only once ReadableFd was asked for
     // Wait-any callers parked on this event; poked on every Set.
     std::vector<std::shared_ptr<Waiter>> anyWaiters_;
 };

@@ -108,6 +108,17 @@ TEST_F(ServerShellTest, BadSettingsStopTheStartNamingTheLine) {
     EXPECT_EQ(errors, "halvex.conf line 3: unknown key 'log_level'\n");
 }
 
+TEST_F(ServerShellTest, UnreadableTrustedCaFileStopsTheStartWithTheFatalNotice) {
+    test::WriteTestSettings(dir_, test::FreeLoopbackPort(), "trusted_ca_file = missing-ca.pem\n");
+    EXPECT_NE(Server({"--service"}), 0);
+    const std::string logs = ReadLogs(dir_.Path());
+    EXPECT_NE(logs.find("Trusted CA file 'missing-ca.pem' could not be loaded."), std::string::npos) << logs;
+    EXPECT_NE(logs.find("Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!"),
+              std::string::npos)
+        << logs;
+    EXPECT_EQ(logs.find("Server Startup"), std::string::npos);
+}
+
 TEST_F(ServerShellTest, UnwritableLogDirectoryLeavesTheServerRunning) {
     StoreDemoParameters();
     test::WriteFile(dir_.File("MOVAREL_LOGS"), "a file where the directory belongs");

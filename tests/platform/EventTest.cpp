@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "platform/InstanceLock.h"
@@ -61,6 +62,33 @@ TEST(EventTest, WaitAnyWakesOnALaterSet) {
     });
     EXPECT_EQ(CEvent::WaitAny({&first, &second}, 5000), 1);
     setter.join();
+}
+
+bool FdReadable(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+}
+
+TEST(EventTest, ReadableFdFollowsTheManualEvent) {
+    CEvent event(CEvent::Reset::Manual, true);
+    const int fd = event.ReadableFd();
+    EXPECT_TRUE(FdReadable(fd));
+    event.ResetEvent();
+    EXPECT_FALSE(FdReadable(fd));
+    event.Set();
+    event.Set();
+    EXPECT_TRUE(FdReadable(fd));
+    event.ResetEvent();
+    EXPECT_FALSE(FdReadable(fd));
+}
+
+TEST(EventTest, ReadableFdClearsWithTheAutoEventsWait) {
+    CEvent event(CEvent::Reset::Auto);
+    const int fd = event.ReadableFd();
+    event.Set();
+    EXPECT_TRUE(FdReadable(fd));
+    EXPECT_TRUE(event.Wait(0));
+    EXPECT_FALSE(FdReadable(fd));
 }
 
 TEST(TickTest, ElapsedIsCorrectAcrossTheWrap) {

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+namespace halvex {
+
+// printf into a std::string, for the fixed-format error and status texts of the server.
+// The format is always a literal of the calling code, never outside input.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatTextV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+}  // namespace halvex

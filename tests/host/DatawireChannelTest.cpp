@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "host/DatawireChannel.h"
+#include "host/HostFixture.h"
+#include "platform/Event.h"
+#include "support/CaseName.h"
+#include "support/ServerUnderTest.h"
+#include "support/TestCertificates.h"
+#include "support/TlsTestServer.h"
+
+namespace halvex::test {
+namespace {
+
+constexpr const char* kClientRef = "0000042V000500";
+
+// One set of certificates for the whole program: making keys is the slow part.
+struct Certificates {
+    TestCertificates maker;
+    TestCertificates::Leaf valid = maker.Issue("valid", {"localhost", "127.0.0.1"});
+    TestCertificates::Leaf expired = maker.Issue("expired", {"localhost"}, -10, -1);
+    TestCertificates::Leaf otherName = maker.Issue("other", {"other.example.net"});
+    TestCertificates::Leaf unknownCa = maker.Issue("unknown", {"localhost"}, -1, 30, true);
+};
+
+Certificates& Certs() {
+    static Certificates certificates;
+    return certificates;
+}
+
+const std::string kApproval = HttpReply(DatawireDocument("OK", "0", "\t\t<Payload>APPROVED|1c123</Payload>\r\n"));
+
+class DatawireChannelTest : public HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        SetParameters({{11, "Y"}, {18, "3"}});
+        ASSERT_TRUE(provider_.Start(Certs().maker.CaFile()));
+        channel_.SetHost("localhost");
+    }
+    void TearDown() override {
+        channel_.Disconnect();
+        server_.reset();
+        HostFixture::TearDown();
+    }
+
+    void Serve(TlsTestServer::Handler handler, const TestCertificates::Leaf& leaf = Certs().valid) {
+        server_ = std::make_unique<TlsTestServer>(leaf.certFile, leaf.keyFile, std::move(handler));
+        CSettings settings;
+        settings.datawirePort = server_->Port();
+        CSettings::Install(settings);
+    }
+
+    // Answers each request with the next reply, keeping what arrived.
+    void ServeReplies(std::vector<std::string> replies) {
+        Serve([this, replies](TlsServerConnection& connection) {
+            if (!connection.Handshake()) return;
+            for (const std::string& reply : replies) {
+                const std::string request = connection.ReadRequest();
+                if (request.empty()) return;
+                Record(request);
+                connection.Send(reply);
+            }
+            connection.ReadRequest();  // until the client goes
+        });
+    }
+
+    void Record(const std::string& request) {
+        std::lock_guard<std::mutex> lock(lock_);
+        requests_.push_back(request);
+    }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return requests_;
+    }
+
+    std::string ReadLog() {
+        CLogWriter::Instance().Flush();
+        return ReadLogs(workingDir_.Path());
+    }
+
+    CSecurityProvider provider_;
+    CDatawireChannel channel_{provider_};
+    std::unique_ptr<TlsTestServer> server_;
+    std::mutex lock_;
+    std::vector<std::string> requests_;
+};
+
+TEST_F(DatawireChannelTest, TransactionReachesTheServerAsBuiltAndItsReplyIsRead) {
+    ServeReplies({kApproval, kApproval});
+    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    channel_.BuildTransaction("SALE 1", kClientRef);
+    EXPECT_EQ(channel_.ExchangeTransaction(), (ExchangeResult{true, 0})) << channel_.GetErrorText();
+    EXPECT_EQ(channel_.GetPayload(), "APPROVED\x1C" "123");
+    EXPECT_FALSE(channel_.IsServerClosing());
+    // The connection is kept for the next pair.
+    channel_.BuildTransaction("SALE 2", kClientRef);
+    EXPECT_EQ(channel_.ExchangeTransaction(), (ExchangeResult{true, 0}));
+    const std::vector<std::string> requests = Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1], channel_.GetPendingRequest());
+    EXPECT_NE(requests[0].find("<Payload>SALE|201</Payload>"), std::string::npos);
+}
+
+struct CertificateCase {
+    const char* name;
+    TestCertificates::Leaf Certificates::*leaf;
+    const char* verify;
+    int32_t code;  // 0: the connect succeeds
+    const char* text;
+};
+
+class CertificateCheckTest : public DatawireChannelTest, public testing::WithParamInterface<CertificateCase> {};
+
+TEST_P(CertificateCheckTest, ConnectJudgesTheServerCertificate) {
+    const CertificateCase& c = GetParam();
+    SetParameters({{11, c.verify}});
+    Serve([](TlsServerConnection& connection) {
+        if (connection.Handshake()) connection.ReadRequest();
+    }, Certs().*c.leaf);
+    EXPECT_EQ(channel_.Connect(), c.code == 0) << channel_.GetErrorText();
+    if (c.code == 0) return;
+    EXPECT_EQ(channel_.GetErrorCode(), c.code);
+    EXPECT_EQ(channel_.GetErrorText(), c.text);
+    EXPECT_NE(ReadLog().find("VerifyServerCertificate - Failed - [" + std::to_string(c.code) + "]" + c.text + " \n"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CertificateCheckTest,
+    testing::Values(
+        CertificateCase{"ValidVerified", &Certificates::valid, "Y", 0, ""},
+        CertificateCase{"ExpiredVerified", &Certificates::expired, "Y", static_cast<int32_t>(0x800B0101),
+                        "VerifyCertificateChain Failed (F) - Error = -2146762495 more: SSL Certificate is Expired."},
+        CertificateCase{"OtherNameVerified", &Certificates::otherName, "Y", static_cast<int32_t>(0x800B010F),
+                        "VerifyCertificateChain Failed (F) - Error = -2146762481 more: SSL Certificate Common Name "
+                        "Does Not Match."},
+        CertificateCase{"UnknownCaVerified", &Certificates::unknownCa, "Y", static_cast<int32_t>(0x800B0109),
+                        "VerifyCertificateChain Failed (F) - Error = -2146762487 more: SSL Certificate - Untrusted "
+                        "Root"},
+        CertificateCase{"ExpiredUnchecked", &Certificates::expired, "N", 0, ""},
+        CertificateCase{"OtherNameUnchecked", &Certificates::otherName, "N", 0, ""},
+        CertificateCase{"UnknownCaUnchecked", &Certificates::unknownCa, "N", 0, ""}),
+    CaseName());
+
+TEST_F(DatawireChannelTest, ServerClosingDuringTheHandshakeFailsWith3103) {
+    Serve([](TlsServerConnection&) {});
+    EXPECT_FALSE(channel_.Connect());
+    EXPECT_EQ(channel_.GetErrorCode(), 3103);
+    EXPECT_EQ(channel_.GetErrorText(), "Server disconnected unexpectedly.");
+    EXPECT_FALSE(channel_.IsOpen());
+}
+
+TEST_F(DatawireChannelTest, SilentHostTimesOutWith3010) {
+    ServeReplies({});
+    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    size_t added = 99;
+    EXPECT_EQ(channel_.ReceiveAndDecrypt(added, 200), CDatawireChannel::kReceiveTimeout);
+    EXPECT_EQ(added, 0u);
+    EXPECT_EQ(channel_.GetErrorCode(), 3010);
+    EXPECT_EQ(channel_.GetErrorText(), "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)");
+}
+
+TEST_F(DatawireChannelTest, HostClosingAfterHalfARecordFailsWith3007) {
+    Serve([](TlsServerConnection& connection) {
+        if (connection.Handshake()) connection.SendHalfRecord(kApproval);
+    });
+    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    size_t added = 0;
+    EXPECT_EQ(channel_.ReceiveAndDecrypt(added, 5000), CDatawireChannel::kReceiveTransportFailure);
+    EXPECT_EQ(channel_.GetErrorCode(), 3007);
+    EXPECT_EQ(channel_.GetErrorText(), "Host unexpectedly disconnected.(ReceiveAndDecrypt)");
+}
+
+TEST_F(DatawireChannelTest, ReplyWithoutLengthIsTakenWhenTheHostEndsTheSession) {
+    Serve([](TlsServerConnection& connection) {
+        if (!connection.Handshake() || connection.ReadRequest().empty()) return;
+        connection.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" +
+                        DatawireDocument("OK", "0", "<Payload>A|20B</Payload>"));
+        connection.SendCloseNotify();
+    });
+    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    channel_.BuildTransaction("X", kClientRef);
+    EXPECT_EQ(channel_.ExchangeTransaction(), (ExchangeResult{true, 0})) << channel_.GetErrorText();
+    EXPECT_EQ(channel_.GetPayload(), "A B");
+    EXPECT_TRUE(channel_.IsServerClosing());
+    EXPECT_NE(ReadLog().find("Data Being Returned With SSL_CONTEXT_EXPIRED!!! - running Check Message Anyway!!!"),
+              std::string::npos);
+}
+
+TEST_F(DatawireChannelTest, CloseNotifyWithNothingReceivedEndsTheSession) {
+    Serve([](TlsServerConnection& connection) {
+        if (connection.Handshake()) connection.SendCloseNotify();
+    });
+    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    size_t added = 0;
+    EXPECT_EQ(channel_.ReceiveAndDecrypt(added, 5000), CDatawireChannel::kReceiveSessionEnded);
+    EXPECT_EQ(channel_.GetErrorText(), "Host Signaled End of Session. (ReceiveAndDecrypt)");
+    EXPECT_EQ(channel_.ReceiveHttpResponse(5000), 0);
+}
+
+TEST_F(DatawireChannelTest, ReplyInManyRecordsOrWithTheNextInOneRecordIsOneStream) {
+    Serve([](TlsServerConnection& connection) {
+        if (!connection.Handshake() || connection.ReadRequest().empty()) return;
+        connection.SendInRecords(kApproval, 7);
+        if (connection.ReadRequest().empty()) return;
+        connection.Send(HttpReply(DatawireDocument("OK", "0", "<Payload>first</Payload>")) + kApproval);
+        connection.ReadRequest();
+    });
+    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    channel_.BuildTransaction("X", kClientRef);
+    EXPECT_EQ(channel_.ExchangeTransaction(), (ExchangeResult{true, 0})) << channel_.GetErrorText();
+    EXPECT_EQ(channel_.GetResponse(), kApproval);
+    EXPECT_EQ(channel_.ExchangeTransaction(), (ExchangeResult{true, 0})) << channel_.GetErrorText();
+    EXPECT_EQ(channel_.GetPayload(), "first");
+}
+
+TEST_F(DatawireChannelTest, MessageLongerThanOneRecordIsRefusedBeforeSending) {
+    ServeReplies({kApproval});
+    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    const std::string tooLong(CDatawireChannel::kMaxMessageSize + 1, 'x');
+    EXPECT_FALSE(channel_.SendEncrypted(tooLong.data(), tooLong.size()));
+    EXPECT_EQ(channel_.GetErrorCode(), 3107);
+    EXPECT_EQ(channel_.GetErrorText(), "Message too large to Send!.");
+    channel_.BuildPing(kClientRef);
+    channel_.ExchangeTransaction();
+    ASSERT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(Requests()[0], channel_.GetPendingRequest());
+}
+
+TEST_F(DatawireChannelTest, ShutdownEventEndsAReceiveWait) {
+    ServeReplies({});
+    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    CEvent shutdown(CEvent::Reset::Manual);
+    channel_.SetShutdownEvent(&shutdown);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shutdown.Set();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    size_t added = 0;
+    EXPECT_EQ(channel_.ReceiveAndDecrypt(added, 30000), CDatawireChannel::kReceiveTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    stopper.join();
+}
+
+TEST_F(DatawireChannelTest, NextConnectionResumesTheSessionUnlessTurnedOff) {
+    for (const bool resume : {true, false}) {
+        ASSERT_TRUE(provider_.Start(Certs().maker.CaFile(), resume));
+        ServeReplies({kApproval});
+        for (int connection = 0; connection < 2; ++connection) {
+            ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+            EXPECT_EQ(channel_.SessionResumed(), resume && connection == 1) << "resume " << resume;
+            channel_.BuildTransaction("X", kClientRef);
+            EXPECT_TRUE(channel_.ExchangeTransaction().ok);
+            channel_.Disconnect();
+        }
+    }
+}
+
+TEST_F(DatawireChannelTest, RefusedConnectLeavesTheSocketError) {
+    ServeReplies({});
+    const int port = server_->Port();
+    server_.reset();  // nothing listens there now
+    CSettings settings;
+    settings.datawirePort = port;
+    CSettings::Install(settings);
+    EXPECT_FALSE(channel_.Connect());
+    EXPECT_EQ(channel_.GetErrorCode(), 3006);
+    EXPECT_EQ(channel_.GetErrorText(), "Socket Error Trying to Connect Error 3006");
+}
+
+struct BadReplyCase {
+    const char* name;
+    std::string reply;
+    long received;  // what the reply collection gives
+    int32_t code;
+};
+
+class BadReplyTest : public DatawireChannelTest, public testing::WithParamInterface<BadReplyCase> {};
+
+TEST_P(BadReplyTest, EndsAsAFailureWithinBoundsAndBudget) {
+    const BadReplyCase& c = GetParam();
+    Serve([&c](TlsServerConnection& connection) {
+        if (!connection.Handshake() || connection.ReadRequest().empty()) return;
+        connection.Send(c.reply.substr(0, 16384));
+        connection.SendInRecords(c.reply.substr(std::min<size_t>(16384, c.reply.size())), 16384);
+        connection.ReadRequest();
+    });
+    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    channel_.BuildTransaction("X", kClientRef);
+    ASSERT_TRUE(channel_.SendEncrypted(channel_.GetPendingRequest().data(), channel_.GetPendingRequest().size()));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(channel_.ReceiveHttpResponse(500), c.received);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(channel_.GetErrorCode(), c.code);
+    EXPECT_LE(channel_.GetResponse().size(), CDatawireChannel::kMaxReplySize + 65536);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadReplyTest,
+    testing::Values(
+        BadReplyCase{"TenMegabyteBody", HttpReply(std::string(10 << 20, 'x')), -1, 50051},
+        BadReplyCase{"EndlessHeader", "HTTP/1.1 200 OK\r\n" + [] {
+                         std::string lines;
+                         while (lines.size() < 200000) lines += "X-Filler: aaaaaaaaaaaaaaaa\r\n";
+                         return lines;
+                     }(), -1, 50051},
+        BadReplyCase{"HugeContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n<a>", -1, 50051},
+        BadReplyCase{"NegativeContentLength", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n<a>", 0, 3010},
+        BadReplyCase{"NoHead", "garbage without any line end", 0, 3010}),
+    CaseName());
+
+}  // namespace
+}  // namespace halvex::test
