@@ -1,0 +1,110 @@
+#include "HostSimulator.h"
+
+namespace halvex::hostsim {
+
+namespace {
+
+constexpr const char* kServiceId = "116";
+constexpr const char* kStatusTimeout = "Timeout";
+constexpr const char* kStatusUnknownService = "UnknownServiceID";
+constexpr const char* kStatusWrongSession = "WrongSessionContext";
+constexpr const char* kStatusXmlError = "XMLError";
+constexpr int kHttpNotFound = 404;
+
+bool NeedsServiceId(DatawireKind kind) {
+    return kind == DatawireKind::Ping || kind == DatawireKind::Transaction || kind == DatawireKind::InitiateSession;
+}
+
+}  // namespace
+
+DatawireAnswer CHostSimulator::Answer(const DatawireRequest& request, const HostBehaviour& behaviour, JournalEntry& entry,
+                                      SimFault& fault) {
+    DatawireAnswer answer;
+    if (NeedsServiceId(request.kind) && request.serviceId != kServiceId) {
+        answer.statusCode = kStatusUnknownService;
+        return answer;
+    }
+    switch (request.kind) {
+        case DatawireKind::Discovery:
+            for (const std::string& name : options_.discovery.empty() ? options_.listen : options_.discovery) {
+                answer.urls.push_back("https://" + name + "/sd");
+            }
+            break;
+        case DatawireKind::Ping: answer.transactionTimeMs = behaviour.pingMs; break;
+        case DatawireKind::Transaction: {
+            AuthorizationDecision decision = authorization_.Decide(request.payload);
+            answer.payload = std::move(decision.reply);
+            entry.rule = decision.rule;
+            fault = decision.fault;
+            break;
+        }
+        case DatawireKind::InitiateSession:
+            answer.payload = settlement_.Begin(request.payload, answer.sessionContext);
+            break;
+        case DatawireKind::SessionTransaction:
+            if (!settlement_.Continue(request.sessionContext, request.payload, answer.payload)) {
+                answer.statusCode = kStatusWrongSession;
+            }
+            break;
+        case DatawireKind::TerminateSession:
+            if (!settlement_.End(request.sessionContext)) answer.statusCode = kStatusWrongSession;
+            break;
+        case DatawireKind::Unknown: answer.statusCode = kStatusXmlError; break;
+    }
+    return answer;
+}
+
+SimAction CHostSimulator::Handle(ConnectionState& connection, const HttpRequest& http) {
+    const HostBehaviour& behaviour = options_.For(connection.address);
+    JournalEntry entry;
+    entry.host = connection.address;
+    entry.connection = connection.id;
+    entry.httpHost = http.host;
+    entry.request = ReadDatawireRequest(http);
+    const DatawireKind kind = entry.request.kind;
+
+    SimFault fault = SimFault::None;
+    DatawireAnswer answer = Answer(entry.request, behaviour, entry, fault);
+    int httpStatus = kind == DatawireKind::Unknown && http.path != "/sd" ? kHttpNotFound : 200;
+    SimAction action;
+    action.delayMs = behaviour.delayMs + (kind == DatawireKind::Ping ? behaviour.pingDelayMs : 0);
+
+    // The host's switches come before the amount rules.
+    if (behaviour.noReply) fault = SimFault::NoReply;
+    if (behaviour.drop) fault = SimFault::Drop;
+    if (behaviour.close && fault == SimFault::None) fault = SimFault::ConnectionClose;
+    switch (fault) {
+        case SimFault::StatusTimeoutOnce:
+            if (connection.transactions == 0) answer.statusCode = kStatusTimeout;
+            break;
+        case SimFault::StatusTimeout: answer.statusCode = kStatusTimeout; break;
+        case SimFault::ReturnCode: answer.returnCode = options_.errorReturnCode; break;
+        case SimFault::HttpError: httpStatus = options_.errorHttpStatus; break;
+        case SimFault::EmptyPayload: answer.payload.clear(); break;
+        case SimFault::Slow: action.delayMs += options_.slowMs; break;
+        case SimFault::NoReply: action.silent = true; break;
+        case SimFault::Drop: action.drop = true; break;
+        case SimFault::ConnectionClose:
+        case SimFault::NoContentLength: action.closeAfter = true; break;
+        case SimFault::None: break;
+    }
+    if (!behaviour.status.empty()) answer.statusCode = behaviour.status;
+    if (behaviour.returnCode != 0) answer.returnCode = behaviour.returnCode;
+    if (behaviour.httpStatus != 200) httpStatus = behaviour.httpStatus;
+    if (kind == DatawireKind::Transaction) ++connection.transactions;
+
+    if (!action.silent && !action.drop) {
+        const std::string body = httpStatus == 200 ? BuildDatawireResponse(entry.request, answer) : std::string();
+        action.bytes = BuildHttpResponse(httpStatus, body, fault == SimFault::ConnectionClose,
+                                         fault != SimFault::NoContentLength);
+    }
+    entry.answer = answer.payload;
+    entry.statusCode = answer.statusCode;
+    entry.returnCode = answer.returnCode;
+    entry.httpStatus = httpStatus;
+    entry.fault = SimFaultName(fault);
+    journal_.Record(entry);
+    return action;
+}
+
+}  // namespace halvex::hostsim

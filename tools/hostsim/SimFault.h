@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string_view>
+
+namespace halvex::hostsim {
+
+// The ways the simulator can misbehave on purpose, chosen per request by the amount rules
+// or per host by the switches. Plain values; any thread.
+enum class SimFault {
+    None,
+    NoReply,          // read the request, then stay silent until the hold time ends
+    Drop,             // close the connection without any reply
+    Slow,             // answer after the slow delay
+    HttpError,        // an HTTP status other than 200
+    StatusTimeout,    // Datawire StatusCode "Timeout" (the server retries it once)
+    StatusTimeoutOnce,// "Timeout" for the first transaction of a connection, then normal
+    ReturnCode,       // a non-zero ReturnCode
+    ConnectionClose,  // a normal answer with "Connection: close", then the connection ends
+    EmptyPayload,     // status OK, return code 0, no payload
+    NoContentLength,  // a normal answer without Content-Length, ended by closing the session
+};
+
+constexpr std::string_view SimFaultName(SimFault fault) {
+    switch (fault) {
+        case SimFault::None: return "none";
+        case SimFault::NoReply: return "no-reply";
+        case SimFault::Drop: return "drop";
+        case SimFault::Slow: return "slow";
+        case SimFault::HttpError: return "http-error";
+        case SimFault::StatusTimeout: return "status-timeout";
+        case SimFault::StatusTimeoutOnce: return "status-timeout-once";
+        case SimFault::ReturnCode: return "return-code";
+        case SimFault::ConnectionClose: return "connection-close";
+        case SimFault::EmptyPayload: return "empty-payload";
+        case SimFault::NoContentLength: return "no-content-length";
+    }
+    return "none";
+}
+
+}  // namespace halvex::hostsim

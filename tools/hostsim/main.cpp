@@ -1,0 +1,128 @@
+// halvex-hostsim: a simulated Datawire service, authorisation host and settlement host on
+// loopback, for operators, the demo and the tests. See --help and the README.
+
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "HostSimulator.h"
+#include "RequestJournal.h"
+#include "SimOptions.h"
+#include "SimServer.h"
+#include "TestAuthority.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitStartFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kRulesHelp = R"(
+Amount rules (the cents of the amount in field 3 of a Transaction):
+  .00 and any cents not listed  approved ("AP" + 6-digit approval code)
+  .01 declined "DECLINED"   .02 declined "EXPIRED CARD"   .03 declined "INVALID PIN"
+  .20 approved, address result N and card verification result N (else Y and M)
+  .50 partial approval at half the amount (declined "INSUFFICIENT FUNDS" without the
+      record's partial-approval group)   .51 partial approval of 0.00
+  .90 no reply (the connection stays silent for --hold-ms)
+  .91 StatusCode "Timeout" for the first Transaction on a connection, then answered
+  .92 StatusCode "Timeout" always   .93 ReturnCode --error-return-code (006)
+  .94 HTTP --error-http-status (500)   .95 answered with "Connection: close", then closed
+  .96 empty Payload   .97 answered without Content-Length, ended by closing the session
+  .98 answered after --slow-ms   .99 connection closed without a reply
+  Balance inquiries (type 51): approved with an "A068" balance of the card number's last
+  four digits as whole units (ending 0000: only zero amounts). Debit sales carry an "A068"
+  balance of 5000.00 minus the amount. A ZeroAuth with address data gets "0" FS "Y".
+  Reversals (types 31, 71, 73) are always approved. Token requests get a token (never the
+  card number). Unreadable records are declined "INVALID RECORD".
+Settlement sessions: the header must be "E." merchant terminal FS "@@@@" FS "98"; details
+  come one or two per message with record numbers 1, 2, 3 ...; the trailer's count and
+  total must equal the details' (items "16" and "31" count negative, the absolute net is
+  compared). Accepted records: "0" FS "OK"; the trailer: "0" FS "OK" + 6-digit control
+  number; refused: "1" FS reason (INVALID HEADER, INVALID DETAIL, RECORD NUMBER OUT OF
+  SEQUENCE, COUNT MISMATCH, TOTAL MISMATCH, ...). Unknown session contexts get StatusCode
+  "WrongSessionContext"; a ServiceID other than 116 "UnknownServiceID"; an unreadable
+  document "XMLError"; any other path HTTP 404.
+Journal: one JSON object per line and request: seq, time, host, connection, httpHost, kind,
+  did, app, auth, clientRef, serviceId, sessionContext, payload (decoded; card numbers
+  masked to the last four, tracks, expiry dates, PIN blocks and CVVs as X), rule, fault,
+  httpStatus, statusCode, returnCode, answer (runs of 12+ digits masked).
+Per-host switches take HOST=VALUE (flags: HOST); HOST is a --listen address or "all".
+The simulator prints "halvex-hostsim ready" once it listens, and stops on SIGINT/SIGTERM.
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace halvex::hostsim;
+    SimOptions options;
+    CLI::App cli{"halvex-hostsim: a simulated Datawire service and authorisation host on loopback"};
+    cli.footer(kRulesHelp);
+    cli.add_option("--listen", options.listen, "Loopback addresses to listen on, comma separated")
+        ->delimiter(',')->capture_default_str();
+    cli.add_option("--port", options.port, "The port of every listening address")->capture_default_str();
+    cli.add_option("--ca-file", options.caFile, "Where to write the test CA certificate (PEM) for trusted_ca_file")
+        ->capture_default_str();
+    cli.add_option("--journal", options.journal, "The JSON-lines record of every request (appended)")->capture_default_str();
+    cli.add_option("--discover", options.discovery, "Host names answered by discovery, in order (default: --listen)")
+        ->delimiter(',');
+    cli.add_option("--slow-ms", options.slowMs, "The wait of the .98 amount rule")->capture_default_str();
+    cli.add_option("--hold-ms", options.holdMs, "How long an unanswered request keeps its connection")->capture_default_str();
+    cli.add_option("--idle-ms", options.idleMs, "Read time-out of every connection")->capture_default_str();
+    cli.add_option("--error-http-status", options.errorHttpStatus, "HTTP status of the .94 amount rule")
+        ->check(CLI::Range(100, 599))->capture_default_str();
+    cli.add_option("--error-return-code", options.errorReturnCode, "ReturnCode of the .93 amount rule")
+        ->check(CLI::Range(1, 999))->capture_default_str();
+    std::map<std::string, std::vector<std::string>> hostSwitches;
+    for (const auto& [name, help] : SimOptions::HostSwitches()) {
+        cli.add_option("--" + name, hostSwitches[name], help)->take_all();
+    }
+    CLI11_PARSE(cli, argc, argv);
+
+    std::string error;
+    for (const auto& [name, specs] : hostSwitches) {
+        for (const std::string& spec : specs) {
+            if (!options.ApplyHostSwitch(name, spec, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return kExitUsage;
+            }
+        }
+    }
+
+    // Signals are taken by sigwait below; every thread started from here inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    CTestAuthority authority;
+    CRequestJournal journal;
+    if (!authority.Create(error) || !authority.WriteCaFile(options.caFile, error) || !journal.Open(options.journal, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitStartFailed;
+    }
+    CHostSimulator simulator(options, journal, halvex::SystemClock());
+    CSimServer server(options, authority, simulator);
+    if (!server.Start(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitStartFailed;
+    }
+    for (const std::string& address : options.listen) {
+        std::printf("%s:%d %s\n", address.c_str(), options.port, options.For(address).refuse ? "refused" : "listening");
+    }
+    std::printf("CA certificate: %s\nJournal: %s\nhalvex-hostsim ready\n", options.caFile.c_str(), options.journal.c_str());
+    std::fflush(stdout);
+
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    server.Stop();
+    std::printf("halvex-hostsim stopped\n");
+    return kExitOk;
+}
