@@ -84,7 +84,7 @@ TEST_P(AuthorizationModelTest, AnswersWhatTheServerReadsAsTheRuleSays) {
     EXPECT_EQ(decision.fault, c.fault) << decision.rule;
 
     t.hostResponse = decision.reply;
-    t.InterpretHostResponse(clock_);
+    t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
     EXPECT_EQ(t.isApproved, c.approved) << decision.rule;
     EXPECT_EQ(t.isPartialApproval, c.partial);
     EXPECT_EQ(t.authorizeAmount, c.authorizeAmount);
@@ -103,7 +103,7 @@ TEST_F(HostRecordFixture, BalanceOfAnAccountEndingInZerosIsRefusedByTheServer) {
     t.BuildHostRequest(clock_);
     CAuthorizationModel model(clock_);
     t.hostResponse = model.Decide(t.hostRequest).reply;
-    t.InterpretHostResponse(clock_);
+    t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
     EXPECT_FALSE(t.isApproved);
     EXPECT_EQ(t.returnCode, kRcHostError);
 }
@@ -114,7 +114,7 @@ TEST_F(HostRecordFixture, TokenRequestIsAnsweredWithATokenThatIsNotTheCardNumber
     t.BuildHostRequest(clock_);
     CAuthorizationModel model(clock_);
     t.hostResponse = model.Decide(t.hostRequest).reply;
-    t.InterpretHostResponse(clock_);
+    t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
     ASSERT_TRUE(t.isApproved);
     ASSERT_TRUE(t.accountToken.starts_with("TK:")) << t.accountToken;
     EXPECT_EQ(t.accountToken.find("4111111111111111"), std::string::npos);
@@ -126,7 +126,7 @@ TEST_F(HostRecordFixture, UnreadableRecordIsDeclinedNotApproved) {
     for (const char* record : {"", "E.1", "E.1\x1C\x01\x02\x03\x04\x1C" "11\x1C", "E.1\x1Cpp@@\x1C" "11\x1C"}) {
         CTransaction t = Swiped(kTranSale, "VISA");
         t.hostResponse = model.Decide(record).reply;
-        t.InterpretHostResponse(clock_);
+        t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
         EXPECT_FALSE(t.isApproved);
         EXPECT_EQ(t.responseText, "INVALID RECORD");
     }
