@@ -25,7 +25,12 @@ constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;
 
 }  // namespace
 
-CQPXView::CQPXView(CServerContext& context) : context_(context), databaseThread_(context, CLogWriter::Instance()) {}
+CQPXView::CQPXView(CServerContext& context)
+    : context_(context),
+      reversalWorker_(context.queue, CLogWriter::Instance()),
+      databaseThread_(context, CLogWriter::Instance()) {
+    databaseThread_.SetReversalSink(&reversalWorker_);
+}
 
 bool CQPXView::StartInterfaces() {
     if (!CheckConfiguration()) return false;
@@ -35,7 +40,12 @@ bool CQPXView::StartInterfaces() {
     context_.queue.Clear();
     context_.shutdown.ResetEvent();
 
-    // The reversal worker starts here, then the database thread.
+    ShowProgress("Starting the Server Transaction Reversal Thread ...");
+    if (!reversalWorker_.Start()) {
+        NotifyUser("Failed to start Server Transaction Reversal Thread!", kNoticeCaption, true, IsServiceMode());
+        StopInterfaces();
+        return false;
+    }
     if (!databaseThread_.Start()) {
         NotifyUser(batchtext::kFailedReason + databaseThread_.FailureText() + batchtext::kFatalSuffix, kNoticeCaption,
                    true, IsServiceMode());
@@ -80,7 +90,8 @@ void CQPXView::StopInterfaces() {
     if (server_ && server_->StopAccepting() != 0)
         NotifyUser("Error Stopping TCP/IP Accept thread!", kNoticeCaption, true, IsServiceMode());
 
-    // The reversal worker stops here.
+    ShowProgress("Shutting down the Server Transaction Reversal Thread ...");
+    reversalWorker_.Stop();
     ShowProgress("Shutting down FDMS (Datawire) Interface ...");
     context_.shutdown.Set();  // ends every session's and worker's wait
     // The dial link stops here.

@@ -5,6 +5,7 @@
 #include "batch/DatabaseThread.h"
 #include "clients/QPXServer.h"
 #include "core/ServerContext.h"
+#include "host/ReversalWorker.h"
 
 namespace halvex {
 
@@ -29,6 +30,7 @@ private:
     void StopClients();
 
     CServerContext& context_;
+    CReversalWorker reversalWorker_;
     CDatabaseThread databaseThread_;
     std::unique_ptr<CQPXServer> server_;  // created at every start, destroyed at every stop
 };

@@ -1,0 +1,174 @@
+#include "host/ReversalWorker.h"
+
+#include <pthread.h>
+
+#include <iterator>
+#include <system_error>
+
+#include "base/Notice.h"
+#include "base/RunMode.h"
+#include "base/log/LogWriter.h"
+#include "core/ReturnCodes.h"
+#include "core/TranCodes.h"
+#include "core/TransactionQueue.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr const char* kThreadNotStarted = "The ReverseWorker thread could NOT be started.\r\nThis error is FATAL!";
+constexpr const char* kAdding = "Adding Reversal (Attempt# %d) for this Transaction Acct:%s PurchAmt:%s -- because %s";
+constexpr const char* kCompleted = "Completed Reversal (on Attempt# %d) for this Transaction Acct:%s PurchAmt:%s ";
+constexpr const char* kPreviousFailed = "PreviousReversalFailed";
+
+std::string AccountStart(const std::string& account) { return account.substr(0, 4) + "..."; }
+
+// Empties what the host wrote, so that the reversal goes out as a new request.
+void ClearHostResults(CTransaction& t) {
+    t.hostRequest.clear();
+    t.hostResponse.clear();
+    t.hostAuthCode.clear();
+    t.errorText.clear();
+    t.responseText.clear();
+    t.responseRecordNo.clear();
+    t.cvvResult.clear();
+    t.avsResult.clear();
+    t.balanceAmount.clear();
+    t.responseAcqRefData.clear();
+    t.accountToken.clear();
+    t.hostDate.clear();
+    t.hostTime.clear();
+    t.adminText.clear();
+    for (std::string* total : {&t.batchNo, &t.batchItemCount, &t.netBatchTotal, &t.creditPurchaseCount,
+                               &t.creditPurchaseAmount, &t.creditReturnCount, &t.creditReturnAmount,
+                               &t.debitPurchaseCount, &t.debitPurchaseAmount, &t.debitReturnCount,
+                               &t.debitReturnAmount, &t.controlNo}) {
+        total->clear();
+    }
+    t.isApproved = false;
+    t.isCaptured = false;
+    t.isAdminSuccess = false;
+    t.hostErrorCode = 0;
+}
+
+}  // namespace
+
+CReversalWorker::CReversalWorker(CTransactionQueue& queue, CLogWriter& log) : queue_(queue), log_(log) {}
+
+CReversalWorker::~CReversalWorker() { Stop(); }
+
+bool CReversalWorker::Start() {
+    Stop();
+    running_.ResetEvent();
+    failed_.ResetEvent();
+    stopRequested_.ResetEvent();
+    try {
+        worker_ = std::thread([this] { WorkerMain(); });
+    } catch (const std::system_error&) {
+        NotifyUser(kThreadNotStarted, kNoticeCaption, false, IsServiceMode());
+        return false;
+    }
+    if (CEvent::WaitAny({&running_, &failed_}) == 0) return true;
+    Stop();
+    return false;
+}
+
+void CReversalWorker::Stop() {
+    stopRequested_.Set();
+    if (worker_.joinable()) worker_.join();
+    running_.ResetEvent();
+}
+
+void CReversalWorker::AddReversal(const CTransaction& transaction, const std::string& reason) {
+    Add(transaction, transaction.tranCodeId == kTranCreditReversal ? kTranCreditReversal : kTranDebitReversal, reason);
+}
+
+void CReversalWorker::AddVoidReversal(const CTransaction& transaction, const std::string& reason) {
+    Add(transaction, kTranCreditReversal, reason);
+}
+
+void CReversalWorker::Add(CTransaction reversal, int32_t tranCodeId, const std::string& reason) {
+    reversal.tranCodeId = tranCodeId;
+    reversal.tranCodeName = "Reversal";
+    reversal.status = kStatusQueued;
+    reversal.kind = kKindParsed;
+    ClearHostResults(reversal);
+    if (tranCodeId == kTranCreditReversal) reversal.responseRefNo.clear();
+    ++reversal.reversalAttempt;
+    log_.Log(kAdding, reversal.reversalAttempt, AccountStart(reversal.account).c_str(), reversal.purchaseAmount.c_str(),
+             reason.c_str());
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        waiting_.push_back(std::move(reversal));
+    }
+    added_.Set();
+}
+
+size_t CReversalWorker::PendingCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return waiting_.size() + pendingCount_;
+}
+
+void CReversalWorker::WorkerMain() {
+    pthread_setname_np(pthread_self(), "ReverseWorker");
+    running_.Set();
+    do {
+        TakeOver();
+        CheckFinished();
+        Purge();
+    } while (CEvent::WaitAny({&stopRequested_, &added_}, kCycleMs) != 0);
+}
+
+void CReversalWorker::TakeOver() {
+    std::vector<CTransaction> taken;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        taken.swap(waiting_);
+    }
+    std::vector<CTransaction> refused;
+    for (CTransaction& reversal : taken) {
+        if (queue_.Add(reversal) == CTransactionQueue::kAdded) {
+            pending_.push_back(reversal.queueId);
+        } else {
+            refused.push_back(std::move(reversal));  // batch work holds the queue: next cycle
+        }
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    waiting_.insert(waiting_.begin(), std::make_move_iterator(refused.begin()), std::make_move_iterator(refused.end()));
+    pendingCount_ = pending_.size();
+}
+
+void CReversalWorker::CheckFinished() {
+    std::vector<CTransaction> entries;
+    queue_.CopyByIds(pending_, entries);
+    for (CTransaction& t : entries) {
+        if (t.status == kStatusApproved || t.status == kStatusDeclined) {
+            log_.Log(kCompleted, t.reversalAttempt, AccountStart(t.account).c_str(), t.purchaseAmount.c_str());
+        } else if (t.status == kStatusHostError) {
+            if (t.reversalAttempt < kMostAttempts) AddReversal(t, kPreviousFailed);
+            log_.Log("%s", AnswerForReturnCode(t.returnCode, t.errorText).text.c_str());
+        } else {
+            continue;  // still on its way
+        }
+        t.status = kStatusDelivered;
+        queue_.Update(t.queueId, t);
+    }
+}
+
+void CReversalWorker::Purge() {
+    std::vector<CTransaction> entries;
+    queue_.CopyByIds(pending_, entries);
+    // An id whose entry has gone (the queue was emptied) is dropped with the finished ones.
+    pending_.clear();
+    for (const CTransaction& t : entries) {
+        if (t.status == kStatusDelivered) {
+            queue_.Remove(t.queueId);
+        } else {
+            pending_.push_back(t.queueId);
+        }
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    pendingCount_ = pending_.size();
+}
+
+}  // namespace halvex

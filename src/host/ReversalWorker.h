@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Transaction.h"
+#include "host/ReversalSink.h"
+#include "platform/Event.h"
+
+namespace halvex {
+
+class CLogWriter;
+class CTransactionQueue;
+
+// Gives authorisations back at the host after the fact: voided credit sales and debit
+// sales whose outcome is in doubt. Reversals handed over (from any thread) wait in the
+// worker's own list; its thread ("ReverseWorker") moves them into the main transaction
+// queue for the host worker, watches how they end, sends a failed one once more and
+// removes finished ones. Nobody is answered for a reversal. Owned by the view; Start and
+// Stop from the thread that runs the start and stop sequences, the add operations from
+// any thread.
+class CReversalWorker : public IReversalSink {
+public:
+    static constexpr uint32_t kCycleMs = 150;
+    static constexpr int32_t kMostAttempts = 2;
+
+    CReversalWorker(CTransactionQueue& queue, CLogWriter& log);
+    ~CReversalWorker() override;
+    CReversalWorker(const CReversalWorker&) = delete;
+    CReversalWorker& operator=(const CReversalWorker&) = delete;
+
+    // True once the thread runs; false (the user told) when it cannot be started.
+    bool Start();
+    // Ends the thread after its current cycle and waits for it. Reversals not yet finished
+    // are dropped. Safe in any state.
+    void Stop();
+
+    void AddReversal(const CTransaction& transaction, const std::string& reason) override;
+    void AddVoidReversal(const CTransaction& transaction, const std::string& reason) override;
+
+    // Reversals handed over and not yet finished (waiting or in the main queue).
+    size_t PendingCount() const;
+
+private:
+    void Add(CTransaction reversal, int32_t tranCodeId, const std::string& reason);
+    void WorkerMain();
+    void TakeOver();
+    void CheckFinished();
+    void Purge();
+
+    CTransactionQueue& queue_;
+    CLogWriter& log_;
+    mutable std::mutex lock_;             // guards waiting_
+    std::vector<CTransaction> waiting_;   // handed over, not yet in the main queue
+    std::vector<int32_t> pending_;        // worker thread only: ids in the main queue
+    size_t pendingCount_ = 0;             // guarded by lock_: pending_.size() for readers
+    CEvent running_{CEvent::Reset::Manual};
+    CEvent failed_{CEvent::Reset::Manual};
+    CEvent stopRequested_{CEvent::Reset::Manual};
+    CEvent added_{CEvent::Reset::Auto};
+    std::thread worker_;
+};
+
+}  // namespace halvex
