@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/CardText.h"
+#include "base/CriticalStop.h"
 #include "base/Money.h"
 #include "base/Notice.h"
 #include "base/RunMode.h"
@@ -57,7 +58,11 @@ void SetOriginalOutcome(CTransaction& t, int originalResult) {
 }  // namespace
 
 CDatabaseThread::CDatabaseThread(CServerContext& context, CLogWriter& log)
-    : context_(context), queue_(context.queue), log_(log), records_(database_, context, log) {}
+    : context_(context),
+      queue_(context.queue),
+      log_(log),
+      records_(database_, context, log),
+      settlement_(database_, context, log, records_, CCriticalStop::Instance()) {}
 
 CDatabaseThread::~CDatabaseThread() { Stop(); }
 
@@ -255,7 +260,7 @@ void CDatabaseThread::AdministrationPass(std::vector<CTransaction>& entries) {
             result = records_.DeleteHolds(t);
             if (result == CBatchRecords::kAdminDone) RefreshCounters();
         } else {
-            result = SendBatch(t);
+            result = settlement_.SendBatch(t);
         }
         if (result == CBatchRecords::kAdminDone) {
             t.status = kStatusRecorded;
@@ -267,10 +272,6 @@ void CDatabaseThread::AdministrationPass(std::vector<CTransaction>& entries) {
         return;  // one administration request per turn
     }
 }
-
-// The settlement upload is not part of this server yet: a close is refused at once, so
-// that its client is answered instead of waiting.
-int CDatabaseThread::SendBatch(CTransaction&) { return kRcGeneralFailure; }
 
 void CDatabaseThread::ScratchWritePass(std::vector<CTransaction>& entries) {
     for (CTransaction& t : entries) {

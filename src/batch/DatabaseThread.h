@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "batch/BatchRecords.h"
+#include "batch/BatchSettlement.h"
 #include "batch/db/Database.h"
 #include "core/Transaction.h"
 #include "core/ServerContext.h"
@@ -67,7 +68,6 @@ private:
 
     void CompleteWithoutHost(CTransaction& transaction, const char* settleCode);
     void StoreApproved(CTransaction& transaction);
-    int SendBatch(CTransaction& transaction);
     void Publish(const CTransaction& transaction);
     void SetFailureText(const std::string& text);
 
@@ -76,6 +76,7 @@ private:
     CLogWriter& log_;
     mvCDatabase database_;
     CBatchRecords records_;
+    CBatchSettlement settlement_;
     IReversalSink* reversals_ = nullptr;
     CEvent failed_{CEvent::Reset::Auto};
     CEvent running_{CEvent::Reset::Manual};

@@ -57,13 +57,19 @@ TEST_F(BatchAdministrationTest, DeleteHoldsClosesHeldItemsAndDestroysTheirCardDa
     EXPECT_EQ(AllRows(), before);
 }
 
-TEST_F(BatchAdministrationTest, BatchCloseIsAnsweredAtOnceUntilSettlementExists) {
+TEST_F(BatchAdministrationTest, BatchCloseWithoutAReachableHostLeavesTheBatchAsItWas) {
     Process(HostApproved(kKeyedSale), kStatusApproved);
     const std::vector<std::string> before = AllRows();
+    const CTransaction close = Admin("BatchClose");  // the test's host list is empty
+    EXPECT_EQ(close.status, kStatusAdminFailed);
+    EXPECT_EQ(close.returnCode, 4003);
+    EXPECT_EQ(AllRows(), before);
+}
+
+TEST_F(BatchAdministrationTest, BatchCloseWithNothingToSettleIs4016) {
     const CTransaction close = Admin("BatchClose");
     EXPECT_EQ(close.status, kStatusAdminFailed);
-    EXPECT_EQ(close.returnCode, 1001);
-    EXPECT_EQ(AllRows(), before);
+    EXPECT_EQ(close.returnCode, 4016);
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+#include "batch/BatchSettlement.h"
+
+#include <ctime>
+
+#include "base/CriticalStop.h"
+#include "base/Money.h"
+#include "base/config/ParameterSet.h"
+#include "base/log/LogWriter.h"
+#include "batch/BatchNumber.h"
+#include "batch/BatchRecords.h"
+#include "batch/BatchSet.h"
+#include "batch/BatchTexts.h"
+#include "batch/SettlementRecords.h"
+#include "batch/db/DBException.h"
+#include "core/ClientRefGenerator.h"
+#include "core/ReturnCodes.h"
+#include "core/ServerContext.h"
+#include "host/DatawireChannel.h"
+#include "host/DatawireLink.h"
+#include "host/HostList.h"
+#include "host/HostSession.h"
+#include "security/CryptoService.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr int kDone = 1000;
+constexpr int kUnreadable = 1500;
+constexpr int kNotDelivered = 4003;
+constexpr int kNothingToSettle = 4016;
+constexpr int kRecordsPerMessage = 2;
+
+constexpr const char* kSettleFilter = "IsOpen = 1 AND IsHeld = 0 AND Status <> 'V'";
+constexpr const char* kCloseFilter = "IsOpen = 1 AND IsHeld = 0";
+constexpr const char* kBatchClosed = "Batch Closed.";
+constexpr const char* kRecordClosed = "Record Closed";
+constexpr const char* kUnreadableItem = "Settlement Item Card Data Could Not Be Read";
+constexpr const char* kNoControlNumber = "Settlement Accepted Without Control Number";
+constexpr const char* kOpenError = "Database Open Error In CloseOpenBatch - FATAL";
+constexpr const char* kMarkingError =
+    "Database Error During Close Batch (Exception Marking # %d) Attempting Blanket Close\r\n%s";
+constexpr const char* kCloseError = "Database Error During CloseOpenBatch [%s]";
+constexpr const char* kBlanketSql =
+    "UPDATE BATCH SET BATCH.IsOpen = 0, BATCH.Status = 'X', BATCH.PostTime = %s, BATCH.PostDate = %s WHERE "
+    "BATCH.IsOpen = 1 AND BATCH.IsHeld = 0";
+constexpr const char* kBlanketWorked = " Blanket Batch Close Worked - Warning - Voids Also Marked 'X'";
+constexpr const char* kBlanketFailed = "Database Error During Blanket Batch Attempting to Set Critical Stop Trigger\r\n%s";
+
+bool IsAccepted(const std::string& answer) { return answer.compare(0, 4, std::string("0\x1C") + "OK") == 0; }
+
+std::string Blanked(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    }
+    return text;
+}
+
+// A refused answer as the client's text: after the first FS, leading FS removed.
+std::string RefusalText(const std::string& answer) {
+    const size_t fs = answer.find('\x1C');
+    std::string rest = fs == std::string::npos ? std::string() : answer.substr(fs + 1);
+    rest.erase(0, rest.find_first_not_of('\x1C') == std::string::npos ? rest.size() : rest.find_first_not_of('\x1C'));
+    return Blanked(rest);
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Today at 00:00:00 local time.
+std::time_t StartOfDay(std::time_t now) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = 0;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    return std::mktime(&local);
+}
+
+std::string SignedCents(int64_t cents) {
+    const std::string text = FormatCents(std::to_string(cents < 0 ? -cents : cents));
+    return cents < 0 ? "-" + text : text;
+}
+
+}  // namespace
+
+CBatchSettlement::CBatchSettlement(mvCDatabase& database, CServerContext& context, CLogWriter& log,
+                                   CBatchRecords& records, CCriticalStop& criticalStop)
+    : database_(database), context_(context), log_(log), records_(records), criticalStop_(criticalStop) {}
+
+bool CBatchSettlement::Ended(bool delivered, const CDatawireLink& link, CTransaction& t, int& result) {
+    const HostReply& reply = link.GetReply();
+    if (!delivered) {
+        t.errorText = reply.errorText;
+        result = kNotDelivered;
+        return true;
+    }
+    if (IsAccepted(reply.response)) return false;
+    t.isAdminSuccess = false;
+    t.adminText = RefusalText(reply.response);
+    t.BuildResponse(std::string(), context_.crypto);
+    result = kDone;
+    return true;
+}
+
+int CBatchSettlement::SendBatch(CTransaction& t) {
+    count_ = 0;
+    net_ = 0;
+    int result = kDone;
+    try {
+        CBatchSet rows(database_);
+        rows.m_strFilter = kSettleFilter;
+        rows.m_strSort = "Id";
+        if (!rows.Open()) return kUnreadable;
+        if (rows.IsEOF()) return kNothingToSettle;
+
+        LinkServices services{CHostList::Instance(), context_.clock, &context_.monitor, &context_.shutdown};
+        CDatawireLink link(CClientRefGenerator::Instance().Next(), services);
+        CDatawireChannel channel;
+        const std::string header = SettleHeaderRecord(GetParameter(kParamMerchantId), GetParameter(kParamTerminalId));
+        if (Ended(SendSettleHeader(link, channel, header), link, t, result)) return result;
+        log_.Log("Connected to [%s].", channel.GetHost().c_str());
+        if (!SendDetails(rows, link, channel, t, result)) return result;
+        if (Ended(SendSettleTrailer(link, channel, SettleTrailerRecord(count_, net_)), link, t, result)) return result;
+
+        const std::string control = Trimmed(Blanked(link.GetReply().response.substr(2)));
+        if (control.size() <= 2) {  // "OK" alone: no control number, so the close is in doubt
+            t.errorText = kNoControlNumber;
+            log_.Log("%s", kNoControlNumber);
+            return kNotDelivered;
+        }
+        t.isAdminSuccess = true;
+        t.adminText = kBatchClosed;
+        t.controlNo = control;
+        t.batchItemCount = std::to_string(count_);
+        t.netBatchTotal = SignedCents(net_);
+        t.batchNo = CBatchNumber::Text();
+        rows.Close();
+    } catch (const mvCDBException& e) {
+        log_.Log("Database Error During SendBatch [%s]", e.m_strError.c_str());
+        return kUnreadable;
+    }
+    CloseOpenBatch();
+    t.BuildResponse(std::string(), context_.crypto);
+    return kDone;
+}
+
+bool CBatchSettlement::SendDetails(CBatchSet& rows, CDatawireLink& link, CDatawireChannel& channel, CTransaction& t,
+                                   int& result) {
+    const bool restaurant = GetParameterNumber(kParamMerchantCategory) == 1;
+    while (!rows.IsEOF()) {
+        std::string message = SettleDetailMessagePrefix();
+        for (int n = 0; n < kRecordsPerMessage && !rows.IsEOF(); ++n) {
+            SettlementItem item;
+            if (!ReadSettlementItem(rows, context_.crypto, item)) {
+                log_.Log("%s", kUnreadableItem);
+                result = kUnreadable;
+                return false;
+            }
+            message += SettleDetailRecord(item, count_ + 1, restaurant);
+            net_ += item.SignedTotal();
+            ++count_;
+            rows.MoveNext();
+        }
+        if (Ended(SendSettleDetail(link, channel, message), link, t, result)) return false;
+    }
+    return true;
+}
+
+void CBatchSettlement::CloseOpenBatch() {
+    const std::time_t now = context_.clock.WallTime();
+    const std::time_t today = StartOfDay(now);
+    int handled = 0;
+    bool blanket = false;
+    try {
+        CBatchSet rows(database_);
+        rows.m_strFilter = kCloseFilter;
+        rows.m_strSort = "Id";
+        if (!rows.Open()) {
+            log_.Log("%s", kOpenError);
+            return;
+        }
+        try {
+            for (; !rows.IsEOF(); rows.MoveNext()) {
+                ++handled;
+                rows.Edit();
+                if (rows.m_Status != "V") rows.m_Status = "X";
+                rows.m_IsOpen = 0;
+                rows.m_PostTime = now;
+                rows.m_PostDate = today;
+                rows.m_FreeText = kRecordClosed;
+                const size_t keep = rows.m_eAccount.size() < 4 ? rows.m_eAccount.size() : 4;
+                rows.m_eAccount = std::string(rows.m_eAccount.size() - keep, 'X') + rows.m_eAccount.substr(rows.m_eAccount.size() - keep);
+                if (!rows.m_eExpiration.empty()) rows.m_eExpiration = "XXXX";
+                if (!rows.Update()) throw mvCDBException("Row not updated");
+            }
+        } catch (const mvCDBException& e) {
+            log_.Log(kMarkingError, handled, e.m_strError.c_str());
+            blanket = true;
+        }
+        CBatchNumber::Set(CBatchNumber::Current() + 1);
+        if (blanket) BlanketClose(now);
+        if (CBatchNumber::Current() > CBatchNumber::kLast) CBatchNumber::Set(1);
+        rows.Close();
+        std::string error;
+        records_.RefreshCounters(error);
+    } catch (const mvCDBException& e) {
+        log_.Log(kCloseError, e.m_strError.c_str());
+    }
+}
+
+void CBatchSettlement::BlanketClose(std::time_t now) {
+    try {
+        database_.ExecuteSQL(FormatBatchText(kBlanketSql, FormatLocalTime(now, "{ ts '%Y-%m-%d %H:%M:%S' }").c_str(),
+                                             FormatLocalTime(now, "{ ts '%Y-%m-%d 00:00:00' }").c_str()));
+        log_.Log("%s", kBlanketWorked);
+    } catch (const mvCDBException& e) {
+        log_.Log(kBlanketFailed, e.m_strError.c_str());
+        criticalStop_.Record(e.m_strError);
+    }
+}
+
+}  // namespace halvex
