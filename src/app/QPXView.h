@@ -5,6 +5,7 @@
 #include "batch/DatabaseThread.h"
 #include "clients/QPXServer.h"
 #include "core/ServerContext.h"
+#include "host/CardnetProcessor.h"
 
 namespace halvex {
 
@@ -25,11 +26,13 @@ public:
     int GetConnectionCount() const { return server_ ? server_->GetConnectionCount() : 0; }
 
 private:
+    bool StartHostWorker();
     bool StartListener();
     void StopClients();
 
     CServerContext& context_;
     CDatabaseThread databaseThread_;
+    CCardnetProcessor hostWorker_;
     std::unique_ptr<CQPXServer> server_;  // created at every start, destroyed at every stop
 };
 

@@ -18,7 +18,8 @@ void WriteTestSettings(const ScopedTempDir& directory, int port, const std::stri
 
 // The real halvex-server in a working directory of its own: its own port, instance name
 // and a small exchange key (quick to make), demo merchant parameters stored with
-// --set-param. Stopped (SIGTERM) and cleaned up when the object goes.
+// --set-param, the built-in Datawire hosts (parameter 10 "Y") on a loopback port where
+// nobody listens unless the test's settings name others. Stopped (SIGTERM) and cleaned up when the object goes.
 class ServerUnderTest {
 public:
     // extraParameters: "N=VALUE" beside the demo set; extraSettings: halvex.conf lines.
