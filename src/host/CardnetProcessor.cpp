@@ -146,21 +146,18 @@ void CCardnetProcessor::MainThread() {
     }
 }
 
-void CCardnetProcessor::AbortPass(const std::vector<CTransaction>& entries) {
-    for (const CTransaction& abort : entries) {
-        if (abort.kind != kKindAbort) continue;
-        for (CTransaction other : entries) {
+// The copies change with the queue, so that the dispatch pass after it sees the cancels.
+void CCardnetProcessor::AbortPass(std::vector<CTransaction>& entries) {
+    for (CTransaction& abort : entries) {
+        if (abort.kind != kKindAbort || abort.status == kStatusDelivered) continue;
+        for (CTransaction& other : entries) {
             if (other.kind == kKindAbort || other.status != kStatusQueued || other.clientAddress != abort.clientAddress)
                 continue;
-            // Only while still queued: an authorisation thread may have taken it meanwhile.
-            CTransaction current;
-            if (!queue_.Find(other.queueId, current) || current.status != kStatusQueued) continue;
-            current.status = kStatusCancelled;
-            queue_.Update(current.queueId, current);
+            other.status = kStatusCancelled;
+            queue_.Update(other.queueId, other);
         }
-        CTransaction done = abort;
-        done.status = kStatusDelivered;
-        queue_.Update(done.queueId, done);
+        abort.status = kStatusDelivered;
+        queue_.Update(abort.queueId, abort);
     }
 }
 

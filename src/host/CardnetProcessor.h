@@ -58,7 +58,7 @@ public:
 private:
     void MainThread();
     bool StartUpDiscovery();
-    void AbortPass(const std::vector<CTransaction>& entries);
+    void AbortPass(std::vector<CTransaction>& entries);
     void DispatchPass(std::vector<CTransaction>& entries);
     void ExclusivePass();
     void RepeatDiscovery();
