@@ -34,8 +34,10 @@ protected:
         ASSERT_NE(screen_, nullptr);
         SetNoticeTerminal(keys_[0], screen_);
         SetServiceMode(false);
+        SetParameters({{10, "Y"}});  // the host worker starts without a discovery
         CSettings settings;
         settings.clientPort = FreeLoopbackPort();  // the listener starts last
+        settings.datawireHost1 = settings.datawireHost2 = "127.0.0.1";
         CSettings::Install(settings);
     }
     void TearDown() override {
