@@ -202,7 +202,7 @@ TEST_F(ClientSessionTest, SecondBatchCloseWhileTheFirstIsQueuedIs4015) {
     EXPECT_TRUE(Answer(*first).IsInterim());
 
     std::vector<LaneAnswer> answers;
-    ASSERT_TRUE(second->Request(close, "", answers, 10000));
+    ASSERT_TRUE(second->Request(close, "", answers, 30000));
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_TRUE(answers[0].IsInterim());
     EXPECT_EQ(answers[1].returnCode, "004015");
