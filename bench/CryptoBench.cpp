@@ -113,18 +113,58 @@ void BM_DecryptWithSessionKey300(benchmark::State& state) {
 }
 BENCHMARK(BM_DecryptWithSessionKey300);
 
+// The answer to a request just decrypted (the decryption, which keeps the session key for
+// the answer, is left out of the time).
 void BM_EncryptWithSessionKey600(benchmark::State& state) {
     BenchEnvironment& env = BenchEnvironment::Get();
     const std::string response(600, 'R');
-    std::string hex;
+    std::string hex, plain;
     for (auto _ : state) {
+        state.PauseTiming();
+        if (!env.Service().DecryptWithSessionKey(env.Blob().data(), env.Blob().size(), env.RequestHex(), plain))
+            state.SkipWithError("decryption failed");
+        state.ResumeTiming();
         if (!env.Service().EncryptWithSessionKey(env.Blob().data(), env.Blob().size(), hex, response))
             state.SkipWithError("encryption failed");
         benchmark::DoNotOptimize(hex.data());
     }
     Report(state);
 }
-BENCHMARK(BM_EncryptWithSessionKey600);
+BENCHMARK(BM_EncryptWithSessionKey600)->Iterations(5000);
+
+// A request as the server meets it: a key blob it has not seen (a rotation of 512, more
+// than any key store keeps), decrypted, then its 600-byte answer encrypted. One RSA
+// private-key operation per request is the floor; a second one for the answer would
+// double the time.
+void BM_RequestAndAnswer(benchmark::State& state) {
+    BenchEnvironment& env = BenchEnvironment::Get();
+    struct Request {
+        std::vector<uint8_t> blob;
+        std::string hex;
+    };
+    static const std::vector<Request> requests = [&env] {
+        std::vector<Request> made(512);
+        for (Request& request : made) {
+            CLaneCipher::CRequestKey key;
+            if (!env.Lane().NewRequestKey(key) || !env.Lane().Encrypt(key, std::string(300, 'F'), request.hex))
+                std::abort();
+            TranslateHexStringToByteArray(key.blobHex, request.blob);
+        }
+        return made;
+    }();
+    const std::string response(600, 'R');
+    std::string hex, plain;
+    size_t next = 0;
+    for (auto _ : state) {
+        const Request& request = requests[next++ % requests.size()];
+        if (!env.Service().DecryptWithSessionKey(request.blob.data(), request.blob.size(), request.hex, plain) ||
+            !env.Service().EncryptWithSessionKey(request.blob.data(), request.blob.size(), hex, response))
+            state.SkipWithError("request or answer failed");
+        benchmark::DoNotOptimize(hex.data());
+    }
+    Report(state);
+}
+BENCHMARK(BM_RequestAndAnswer);
 
 void BM_EncryptStrong_db3DES(benchmark::State& state) {
     BenchEnvironment& env = BenchEnvironment::Get();

@@ -13,10 +13,13 @@
 
 namespace halvex {
 
-CCriticalStop& CCriticalStop::Instance() {
-    static CCriticalStop stop;
-    return stop;
-}
+namespace {
+// Built with the program's static objects, so the three-minute window counts from the
+// process start, not from the first login or record.
+CCriticalStop processStop;
+}  // namespace
+
+CCriticalStop& CCriticalStop::Instance() { return processStop; }
 
 CCriticalStop::CCriticalStop(IClock& clock, std::string path)
     : clock_(clock), path_(std::move(path)), createdAt_(clock.TickCount()) {}

@@ -12,7 +12,7 @@ namespace halvex {
 // The critical stop: a failure that leaves the batch store for an operator to look at.
 // Record writes the reason to CriticalInfo.Dat and raises the flag that refuses logins;
 // the file then refuses every start until an operator removes it. One process-wide
-// instance (tests make their own with a manual clock). Record is serialised by its lock;
+// instance, created at process start (tests make their own with a manual clock). Record is serialised by its lock;
 // IsCriticalStop may be read from any thread.
 class CCriticalStop {
 public:
@@ -24,6 +24,8 @@ public:
 
     void Record(std::string reason);
     bool IsCriticalStop() const { return recorded_.load(); }
+    // The tick of the object's creation, where the three-minute window starts.
+    uint32_t CreatedAt() const { return createdAt_; }
 
 private:
     IClock& clock_;

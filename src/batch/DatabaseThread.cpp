@@ -57,7 +57,7 @@ void SetOriginalOutcome(CTransaction& t, int originalResult) {
 }  // namespace
 
 CDatabaseThread::CDatabaseThread(CServerContext& context, CLogWriter& log)
-    : context_(context), queue_(context.queue), log_(log), records_(database_, context, log) {}
+    : context_(context), log_(log), records_(database_, context, log) {}
 
 CDatabaseThread::~CDatabaseThread() { Stop(); }
 
@@ -141,17 +141,17 @@ void CDatabaseThread::MainLoop() {
     std::vector<CTransaction> entries;
     while (!stopRequested_.IsSet()) {
         // Taken before the copy: a change made while the passes run ends the wait at once.
-        const uint64_t seen = queue_.ChangeCount();
-        queue_.CopyAll(entries);
+        const uint64_t seen = context_.queue.ChangeCount();
+        context_.queue.CopyAll(entries);
         LocalPass(entries);
         StoringPass(entries);
         AdministrationPass(entries);
         ScratchWritePass(entries);
-        queue_.WaitForChange(seen, kLoopMs);
+        context_.queue.WaitForChange(seen, kLoopMs);
     }
 }
 
-void CDatabaseThread::Publish(const CTransaction& transaction) { queue_.Update(transaction.queueId, transaction); }
+void CDatabaseThread::Publish(const CTransaction& transaction) { context_.queue.Update(transaction.queueId, transaction); }
 
 void CDatabaseThread::LocalPass(std::vector<CTransaction>& entries) {
     for (CTransaction& t : entries) {

@@ -117,18 +117,19 @@ LoginVerdict CClientSession::ReadLogin(const LoginChallenge& challenge) {
     while (IsConnected()) {
         if (TickElapsed(started, context_.clock.TickCount()) >= kLoginTimeoutMs) break;
         const int received = Receive(buffer, sizeof buffer, 1);
-        if (received > 0) {
-            login.append(buffer, static_cast<size_t>(received));
-            const size_t etx = login.find(kEtx);
-            if (etx != std::string::npos) {
-                login.resize(etx + 1);  // bytes after the login's ETX are not for us
-                return CheckLogin(login, challenge, context_.crypto);
-            }
-            if (login.size() > kLoginLimit) break;  // a login is a few hundred bytes
-        } else if (server_->IsShuttingDown()) {
+        if (received > 0) login.append(buffer, static_cast<size_t>(received));
+        const size_t etx = login.find(kEtx);
+        if (etx != std::string::npos) {
+            login.resize(etx + 1);  // bytes after the login's ETX are not for us
+            return CheckLogin(login, challenge, context_.crypto);
+        }
+        // Every pass without a whole login looks for a stop, so a client trickling bytes
+        // cannot hold the stop sequence.
+        if (server_->IsShuttingDown()) {
             SendGoingOffline();
             return {kLoginShuttingDown, ""};
         }
+        if (login.size() > kLoginLimit) break;  // a login is a few hundred bytes
     }
     return {kLoginTimedOut, ""};
 }

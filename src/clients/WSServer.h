@@ -38,6 +38,7 @@ public:
     int StopAccepting();
     // 1..32000 is stored and returned; anything else returns -1 and keeps the limit.
     int SetMaxConnections(int count);
+    int GetMaxConnections() const { return maxConnections_.load(); }
     int GetConnectionCount() const;
     int GetListenPort() const { return listenPort_; }
 

@@ -12,10 +12,16 @@ class CCryptoService;
 
 // Decrypts the hex payload of a request with the session key of the key block. False for
 // an empty or odd-length key block and for any decryption failure.
-bool DecryptRequestPayload(CCryptoService& crypto, const std::string& keyBlockHex, const std::string& hexCipher, std::string& plain);
+bool DecryptRequestPayload(CCryptoService& crypto, const std::string& keyBlockHex, const std::string& hexCipher,
+                           std::string& plain);
 
 // Encrypts an answer document under the key block; hexCipher is the payload to frame.
-bool EncryptResponsePayload(CCryptoService& crypto, const std::string& keyBlockHex, const std::string& plain, std::string& hexCipher);
+// The request's session key, kept since its decryption, ends here.
+bool EncryptResponsePayload(CCryptoService& crypto, const std::string& keyBlockHex, const std::string& plain,
+                            std::string& hexCipher);
+
+// Ends the session key of a request that leaves without an encrypted answer.
+void ReleaseRequestKey(CCryptoService& crypto, const std::string& keyBlockHex);
 
 // The clear data of an encrypting card reader; on failure errorCode is the request's
 // return code (100254 unusable block, 100255 unusable key serial number).

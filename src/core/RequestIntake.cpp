@@ -8,6 +8,7 @@
 #include "base/log/LogWriter.h"
 #include "core/CmdResponse.h"
 #include "core/LaneList.h"
+#include "core/RequestCrypto.h"
 #include "core/RequestLogMask.h"
 #include "core/ReturnCodes.h"
 #include "core/TranCodes.h"
@@ -75,7 +76,13 @@ void CRequestIntake::ProcessClientRequest(std::string_view frameText) {
     transaction.Parse(frameText, context_.crypto, context_.openItems.Get());
     transaction.clientAddress = peerLabel_;
     LogRequest(transaction);
+    Dispatch(transaction);
+    // A request answered here (or refused) has no further use for its session key; a
+    // queued one keeps it until its answer or its entry's removal.
+    if (transaction.queueId == 0) ReleaseRequestKey(context_.crypto, transaction.keyBlock);
+}
 
+void CRequestIntake::Dispatch(CTransaction& transaction) {
     if (transaction.kind == kKindRejected) {
         link_.SendToClient(transaction.BuildErrorResponse(context_.crypto));
         return;

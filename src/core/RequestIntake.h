@@ -53,6 +53,7 @@ private:
     void SendCommand(int code, char status, const std::string& text, const std::string& userTrace);
     void SendInterim(const std::string& userTrace);
     void LogRequest(const CTransaction& transaction) const;
+    void Dispatch(CTransaction& transaction);
     void HoldForPacing();
     void WaitForResults(int timeoutMs);
     bool PassDatabaseCheck(const CTransaction& transaction);

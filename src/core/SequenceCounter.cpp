@@ -31,6 +31,7 @@ std::string CSequenceCounter::NextFor(int tranCodeId) {
             case kTranReturn:
             case kTranVoiceAuth:
             case kTranFsaSale:
+            case kTranDebitSale:  // a debit sale is a "Sale" too
                 number = ++normal_;
                 break;
             case kTranPreAuth:

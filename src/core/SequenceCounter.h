@@ -18,9 +18,9 @@ public:
     int32_t Normal() const;
     int32_t Held() const;
 
-    // Gives out the batch sequence number of an item of this TranCode, as "%05d": Sale,
-    // Return, VoiceAuth and FSASale take the next ordinary number, PreAuth the next held
-    // one; any other TranCode gets "00000" and changes nothing.
+    // Gives out the batch sequence number of an item of this TranCode, as "%05d": Sale
+    // (credit and debit), Return, VoiceAuth and FSASale take the next ordinary number,
+    // PreAuth the next held one; any other TranCode gets "00000" and changes nothing.
     std::string NextFor(int tranCodeId);
 
 private:

@@ -25,7 +25,7 @@ struct CServerContext {
 
     CCryptoService& crypto;
     const IClock& clock;
-    CTransactionQueue queue;
+    CTransactionQueue queue{clock, &crypto};
     CSequenceCounter sequence;
     COpenItemCounter openItems;
     CMonitorEvents monitor;

@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/RequestCrypto.h"
 #include "core/TranCodes.h"
 #include "platform/Tick.h"
 
 namespace halvex {
 
 // The last sale is placed one pacing interval in the past, so the first sale is never held.
-CTransactionQueue::CTransactionQueue(const IClock& clock)
-    : clock_(clock), lastSaleTick_(clock.TickCount() - kPacingMs) {}
+CTransactionQueue::CTransactionQueue(const IClock& clock, CCryptoService* keys)
+    : clock_(clock), keys_(keys), lastSaleTick_(clock.TickCount() - kPacingMs) {}
+
+void CTransactionQueue::ReleaseKeyOf(const std::string& keyBlock) {
+    if (keys_ != nullptr && !keyBlock.empty()) ReleaseRequestKey(*keys_, keyBlock);
+}
 
 int32_t CTransactionQueue::AppendLocked(CTransaction& transaction) {
     nextId_ = nextId_ >= kLastId ? 1 : nextId_ + 1;
@@ -75,10 +80,11 @@ void CTransactionQueue::Watch(int32_t id, std::shared_ptr<CWakeSignal> signal) {
     watchers_[id] = std::move(signal);
 }
 
-bool CTransactionQueue::RemoveLocked(int32_t id) {
+bool CTransactionQueue::RemoveLocked(int32_t id, std::string& keyBlock) {
     const auto it = std::find_if(entries_.begin(), entries_.end(),
                                  [id](const CTransaction& entry) { return entry.queueId == id; });
     if (it == entries_.end()) return false;
+    keyBlock = std::move(it->keyBlock);
     entries_.erase(it);
     watchers_.erase(id);
     --count_;
@@ -91,15 +97,26 @@ bool CTransactionQueue::RemoveLocked(int32_t id) {
 }
 
 bool CTransactionQueue::Remove(int32_t id) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return RemoveLocked(id);
+    std::string keyBlock;
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        removed = RemoveLocked(id, keyBlock);
+    }
+    ReleaseKeyOf(keyBlock);  // outside the lock: the crypto service takes its own
+    return removed;
 }
 
 bool CTransactionQueue::RemoveExclusive(int32_t id) {
-    std::lock_guard<std::mutex> guard(lock_);
-    const bool removed = RemoveLocked(id);
-    exclusiveActive_ = false;
-    exclusiveId_ = 0;
+    std::string keyBlock;
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        removed = RemoveLocked(id, keyBlock);
+        exclusiveActive_ = false;
+        exclusiveId_ = 0;
+    }
+    ReleaseKeyOf(keyBlock);
     return removed;
 }
 
@@ -129,12 +146,19 @@ bool CTransactionQueue::IsExclusiveActive() const {
 }
 
 void CTransactionQueue::Clear() {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (entries_.empty()) return;
-    entries_.clear();
-    watchers_.clear();
-    count_ = 0;
-    ChangedLocked();
+    std::vector<std::string> keyBlocks;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        exclusiveActive_ = false;
+        exclusiveId_ = 0;
+        if (entries_.empty()) return;
+        for (CTransaction& entry : entries_) keyBlocks.push_back(std::move(entry.keyBlock));
+        entries_.clear();
+        watchers_.clear();
+        count_ = 0;
+        ChangedLocked();
+    }
+    for (const std::string& keyBlock : keyBlocks) ReleaseKeyOf(keyBlock);
 }
 
 uint64_t CTransactionQueue::ChangeCount() const {

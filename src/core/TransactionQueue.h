@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "platform/WakeSignal.h"
 
 namespace halvex {
+
+class CCryptoService;
 
 // Queue statuses (CTransaction::status): the hand-off protocol between the client
 // sessions, the host worker, the database thread, the dial link and the reversal worker.
@@ -50,7 +53,9 @@ public:
     static constexpr uint32_t kLastId = 999999;
     static constexpr uint32_t kPacingMs = 30000;
 
-    explicit CTransactionQueue(const IClock& clock = SystemClock());
+    // `keys`, when given, is told to wipe the kept session key of every entry that
+    // leaves the queue (the request's answer may never have been built).
+    explicit CTransactionQueue(const IClock& clock = SystemClock(), CCryptoService* keys = nullptr);
     CTransactionQueue(const CTransactionQueue&) = delete;
     CTransactionQueue& operator=(const CTransactionQueue&) = delete;
 
@@ -65,7 +70,8 @@ public:
 
     bool Find(int32_t id, CTransaction& transaction) const;
     bool Update(int32_t id, const CTransaction& transaction);
-    // Removing the exclusive entry by either call ends the exclusive period.
+    // Removing the exclusive entry by either call ends the exclusive period. Removing any
+    // entry ends the session key its request may still hold in the crypto service.
     bool Remove(int32_t id);
     bool RemoveExclusive(int32_t id);
 
@@ -77,7 +83,9 @@ public:
     uint32_t MsSinceLastSale() const;
     bool IsExclusiveActive() const;
 
-    // Removes every entry; the exclusive flag is left as it is.
+    // Removes every entry (ending their session keys). The exclusive entry goes with them,
+    // so its period ends too: otherwise nothing could ever end it and every later request
+    // would be refused.
     void Clear();
 
     // A number that moves on every addition, update and removal.
@@ -93,10 +101,12 @@ public:
 
 private:
     int32_t AppendLocked(CTransaction& transaction);
-    bool RemoveLocked(int32_t id);
+    bool RemoveLocked(int32_t id, std::string& keyBlock);
     void ChangedLocked();
+    void ReleaseKeyOf(const std::string& keyBlock);  // never under lock_
 
     const IClock& clock_;
+    CCryptoService* const keys_;
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::list<CTransaction> entries_;

@@ -302,14 +302,12 @@ bool CCryptoService::EncryptChallenge(uint8_t* buffer, size_t length, size_t cap
 }
 
 // Unwraps the session key of a SIMPLEBLOB with the exchange private key.
-bool CCryptoService::ImportSessionKey(const uint8_t* keyBlob, size_t blobLength, CSessionKey& key) {
+bool CCryptoService::UnwrapSessionKey(const std::string& blob, CSessionKey& key) {
     State& state = *state_;
-    if (keyBlob == nullptr) return false;
-    const std::string blob(reinterpret_cast<const char*>(keyBlob), blobLength);
-    if (state.sessionKeys.Find(blob, key)) return true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(blob.data());
     uint32_t algorithm = 0;
     std::vector<uint8_t> wrapped;
-    if (!ParseSimpleBlob({keyBlob, blobLength}, state.modulusBytes, algorithm, wrapped)) return false;
+    if (!ParseSimpleBlob({bytes, blob.size()}, state.modulusBytes, algorithm, wrapped)) return false;
     std::vector<uint8_t> payload(state.modulusBytes);
     size_t payloadLength = payload.size();
     const bool unwrapped = EVP_PKEY_decrypt(state.unwrapCtx.get(), payload.data(), &payloadLength, wrapped.data(),
@@ -317,7 +315,6 @@ bool CCryptoService::ImportSessionKey(const uint8_t* keyBlob, size_t blobLength,
     const bool valid = unwrapped && SessionKeyFromPayload(algorithm, {payload.data(), payloadLength}, key);
     OPENSSL_cleanse(payload.data(), payload.size());
     if (!unwrapped) ERR_clear_error();  // a refused blob leaves nothing for the thread's next caller
-    if (valid) state.sessionKeys.Insert(blob, key);
     return valid;
 }
 
@@ -325,8 +322,10 @@ bool CCryptoService::DecryptWithSessionKey(const uint8_t* keyBlob, size_t blobLe
                                            std::string& plain) {
     std::lock_guard<std::mutex> guard(lock_);
     State& state = *state_;
+    if (!state.started || keyBlob == nullptr) return false;
+    const std::string blob(reinterpret_cast<const char*>(keyBlob), blobLength);
     WipedKey session;
-    if (!state.started || !ImportSessionKey(keyBlob, blobLength, session.key)) return false;
+    if (!state.sessionKeys.Find(blob, session.key) && !UnwrapSessionKey(blob, session.key)) return false;
     std::vector<uint8_t> cipher;
     if (hexCipher.empty() || !TranslateHexStringToByteArray(hexCipher, cipher)) return false;
 
@@ -339,6 +338,7 @@ bool CCryptoService::DecryptWithSessionKey(const uint8_t* keyBlob, size_t blobLe
     }
     plain = TextUpToNul(clear);
     OPENSSL_cleanse(clear.data(), clear.size());
+    state.sessionKeys.Insert(blob, session.key);  // kept for the answer
     return true;
 }
 
@@ -346,8 +346,10 @@ bool CCryptoService::EncryptWithSessionKey(const uint8_t* keyBlob, size_t blobLe
                                            const std::string& plain) {
     std::lock_guard<std::mutex> guard(lock_);
     State& state = *state_;
-    WipedKey session;
-    if (!state.started || !ImportSessionKey(keyBlob, blobLength, session.key)) return false;
+    if (!state.started || keyBlob == nullptr) return false;
+    const std::string blob(reinterpret_cast<const char*>(keyBlob), blobLength);
+    WipedKey session;  // the answer ends the key's life
+    if (!state.sessionKeys.Take(blob, session.key) && !UnwrapSessionKey(blob, session.key)) return false;
     // The cipher text must fit the plain text's own length: a block cipher's padding does not.
     if (session.key.algorithm != kAlgRc4) {
         CLogWriter::Instance().Log(kEncryptError, kErrorMoreData);
@@ -361,6 +363,16 @@ bool CCryptoService::EncryptWithSessionKey(const uint8_t* keyBlob, size_t blobLe
     }
     hexCipher = BytesToHex(cipher);
     return true;
+}
+
+void CCryptoService::ReleaseSessionKey(const uint8_t* keyBlob, size_t blobLength) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (keyBlob != nullptr) state_->sessionKeys.Release(std::string(reinterpret_cast<const char*>(keyBlob), blobLength));
+}
+
+size_t CCryptoService::HeldSessionKeyCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return state_->sessionKeys.Size();
 }
 
 // The field key: SHA-1 over the mixed key material, expanded to 192 bits.

@@ -58,13 +58,21 @@ public:
     // keyBlob: a SIMPLEBLOB from a lane (a session key wrapped under the exchange key).
     // Decrypts the hex cipher text with that session key; plain is the clear text up to
     // its first NUL. False (plain untouched) on a malformed blob, an empty or odd cipher
-    // text or a failed decryption.
+    // text or a failed decryption. On success the session key is kept, for the request's
+    // answer only: EncryptWithSessionKey or ReleaseSessionKey ends it.
     bool DecryptWithSessionKey(const uint8_t* keyBlob, size_t blobLength, const std::string& hexCipher,
                                std::string& plain);
     // Encrypts plain with the blob's session key into upper-case hex of the same length
-    // (RC4). A block-cipher session key has no room for its padding and fails.
+    // (RC4). A block-cipher session key has no room for its padding and fails. The answer
+    // takes the key kept since the request's decryption and wipes it; without one the
+    // blob is unwrapped again.
     bool EncryptWithSessionKey(const uint8_t* keyBlob, size_t blobLength, std::string& hexCipher,
                                const std::string& plain);
+    // Wipes the key kept for the blob's request, which ends without an encrypted answer
+    // (answered in clear, or its queue entry removed). Nothing when none is kept.
+    void ReleaseSessionKey(const uint8_t* keyBlob, size_t blobLength);
+    // Session keys kept for requests decrypted and not yet answered.
+    size_t HeldSessionKeyCount() const;
 
     // The database field cipher: triple-DES CBC (zero IV, PKCS#5) under a key derived from
     // salt, pass phrase D, the version text and the installation number. Plain texts up
@@ -88,7 +96,7 @@ private:
     bool RepairKeySet();
     bool LoadExchangeKey(bool haveContainer);
     bool PublishKeys();
-    bool ImportSessionKey(const uint8_t* keyBlob, size_t blobLength, CSessionKey& key);
+    bool UnwrapSessionKey(const std::string& blob, CSessionKey& key);
     bool DeriveFieldKey(const std::string& salt, bool encrypting, uint8_t* key);
     void Forget();
 

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 namespace halvex {
 
 namespace {
@@ -15,16 +17,25 @@ bool CSessionKeyCache::Find(const std::string& blob, CSessionKey& key) const {
     return true;
 }
 
+bool CSessionKeyCache::Take(const std::string& blob, CSessionKey& key) {
+    if (!Find(blob, key)) return false;
+    Release(blob);
+    return true;
+}
+
 void CSessionKeyCache::Insert(const std::string& blob, const CSessionKey& key) {
     if (keys_.count(blob) != 0) return;
-    if (order_.size() >= kCapacity) {
-        const auto oldest = keys_.find(order_.front());
-        Wipe(oldest->second);
-        keys_.erase(oldest);
-        order_.pop_front();
-    }
+    if (order_.size() >= kCapacity) Release(std::string(order_.front()));  // a copy: Release erases it
     keys_.emplace(blob, key);
     order_.push_back(blob);
+}
+
+void CSessionKeyCache::Release(const std::string& blob) {
+    const auto found = keys_.find(blob);
+    if (found == keys_.end()) return;
+    Wipe(found->second);
+    keys_.erase(found);
+    order_.erase(std::find(order_.begin(), order_.end(), blob));
 }
 
 void CSessionKeyCache::Clear() {

@@ -14,6 +14,7 @@
 #include "batch/TerminalDatabase.h"
 #include "batch/db/Database.h"
 #include "core/CoreFixture.h"
+#include "core/TranCodes.h"
 #include "support/Process.h"
 #include "support/ServerUnderTest.h"
 
@@ -96,6 +97,18 @@ TEST_F(QPXViewTest, DataWriterStartsWithTheInterfacesAndIsFlushedLastOnStop) {
     const std::string logs = Logs();
     EXPECT_LT(logs.find("Interfaces initialized successfully."), logs.find("Interfaces Stopped."));
     EXPECT_EQ(DatabaseCheck(100), kStatusDbCheckRequested);  // nobody answers any more
+}
+
+TEST_F(QPXViewTest, RestartBeginsWithoutTheExclusivePeriodOfALeftOverBatchClose) {
+    ASSERT_TRUE(view_.StartInterfaces());
+    CTransaction close;
+    close.tranCodeId = kTranBatchClose;
+    ASSERT_EQ(context_.queue.AddExclusive(close), CTransactionQueue::kAdded);
+    view_.StopInterfaces();  // what SIGHUP does, with the batch close still queued
+
+    ASSERT_TRUE(view_.StartInterfaces());
+    EXPECT_FALSE(context_.queue.IsExclusiveActive());
+    EXPECT_EQ(DatabaseCheck(10000), kStatusDbCheckDone);  // requests are taken again
 }
 
 TEST_F(QPXViewTest, DatabaseThatCannotBeMadeRefusesTheStart) {

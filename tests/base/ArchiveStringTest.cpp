@@ -33,7 +33,8 @@ TEST_P(ArchiveLengthTest, WritesTheLengthFieldAndReadsBack) {
     EXPECT_EQ(read, text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, ArchiveLengthTest, testing::ValuesIn(kLengths));
+INSTANTIATE_TEST_SUITE_P(Lengths, ArchiveLengthTest, testing::ValuesIn(kLengths),
+                         [](const auto& row) { return "Length" + std::to_string(row.param.length); });
 
 TEST(ArchiveStringTest, ReadsTheWideForm) {
     const std::string bytes = std::string("\xFF\xFE\xFF\x03", 4) + std::string("A\0b\0\x00\x01", 6);

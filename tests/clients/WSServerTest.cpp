@@ -89,10 +89,13 @@ TEST_F(WSServerTest, SingleLaneLimitTakesASecondLookBeforeRefusing) {
 }
 
 TEST_F(WSServerTest, ControlResults) {
-    EXPECT_EQ(server_.SetMaxConnections(0), -1);
-    EXPECT_EQ(server_.SetMaxConnections(-5), -1);
-    EXPECT_EQ(server_.SetMaxConnections(32001), -1);
+    ASSERT_EQ(server_.SetMaxConnections(7), 7);
+    for (int refused : {0, -5, 32001}) {
+        EXPECT_EQ(server_.SetMaxConnections(refused), -1) << refused;
+        EXPECT_EQ(server_.GetMaxConnections(), 7) << refused;  // the limit stays as it was
+    }
     EXPECT_EQ(server_.SetMaxConnections(32000), 32000);
+    EXPECT_EQ(server_.GetMaxConnections(), 32000);
     EXPECT_EQ(server_.Start(), 1);  // already running
 
     PlainServer second;

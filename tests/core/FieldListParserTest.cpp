@@ -5,6 +5,7 @@
 #include "core/CoreFixture.h"
 #include "core/ReturnCodes.h"
 #include "core/TranCodes.h"
+#include "support/CaseName.h"
 
 namespace halvex::test {
 namespace {
@@ -158,7 +159,7 @@ TEST_P(FieldListParserTest, AcceptsOrRejectsWithTheFirstFailingRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, FieldListParserTest, ::testing::ValuesIn(kCases),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         test::CaseName());
 
 // What an accepted request stores.
 struct StoredCase {
@@ -212,7 +213,6 @@ const StoredCase kStored[] = {
     {"RefNoLast16", &K, {"RefNo=0123456789ABCDEFGH"}, &CTransaction::refNo, "23456789ABCDEFGH"},
     {"MemoKeepsEquals", &K, {"Memo=a=b"}, &CTransaction::memo, "a=b"},
     {"PieceWithoutEqualsIgnored", &K, {"Memo", "garbage"}, &CTransaction::memo, ""},
-    {"RepeatedKeyLastWins", &K, {"Memo=first", "Note=x", "Memo2=y"}, &CTransaction::memo, "first"},
     {"ClientWhole", &K, {"ClientID=INSTALL-0000123456"}, &CTransaction::clientId, "INSTALL-0000123456"},
     {"LaneKeyFromClient", &K, {"ClientID=INSTALL-0000123456"}, &CTransaction::laneKey, "00123456"},
     {"LaneKeyFromLane", &K, {"LaneID=Lane0000012345"}, &CTransaction::laneKey, "00012345"},
@@ -246,7 +246,16 @@ TEST_P(FieldListStoredTest, StoresTheField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, FieldListStoredTest, ::testing::ValuesIn(kStored),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         test::CaseName());
+
+TEST_F(CoreFixture, RepeatedKeyLastWins) {
+    CTransaction t;
+    // FieldList replaces a key it already has, so the repeat is joined on by hand.
+    CFieldListParser(t, context_.crypto, context_.openItems.Get())
+        .Parse(FieldList(kKeyedSale, {"Memo=first", "Memo2=other"}) + kFs + "Memo=second");
+    ASSERT_NE(t.tranCodeId, 0) << "rejected with " << t.returnCode;
+    EXPECT_EQ(t.memo, "second");
+}
 
 TEST_F(CoreFixture, FlagsAndClassesOfAcceptedRequests) {
     CTransaction swiped;

@@ -5,6 +5,7 @@
 #include "core/HostFieldList.h"
 #include "core/HostRecordFixture.h"
 #include "core/TranCodes.h"
+#include "support/CaseName.h"
 
 namespace halvex::test {
 namespace {
@@ -304,7 +305,7 @@ TEST_P(HostRequestTest, BuildsTheRecordAndSettlementData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, HostRequestTest, ::testing::ValuesIn(kRecords),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         test::CaseName());
 
 // A clock that knows milliseconds, for the tenths digit of the debit reference.
 class CMillisecondClock final : public IClock {

@@ -7,6 +7,7 @@
 #include "core/ResponseDocument.h"
 #include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
+#include "support/CaseName.h"
 
 namespace halvex::test {
 namespace {
@@ -245,7 +246,7 @@ TEST_P(HostResponseTest, ReadsTheReplyIntoTheResultFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, HostResponseTest, ::testing::ValuesIn(kReplies),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         test::CaseName());
 
 // The clear error answer: FS, "0", "00", STX, the whole command response document, ETX.
 std::string ClearErrorFrame(const std::string& code, const std::string& text) {
@@ -336,7 +337,7 @@ TEST_P(HostResponseDocumentTest, AnswersWithTheResultDocument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, HostResponseDocumentTest, ::testing::ValuesIn(kDocuments),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         test::CaseName());
 
 TEST_F(HostRecordFixture, SequenceNumbersByTranCode) {
     CSequenceCounter& counter = context_.sequence;
@@ -346,8 +347,9 @@ TEST_F(HostRecordFixture, SequenceNumbersByTranCode) {
     EXPECT_EQ(counter.NextFor(kTranVoiceAuth), "00012");
     EXPECT_EQ(counter.NextFor(kTranFsaSale), "00013");
     EXPECT_EQ(counter.NextFor(kTranPreAuth), "10100");
-    EXPECT_EQ(counter.NextFor(kTranDebitSale), "00000");
-    EXPECT_EQ(counter.Normal(), 13);
+    EXPECT_EQ(counter.NextFor(kTranDebitSale), "00014");
+    EXPECT_EQ(counter.NextFor(kTranVoidSale), "00000");
+    EXPECT_EQ(counter.Normal(), 14);
     EXPECT_EQ(counter.Held(), 10100);
 }
 

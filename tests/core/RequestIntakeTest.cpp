@@ -11,6 +11,7 @@
 #include "core/CryptoFixture.h"
 #include "lane/LaneConnection.h"
 #include "platform/Socket.h"
+#include "security/CryptoService.h"
 
 namespace halvex {
 namespace {
@@ -198,6 +199,80 @@ TEST_F(RequestIntakeTest, ShutdownEndsTheDatabaseCheckWaitWithoutQueueing) {
     EXPECT_EQ(link_.frames.size(), 1u);  // the interim answer only
     link_.shuttingDown = true;
     EXPECT_TRUE(intake.DrainPending());
+}
+
+// A request's session key is kept from its decryption for its answer only: whichever way
+// the request ends, nothing of it stays in the crypto service.
+struct KeyEndCase {
+    const char* name;
+    std::vector<std::string> fields;
+    const char* databaseCheck;  // what the database check answers ("1": passed)
+};
+
+const KeyEndCase kAnsweredAtOnce[] = {
+    {"ServerVersionAnsweredEncrypted",
+     {"TStream=Admin", "TranType=Administrative", "TranCode=ServerVersion", "MerchantID=445566778899001",
+      "ClientID=LANE1"},
+     "1"},
+    {"RefusedInClear",
+     {"TStream=Transaction", "TranType=Credit", "TranCode=Return", "MerchantID=445566778899001", "ClientID=LANE1",
+      "RefNo=7", "AcctNo=4111111111111111", "ExpDate=1230", "Purchase=5.00"},
+     "1"},
+    {"DatabaseCheckFailed",
+     {"TStream=Transaction", "TranType=Credit", "TranCode=Return", "MerchantID=445566778899001", "ClientID=LANE1",
+      "InvoiceNo=7", "RefNo=7", "AcctNo=4111111111111111", "ExpDate=1230", "Purchase=5.00"},
+     "0"},
+};
+
+class RequestKeyEndTest : public RequestIntakeTest, public testing::WithParamInterface<KeyEndCase> {};
+
+TEST_P(RequestKeyEndTest, NoKeyStaysAfterTheAnswer) {
+    MarkerResponder database(context_.queue, GetParam().databaseCheck, "disk full");
+    CRequestIntake intake(context_, link_, "peer");
+    intake.ProcessClientRequest(lane_->RequestFrame(test::FieldList(GetParam().fields)));
+    ASSERT_FALSE(link_.frames.empty());
+    EXPECT_EQ(context_.queue.Count(), 0);
+    EXPECT_EQ(CCryptoService::Instance().HeldSessionKeyCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RequestKeyEndTest, testing::ValuesIn(kAnsweredAtOnce), test::CaseName());
+
+TEST_F(RequestIntakeTest, QueuedRequestKeepsItsKeyUntilItsAnswerIsBuilt) {
+    MarkerResponder database(context_.queue, "1", "");
+    CRequestIntake intake(context_, link_, "peer");
+    intake.ProcessClientRequest(ReturnRequest());
+    EXPECT_EQ(CCryptoService::Instance().HeldSessionKeyCount(), 1u);
+
+    std::vector<CTransaction> queued;
+    context_.queue.CopyAll(queued);
+    ASSERT_EQ(queued.size(), 1u);
+    queued[0].CompleteLocally(context_.crypto);  // a worker builds the encrypted answer
+    EXPECT_EQ(CCryptoService::Instance().HeldSessionKeyCount(), 0u);
+    queued[0].status = kStatusRecorded;
+    context_.queue.Update(queued[0].queueId, queued[0]);
+    intake.DeliverResponses();
+    ASSERT_EQ(link_.frames.size(), 2u);
+    EXPECT_NE(lane_->OpenAnswer(link_.frames[1]).find("<CmdStatus>Approved</CmdStatus>"), std::string::npos)
+        << link_.frames[1];
+}
+
+TEST_F(RequestIntakeTest, QueuedRequestLeavingWithoutAnEncryptedAnswerTakesItsKeyAlong) {
+    MarkerResponder database(context_.queue, "1", "");
+    CRequestIntake intake(context_, link_, "peer");
+    intake.ProcessClientRequest(ReturnRequest());
+    intake.ProcessClientRequest(ReturnRequest());
+    EXPECT_EQ(CCryptoService::Instance().HeldSessionKeyCount(), 2u);
+
+    std::vector<CTransaction> queued;
+    context_.queue.CopyAll(queued);
+    ASSERT_EQ(queued.size(), 2u);
+    queued[0].status = kStatusHostError;  // answered in clear, then removed by its session
+    context_.queue.Update(queued[0].queueId, queued[0]);
+    intake.DeliverResponses();
+    intake.ReleaseDelivered();
+    EXPECT_EQ(CCryptoService::Instance().HeldSessionKeyCount(), 1u);
+    context_.queue.Clear();  // the restart's clear drops the other
+    EXPECT_EQ(CCryptoService::Instance().HeldSessionKeyCount(), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "security/Dukpt.h"
 #include "security/Hex.h"
 #include "security/OpenSslHandles.h"
+#include "support/CaseName.h"
 
 namespace halvex::test {
 namespace {
@@ -64,7 +65,7 @@ TEST_P(FrameStepTest, RefusesBeforeTheFieldList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FrameStepTest, ::testing::ValuesIn(kFrames),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         test::CaseName());
 
 TEST_F(TransactionParseTest, EncryptedSaleIsDecryptedAndParsed) {
     const std::string fields = FieldList(kSwipedSale);
@@ -170,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"NoEndSentinel", ";4111111111111111=2512101", "FFFF9876543210E00001", 100204, ""},
         ReaderCase{"KsnShort", ";4111111111111111=2512101?", "FFFF9876543210E0001", 100255, ""},
         ReaderCase{"CounterZero", ";4111111111111111=2512101?", "FFFF9876543210E00000", 100255, ""}),
-    [](const auto& p) { return std::string(p.param.name); });
+    test::CaseName());
 
 TEST_F(TransactionParseTest, UnusableReaderBlock) {
     CTransaction t;

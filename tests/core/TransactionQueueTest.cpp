@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/TranCodes.h"
+#include "support/CaseName.h"
 
 namespace halvex {
 namespace {
@@ -120,7 +121,21 @@ TEST(TransactionQueueTest, ExclusiveWorkHoldsBackEveryAddition) {
     EXPECT_EQ(queue.Add(sale), CTransactionQueue::kAdded);
 }
 
-TEST(TransactionQueueTest, PlainRemovalOfTheExclusiveEntryEndsTheExclusivePeriod) {
+// Every way the exclusive entry can leave the queue ends the exclusive period; the
+// restart's Clear included, or every later request would be refused until the process ends.
+struct ExclusiveEndCase {
+    const char* name;
+    void (*removeClose)(CTransactionQueue& queue, int32_t closeId);
+};
+
+const ExclusiveEndCase kExclusiveEnds[] = {
+    {"PlainRemoval", [](CTransactionQueue& queue, int32_t closeId) { ASSERT_TRUE(queue.Remove(closeId)); }},
+    {"ClearOfTheWholeQueue", [](CTransactionQueue& queue, int32_t) { queue.Clear(); }},
+};
+
+class ExclusivePeriodEndTest : public testing::TestWithParam<ExclusiveEndCase> {};
+
+TEST_P(ExclusivePeriodEndTest, TheNextRequestIsAccepted) {
     CManualClock clock;
     CTransactionQueue queue(clock);
     CTransaction other;
@@ -130,11 +145,15 @@ TEST(TransactionQueueTest, PlainRemovalOfTheExclusiveEntryEndsTheExclusivePeriod
 
     ASSERT_TRUE(queue.Remove(other.queueId));
     EXPECT_TRUE(queue.IsExclusiveActive());
-    ASSERT_TRUE(queue.Remove(close.queueId));
+    GetParam().removeClose(queue, close.queueId);
     EXPECT_FALSE(queue.IsExclusiveActive());
     CTransaction next;
     EXPECT_EQ(queue.Add(next), CTransactionQueue::kAdded);
+    CTransaction nextClose = WithCode(kTranDeleteHolds);
+    EXPECT_EQ(queue.AddExclusive(nextClose), CTransactionQueue::kAdded);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, ExclusivePeriodEndTest, testing::ValuesIn(kExclusiveEnds), test::CaseName());
 
 TEST(TransactionQueueTest, FirstSaleIsNeverHeldEvenRightAfterBoot) {
     for (uint32_t tick : {0u, 100u, 30000u, 30001u, 4000000000u}) {

@@ -230,6 +230,22 @@ TEST_F(ClientSessionTest, ShutdownTellsIdleClientsAndDoesNotSayDisconnecting) {
     EXPECT_EQ(server_->Logs().find("****Disconnecting****"), std::string::npos);
 }
 
+TEST_F(ClientSessionTest, ShutdownTellsAClientStillTricklingItsLogin) {
+    StartServer();
+    auto lane = Greeted();
+    std::atomic<bool> stopped{false};
+    std::thread trickle([&] {
+        // A byte every 100 ms, never an ETX, until the server has gone.
+        while (!stopped && lane->SendRaw("0")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    EXPECT_EQ(server_->Stop(), 0);
+    stopped = true;
+    trickle.join();
+    const LaneAnswer answer = Answer(*lane, 5000);
+    EXPECT_EQ(answer.returnCode, "002003");
+    EXPECT_EQ(answer.text, "System going off line - please try again later...");
+}
+
 TEST_F(ClientSessionTest, NoCardDataOrKeyMaterialReachesTheLog) {
     StartServer();
     auto lane = LoggedIn();

@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EcbVector{"F0E1D2", "FEDCBA9876543210", "E9C2B70A1BC65CF3"},
                       EcbVector{"F0E1D2C3B4A5968778695A4B3C2D1E0F", "FEDCBA9876543210", "93142887EE3BE15C"},
                       EcbVector{"F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677", "FEDCBA9876543210",
-                                "05044B62FA52D080"}));
+                                "05044B62FA52D080"}),
+    [](const auto& row) { return std::string("Key") + row.param.key + "Plain" + row.param.plain; });
 
 TEST(BlowfishTest, AsciiKeysOfThePublishedChecks) {
     const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";

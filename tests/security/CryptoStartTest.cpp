@@ -8,6 +8,7 @@
 
 #include "CryptoTestSupport.h"
 #include "security/CryptoService.h"
+#include "support/CaseName.h"
 
 namespace halvex::test {
 namespace {
@@ -120,7 +121,7 @@ TEST_P(CryptoRepairTest, DamagedKeyFileIsReplacedAndThePublicKeyChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyFile, CryptoRepairTest, ::testing::ValuesIn(kDamages),
-                         [](const auto& param) { return param.param.name; });
+                         test::CaseName());
 
 TEST_F(CryptoStartTest, KeySetThatCannotBeDeletedFailsTheStart) {
     std::filesystem::create_directories(KeyFile() + "/inside");

@@ -7,6 +7,7 @@
 #include "security/CryptoService.h"
 #include "security/Dukpt.h"
 #include "security/Hex.h"
+#include "support/CaseName.h"
 
 namespace halvex::test {
 namespace {
@@ -73,7 +74,8 @@ TEST_P(DukptVectorTest, ServiceDecryptsThePublishedCipherText) {
     EXPECT_EQ(plain, std::string("4012345678909D987") + std::string(7, '\0'));
 }
 
-INSTANTIATE_TEST_SUITE_P(InitialSequence, DukptVectorTest, ::testing::ValuesIn(kKeyVectors));
+INSTANTIATE_TEST_SUITE_P(InitialSequence, DukptVectorTest, ::testing::ValuesIn(kKeyVectors),
+                         [](const auto& row) { return std::string("Ksn") + row.param.ksn; });
 
 constexpr const char* kTrackCipher =
     "88B0208C24474EB41EE216D3BD0D226777FBBE15CEB7A2F840F16588FA583100848D334DD1B33CCD03728AD03E65993BB82F969EC4C5A6"
@@ -136,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                                CCryptoService::kDukptCipherUnusable},
                       BadInput{"CipherOdd", "ABC", "FFFF9876543210E00001", CCryptoService::kDukptCipherUnusable},
                       BadInput{"KsnCheckedFirst", "ABC", "FFFF", CCryptoService::kDukptKsnUnusable}),
-    [](const auto& param) { return param.param.name; });
+    test::CaseName());
 
 TEST(DukptEdgeTest, TwoHundredDigitsArePlentyAndPartialBlocksAreDropped) {
     CCryptoService service{CSettings{}, "unused-keys"};

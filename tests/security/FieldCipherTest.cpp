@@ -8,6 +8,7 @@
 #include "security/CryptoService.h"
 #include "security/Hex.h"
 #include "security/OpenSslHandles.h"
+#include "support/CaseName.h"
 
 namespace halvex::test {
 namespace {
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCipher{"Empty", "", "Error 80090005  Bad Data. during DecryptStrong_db3DES"},
         BadCipher{"NotWholeBlocks", "2EFA043D27C9", "Error 80090005  Bad Data. during DecryptStrong_db3DES"},
         BadCipher{"WrongKeyOrPadding", "0000000000000000", "Error 80090005  Bad Data. during DecryptStrong_db3DES"}),
-    [](const auto& param) { return param.param.name; });
+    test::CaseName());
 
 }  // namespace
 }  // namespace halvex::test

@@ -9,6 +9,7 @@
 #include "security/CryptoService.h"
 #include "security/Hex.h"
 #include "security/KeyBlob.h"
+#include "support/CaseName.h"
 
 namespace halvex::test {
 namespace {
@@ -59,6 +60,28 @@ TEST_F(SessionKeyTest, OutsideRc4BlobDecryptsRequestAndEncryptsTheResponseTheSam
     std::string responseHex;
     ASSERT_TRUE(service_->EncryptWithSessionKey(made.blob.data(), made.blob.size(), responseHex, response));
     EXPECT_EQ(responseHex, made.responseHex);
+}
+
+// The session key of a request is kept from its decryption to its answer and no longer;
+// the answer made after an early release unwraps the blob again and comes out the same.
+TEST_F(SessionKeyTest, RequestKeyIsKeptFromDecryptionToAnswerOnly) {
+    const OutsideBlob made = WrapOutside("rc4", "00112233445566778899AABBCCDDEEFF", "request", "answer");
+    std::string plain, responseHex;
+    ASSERT_TRUE(service_->DecryptWithSessionKey(made.blob.data(), made.blob.size(), made.requestHex, plain));
+    EXPECT_EQ(service_->HeldSessionKeyCount(), 1u);
+    ASSERT_TRUE(service_->EncryptWithSessionKey(made.blob.data(), made.blob.size(), responseHex, "answer"));
+    EXPECT_EQ(responseHex, made.responseHex);
+    EXPECT_EQ(service_->HeldSessionKeyCount(), 0u);
+
+    ASSERT_TRUE(service_->DecryptWithSessionKey(made.blob.data(), made.blob.size(), made.requestHex, plain));
+    service_->ReleaseSessionKey(made.blob.data(), made.blob.size());
+    EXPECT_EQ(service_->HeldSessionKeyCount(), 0u);
+    ASSERT_TRUE(service_->EncryptWithSessionKey(made.blob.data(), made.blob.size(), responseHex, "answer"));
+    EXPECT_EQ(responseHex, made.responseHex);
+
+    // A request that does not decrypt keeps nothing.
+    EXPECT_FALSE(service_->DecryptWithSessionKey(made.blob.data(), made.blob.size(), "ABC", plain));
+    EXPECT_EQ(service_->HeldSessionKeyCount(), 0u);
 }
 
 TEST_F(SessionKeyTest, TripleDesSessionKeyDecryptsButCannotEncrypt) {
@@ -154,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, SessionKeyDamageTest,
                                            BlobDamage{"Extended", SIZE_MAX - 1, 0},
                                            BlobDamage{"WrappedKeyMostSignificantByte", 12 + 127, 0x5A},
                                            BlobDamage{"WrappedKeyLeastSignificantByte", 12, 0x00}),
-                         [](const auto& param) { return param.param.name; });
+                         test::CaseName());
 
 TEST_F(SessionKeyTest, NullShortAndUnstartedBlobsAreRefused) {
     std::string plain, hex;
