@@ -103,6 +103,7 @@ TEST_F(QPXViewTest, RestartBeginsWithoutTheExclusivePeriodOfALeftOverBatchClose)
     ASSERT_TRUE(view_.StartInterfaces());
     CTransaction close;
     close.tranCodeId = kTranBatchClose;
+    close.kind = kKindExclusive;
     ASSERT_EQ(context_.queue.AddExclusive(close), CTransactionQueue::kAdded);
     view_.StopInterfaces();  // what SIGHUP does, with the batch close still queued
 
