@@ -5,6 +5,7 @@
 #include "batch/DatabaseThread.h"
 #include "clients/QPXServer.h"
 #include "core/ServerContext.h"
+#include "host/CardnetProcessor.h"
 #include "host/ReversalWorker.h"
 
 namespace halvex {
@@ -26,12 +27,14 @@ public:
     int GetConnectionCount() const { return server_ ? server_->GetConnectionCount() : 0; }
 
 private:
+    bool StartHostWorker();
     bool StartListener();
     void StopClients();
 
     CServerContext& context_;
     CReversalWorker reversalWorker_;
     CDatabaseThread databaseThread_;
+    CCardnetProcessor hostWorker_;
     std::unique_ptr<CQPXServer> server_;  // created at every start, destroyed at every stop
 };
 

@@ -59,7 +59,6 @@ void SetOriginalOutcome(CTransaction& t, int originalResult) {
 
 CDatabaseThread::CDatabaseThread(CServerContext& context, CLogWriter& log)
     : context_(context),
-      queue_(context.queue),
       log_(log),
       records_(database_, context, log),
       settlement_(database_, context, log, records_, CCriticalStop::Instance()) {}
@@ -146,17 +145,17 @@ void CDatabaseThread::MainLoop() {
     std::vector<CTransaction> entries;
     while (!stopRequested_.IsSet()) {
         // Taken before the copy: a change made while the passes run ends the wait at once.
-        const uint64_t seen = queue_.ChangeCount();
-        queue_.CopyAll(entries);
+        const uint64_t seen = context_.queue.ChangeCount();
+        context_.queue.CopyAll(entries);
         LocalPass(entries);
         StoringPass(entries);
         AdministrationPass(entries);
         ScratchWritePass(entries);
-        queue_.WaitForChange(seen, kLoopMs);
+        context_.queue.WaitForChange(seen, kLoopMs);
     }
 }
 
-void CDatabaseThread::Publish(const CTransaction& transaction) { queue_.Update(transaction.queueId, transaction); }
+void CDatabaseThread::Publish(const CTransaction& transaction) { context_.queue.Update(transaction.queueId, transaction); }
 
 void CDatabaseThread::LocalPass(std::vector<CTransaction>& entries) {
     for (CTransaction& t : entries) {

@@ -72,7 +72,6 @@ private:
     void SetFailureText(const std::string& text);
 
     CServerContext& context_;
-    CTransactionQueue& queue_;
     CLogWriter& log_;
     mvCDatabase database_;
     CBatchRecords records_;

@@ -28,6 +28,12 @@ protected:
     // The clock of the ping measurement does not move, so a host's ping is exactly the
     // time the simulator answers.
     CDatawireLink Link() { return CDatawireLink("0000001V000500", {hosts_, clock_, &monitor_, nullptr}); }
+    // The channel's host is the one the cursor shows.
+    void PointAtCurrentHost(CDatawireChannel& channel) {
+        std::string host;
+        hosts_.GetCurrentHost(host);
+        channel.SetHost(host);
+    }
 
     CMonitorEvents monitor_;
 };
@@ -137,10 +143,8 @@ TEST_P(AuthorizationRetryTest, SendsAtMostTwiceOnOneConnection) {
     const RetryCase& c = GetParam();
     StartSimulator({"--listen", "127.0.0.1,127.0.0.2"});
     hosts_.SetHosts("127.0.0.1", "127.0.0.2");
-    std::string host;
-    hosts_.GetCurrentHost(host);
     CDatawireChannel channel;
-    channel.SetHost(host);
+    PointAtCurrentHost(channel);
     ASSERT_TRUE(channel.Connect()) << channel.GetErrorText();
     CDatawireLink link = Link();
     CTransaction t = Sale(c.cents, c.tranCode);
@@ -160,6 +164,7 @@ TEST_P(AuthorizationRetryTest, SendsAtMostTwiceOnOneConnection) {
     if (c.ok) {
         EXPECT_NE(reply.response.find(kFs + "AP"), std::string::npos) << reply.response;
     }
+    std::string host;
     hosts_.GetCurrentHost(host);
     EXPECT_EQ(host, c.cursorMoved ? "127.0.0.2" : "127.0.0.1");
 }
@@ -186,10 +191,8 @@ TEST(RetryRuleTest, RetryableCodesMoveTheCursor) {
 TEST_F(HostLinkTest, ConnectFailsOverToTheNextHost) {
     StartSimulator({"--listen", "127.0.0.1,127.0.0.2", "--refuse", "127.0.0.2"});
     hosts_.SetHosts("127.0.0.2", "127.0.0.1");
-    std::string host;
-    hosts_.GetCurrentHost(host);
     CDatawireChannel channel;
-    channel.SetHost(host);
+    PointAtCurrentHost(channel);
     CDatawireLink link = Link();
     ASSERT_TRUE(ConnectWithFailover(channel, link));
     EXPECT_EQ(channel.GetHost(), "127.0.0.1");
@@ -199,10 +202,8 @@ TEST_F(HostLinkTest, ConnectFailsOverToTheNextHost) {
 TEST_F(HostLinkTest, ConnectWithEveryHostRefusedFails) {
     StartSimulator({"--listen", "127.0.0.1,127.0.0.2,127.0.0.3", "--refuse", "127.0.0.2", "--refuse", "127.0.0.3"});
     hosts_.SetHosts("127.0.0.2", "127.0.0.3");
-    std::string host;
-    hosts_.GetCurrentHost(host);
     CDatawireChannel channel;
-    channel.SetHost(host);
+    PointAtCurrentHost(channel);
     CDatawireLink link = Link();
     EXPECT_FALSE(ConnectWithFailover(channel, link));
     EXPECT_NE(link.GetReply().errorCode, -1);
