@@ -86,14 +86,23 @@ protected:
     CQPXView view_{context_};
 };
 
-TEST_F(QPXViewTest, DataWriterStartsWithTheInterfacesAndIsFlushedLastOnStop) {
+TEST_F(QPXViewTest, WorkersStartAndStopInTheirOrderWithTheDataWriterFlushedLast) {
     ASSERT_TRUE(view_.StartInterfaces());
     EXPECT_TRUE(std::filesystem::exists(TerminalDatabasePath()));
     EXPECT_EQ(DatabaseCheck(10000), kStatusDbCheckDone);
 
     view_.StopInterfaces();
     const std::string screen = Screen();
-    EXPECT_LT(screen.find("Shutting down Clients..."), screen.find("Flushing ODBC Writes...\n")) << screen;
+    size_t at = 0;
+    for (const char* step : {"Starting the Server Transaction Reversal Thread ...",
+                             "Doing Service Discovery to FDMS (Datawire) ...", "Stopping New Client Connections ...",
+                             "Shutting down the Server Transaction Reversal Thread ...",
+                             "Shutting down FDMS (Datawire) Interface ...", "Shutting down Clients...",
+                             "Flushing ODBC Writes...\n"}) {
+        const size_t found = screen.find(step, at);
+        ASSERT_NE(found, std::string::npos) << step << " missing or out of order in\n" << screen;
+        at = found;
+    }
     const std::string logs = Logs();
     EXPECT_LT(logs.find("Interfaces initialized successfully."), logs.find("Interfaces Stopped."));
     EXPECT_EQ(DatabaseCheck(100), kStatusDbCheckRequested);  // nobody answers any more
