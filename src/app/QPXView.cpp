@@ -28,9 +28,11 @@ constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;
 
 CQPXView::CQPXView(CServerContext& context)
     : context_(context),
+      storedReversals_(context.crypto, context.clock, CLogWriter::Instance()),
       reversalWorker_(context.queue, CLogWriter::Instance()),
       databaseThread_(context, CLogWriter::Instance()),
       hostWorker_(context) {
+    reversalWorker_.SetStore(&storedReversals_);
     databaseThread_.SetReversalSink(&reversalWorker_);
     hostWorker_.SetReversalSink(&reversalWorker_);
 }
@@ -62,6 +64,7 @@ bool CQPXView::StartInterfaces() {
         StopInterfaces();
         return false;
     }
+    reversalWorker_.RequeueStored();  // what a stop or a crash left unfinished
 
     if (!StartHostWorker()) return false;
     // The dial link starts here; the TCP listener comes last.

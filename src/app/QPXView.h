@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "batch/DatabaseThread.h"
+#include "batch/StoredReversals.h"
 #include "clients/QPXServer.h"
 #include "core/ServerContext.h"
 #include "host/CardnetProcessor.h"
@@ -32,6 +33,7 @@ private:
     void StopClients();
 
     CServerContext& context_;
+    CStoredReversals storedReversals_;
     CReversalWorker reversalWorker_;
     CDatabaseThread databaseThread_;
     CCardnetProcessor hostWorker_;

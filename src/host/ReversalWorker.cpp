@@ -20,6 +20,7 @@ constexpr const char* kThreadNotStarted = "The ReverseWorker thread could NOT be
 constexpr const char* kAdding = "Adding Reversal (Attempt# %d) for this Transaction Acct:%s PurchAmt:%s -- because %s";
 constexpr const char* kCompleted = "Completed Reversal (on Attempt# %d) for this Transaction Acct:%s PurchAmt:%s ";
 constexpr const char* kPreviousFailed = "PreviousReversalFailed";
+constexpr const char* kKeptAtLastStop = "PendingAtLastStop";
 
 std::string AccountStart(const std::string& account) { return account.substr(0, 4) + "..."; }
 
@@ -59,6 +60,12 @@ CReversalWorker::~CReversalWorker() { Stop(); }
 
 bool CReversalWorker::Start() {
     Stop();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        waiting_.clear();
+        pending_.clear();
+        pendingCount_ = 0;
+    }
     running_.ResetEvent();
     failed_.ResetEvent();
     stopRequested_.ResetEvent();
@@ -97,11 +104,39 @@ void CReversalWorker::Add(CTransaction reversal, int32_t tranCodeId, const std::
     ++reversal.reversalAttempt;
     log_.Log(kAdding, reversal.reversalAttempt, AccountStart(reversal.account).c_str(), reversal.purchaseAmount.c_str(),
              reason.c_str());
+    const int64_t storeId = store_ != nullptr ? store_->Save(reversal) : 0;
+    Enqueue(std::move(reversal), storeId);
+}
+
+void CReversalWorker::RequeueStored() {
+    if (store_ == nullptr) return;
+    for (IReversalStore::Kept& kept : store_->LoadPending()) {
+        const CTransaction& t = kept.transaction;
+        log_.Log(kAdding, t.reversalAttempt, AccountStart(t.account).c_str(), t.purchaseAmount.c_str(), kKeptAtLastStop);
+        Enqueue(std::move(kept.transaction), kept.id);
+    }
+}
+
+void CReversalWorker::Enqueue(CTransaction reversal, int64_t storeId) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        waiting_.push_back(std::move(reversal));
+        waiting_.push_back({std::move(reversal), storeId});
     }
     added_.Set();
+}
+
+std::vector<int32_t> CReversalWorker::PendingIds() const {
+    std::vector<int32_t> ids;
+    ids.reserve(pending_.size());
+    for (const Pending& p : pending_) ids.push_back(p.queueId);
+    return ids;
+}
+
+int64_t CReversalWorker::StoreIdOf(int32_t queueId) const {
+    for (const Pending& p : pending_) {
+        if (p.queueId == queueId) return p.storeId;
+    }
+    return 0;
 }
 
 size_t CReversalWorker::PendingCount() const {
@@ -120,15 +155,15 @@ void CReversalWorker::WorkerMain() {
 }
 
 void CReversalWorker::TakeOver() {
-    std::vector<CTransaction> taken;
+    std::vector<Waiting> taken;
     {
         std::lock_guard<std::mutex> guard(lock_);
         taken.swap(waiting_);
     }
-    std::vector<CTransaction> refused;
-    for (CTransaction& reversal : taken) {
-        if (queue_.Add(reversal) == CTransactionQueue::kAdded) {
-            pending_.push_back(reversal.queueId);
+    std::vector<Waiting> refused;
+    for (Waiting& reversal : taken) {
+        if (queue_.Add(reversal.transaction) == CTransactionQueue::kAdded) {
+            pending_.push_back({reversal.transaction.queueId, reversal.storeId});
         } else {
             refused.push_back(std::move(reversal));  // batch work holds the queue: next cycle
         }
@@ -140,7 +175,7 @@ void CReversalWorker::TakeOver() {
 
 void CReversalWorker::CheckFinished() {
     std::vector<CTransaction> entries;
-    queue_.CopyByIds(pending_, entries);
+    queue_.CopyByIds(PendingIds(), entries);
     for (CTransaction& t : entries) {
         if (t.status == kStatusApproved || t.status == kStatusDeclined) {
             log_.Log(kCompleted, t.reversalAttempt, AccountStart(t.account).c_str(), t.purchaseAmount.c_str());
@@ -152,21 +187,23 @@ void CReversalWorker::CheckFinished() {
         }
         t.status = kStatusDelivered;
         queue_.Update(t.queueId, t);
+        if (store_ != nullptr) store_->Remove(StoreIdOf(t.queueId));  // a retry is kept as a new one
     }
 }
 
 void CReversalWorker::Purge() {
     std::vector<CTransaction> entries;
-    queue_.CopyByIds(pending_, entries);
+    queue_.CopyByIds(PendingIds(), entries);
     // An id whose entry has gone (the queue was emptied) is dropped with the finished ones.
-    pending_.clear();
+    std::vector<Pending> running;
     for (const CTransaction& t : entries) {
         if (t.status == kStatusDelivered) {
             queue_.Remove(t.queueId);
         } else {
-            pending_.push_back(t.queueId);
+            running.push_back({t.queueId, StoreIdOf(t.queueId)});
         }
     }
+    pending_.swap(running);
     std::lock_guard<std::mutex> guard(lock_);
     pendingCount_ = pending_.size();
 }

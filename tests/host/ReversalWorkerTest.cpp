@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "core/CoreFixture.h"
@@ -12,11 +13,37 @@
 namespace halvex::test {
 namespace {
 
+// Keeps reversals in memory as the terminal database would.
+class MemoryStore : public IReversalStore {
+public:
+    int64_t Save(const CTransaction& reversal) override {
+        std::lock_guard<std::mutex> guard(lock);
+        kept.push_back({++lastId, reversal});
+        return lastId;
+    }
+    void Remove(int64_t id) override {
+        std::lock_guard<std::mutex> guard(lock);
+        std::erase_if(kept, [id](const Kept& k) { return k.id == id; });
+    }
+    std::vector<Kept> LoadPending() override {
+        std::lock_guard<std::mutex> guard(lock);
+        return kept;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return kept.size();
+    }
+    std::mutex lock;
+    std::vector<Kept> kept;
+    int64_t lastId = 0;
+};
+
 // The test plays the host worker: it finds the queued reversal and writes its outcome.
 class ReversalWorkerTest : public CoreFixture {
 protected:
     void SetUp() override {
         CoreFixture::SetUp();
+        worker_.SetStore(&store_);
         ASSERT_TRUE(worker_.Start());
     }
     void TearDown() override {
@@ -83,6 +110,7 @@ protected:
         return t;
     }
 
+    MemoryStore store_;
     CReversalWorker worker_{context_.queue, CLogWriter::Instance()};
 };
 
@@ -101,6 +129,7 @@ TEST_F(ReversalWorkerTest, VoidedSaleBecomesOneCreditReversalThatEndsWithTheHost
 
     Finish(reversal, kStatusDeclined);  // any host answer ends it
     ASSERT_TRUE(WaitForEmptyQueue());
+    EXPECT_EQ(store_.Count(), 0u);  // kept until its end
     const std::string logs = Logs();
     EXPECT_NE(logs.find("Adding Reversal (Attempt# 1) for this Transaction Acct:4111... PurchAmt:1000 -- because "
                         "Voided Transaction"),
@@ -115,9 +144,12 @@ TEST_F(ReversalWorkerTest, DebitReversalKeepsItsReferenceAndIsDroppedAfterTwoFai
     const CTransaction first = Queued();
     EXPECT_EQ(first.tranCodeId, kTranDebitReversal);
     EXPECT_EQ(first.responseRefNo, "REF99");
+    ASSERT_EQ(store_.Count(), 1u);
     Finish(first, kStatusHostError);
 
     const CTransaction second = Queued();
+    ASSERT_EQ(store_.Count(), 1u);  // the retry replaced the first attempt
+    EXPECT_EQ(store_.kept[0].transaction.reversalAttempt, 2);
     EXPECT_EQ(second.reversalAttempt, 2);
     EXPECT_EQ(second.tranCodeId, kTranDebitReversal);
     EXPECT_TRUE(second.errorText.empty());
@@ -134,10 +166,33 @@ TEST_F(ReversalWorkerTest, DebitReversalKeepsItsReferenceAndIsDroppedAfterTwoFai
 }
 
 TEST_F(ReversalWorkerTest, StopDropsAReversalStillInTheQueue) {
+    worker_.SetStore(nullptr);
     worker_.AddReversal(ApprovedSale(kTranDebitSale), "HostTimeoutOnResponse");
     Queued();
     worker_.Stop();
     EXPECT_EQ(context_.queue.Count(), 1);  // left for the queue's own emptying at the next start
+    EXPECT_EQ(store_.Count(), 0u);
+}
+
+TEST_F(ReversalWorkerTest, KeptReversalStillRunningAtTheStopIsQueuedAgainAfterTheNextStart) {
+    worker_.AddReversal(ApprovedSale(kTranDebitSale), "HostTimeoutOnResponse");
+    Queued();
+    worker_.Stop();
+    context_.queue.Clear();  // as the next start does
+    ASSERT_EQ(store_.Count(), 1u);
+
+    ASSERT_TRUE(worker_.Start());
+    worker_.RequeueStored();
+    const CTransaction again = Queued();
+    EXPECT_EQ(again.tranCodeId, kTranDebitReversal);
+    EXPECT_EQ(again.reversalAttempt, 1);
+    EXPECT_EQ(again.responseRefNo, "REF99");
+    Finish(again, kStatusApproved);
+    ASSERT_TRUE(WaitForEmptyQueue());
+    EXPECT_EQ(store_.Count(), 0u);
+    EXPECT_NE(Logs().find("Adding Reversal (Attempt# 1) for this Transaction Acct:4111... PurchAmt:1000 -- because "
+                          "PendingAtLastStop"),
+              std::string::npos);
 }
 
 }  // namespace
