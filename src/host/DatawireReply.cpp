@@ -73,8 +73,15 @@ ExchangeResult EvaluateReply(ReplyKind kind, const std::string& response, Datawi
 
     switch (kind) {
         case ReplyKind::Transaction:
-        case ReplyKind::Session:
             return TakePayload(response, state);
+        case ReplyKind::Session: {
+            // An answer that names another session is not an answer to this record.
+            const std::string context = GetXmlElement(response, "SessionContext");
+            if (!context.empty() && context != state.sessionContext) {
+                return DatawireFailure(kDatawireBadResponse, state);
+            }
+            return TakePayload(response, state);
+        }
         case ReplyKind::SessionCapture: {
             const ExchangeResult payload = TakePayload(response, state);
             if (!payload.ok) return payload;

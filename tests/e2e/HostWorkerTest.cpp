@@ -3,49 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "e2e/HostedServerFixture.h"
 #include "support/CaseName.h"
-#include "support/HostSimUnderTest.h"
-#include "support/ServerUnderTest.h"
 
 namespace halvex::test {
 namespace {
 
-// The real server authorising through the real halvex-hostsim on loopback: discovery at
-// start (parameter 10 "N") from 127.0.0.1, transaction hosts 127.0.0.2 and .3, the
-// simulator's certificates checked against its CA.
-class HostWorkerTest : public testing::Test {
-protected:
-    void StartAll(const std::vector<std::string>& simSwitches, const std::vector<std::string>& parameters = {}) {
-        std::vector<std::string> switches = {"--listen", "127.0.0.1,127.0.0.2,127.0.0.3", "--discover",
-                                             "127.0.0.2,127.0.0.3"};
-        switches.insert(switches.end(), simSwitches.begin(), simSwitches.end());
-        sim_ = std::make_unique<HostSimUnderTest>(simDir_.Path(), switches);
-        ASSERT_TRUE(sim_->WaitReady()) << sim_->Errors();
-        std::vector<std::string> all = {"10=N", "5=127.0.0.1", "6=127.0.0.1", "11=Y", "18=3"};
-        all.insert(all.end(), parameters.begin(), parameters.end());
-        server_ = std::make_unique<ServerUnderTest>(
-            all, "datawire_port = " + std::to_string(sim_->Port()) + "\ntrusted_ca_file = " + sim_->CaFile() + "\n");
-    }
-
-    // halvex-pos sends one request and prints every answer.
-    std::string Pos(const std::vector<std::string>& fields) {
-        std::vector<std::string> all{"--port", std::to_string(server_->Port()), "--wait", "20"};
-        all.insert(all.end(), fields.begin(), fields.end());
-        std::string output, errors;
-        RunProgram(BuiltProgram("halvex-pos"), all, server_->Directory().Path(), &output, &errors);
-        return output + errors;
-    }
-
-    static std::vector<std::string> Keyed(const char* tranCode, const char* amount, const char* account = "4111111111111111") {
-        return {"TStream=Transaction", "TranType=Credit", std::string("TranCode=") + tranCode,
-                "MerchantID=123456789012345", "ClientID=LANE1", "InvoiceNo=1001", "RefNo=1001",
-                std::string("AcctNo=") + account, "ExpDate=1230", std::string("Purchase=") + amount};
-    }
-
-    ScopedTempDir simDir_;
-    std::unique_ptr<HostSimUnderTest> sim_;
-    std::unique_ptr<ServerUnderTest> server_;
-};
+using HostWorkerTest = HostedServerTest;
 
 struct SaleCase {
     const char* name;
@@ -61,7 +25,7 @@ const SaleCase kSaleCases[] = {
     {"HostErrorIs4003", {}, "10.92", {"4003", "Response Timed Out (DataWire)"}},
 };
 
-class HostSaleTest : public HostWorkerTest, public testing::WithParamInterface<SaleCase> {};
+class HostSaleTest : public HostedServerTest, public testing::WithParamInterface<SaleCase> {};
 
 TEST_P(HostSaleTest, SaleIsAnsweredFromTheHost) {
     StartAll({});

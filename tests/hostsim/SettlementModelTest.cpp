@@ -69,6 +69,7 @@ TEST_P(SettlementModelTest, ChecksDetailsAgainstTheTrailer) {
     std::string context;
     ASSERT_EQ(model.Begin(kHeader, context), kAccepted);
     std::string answer;
+    hostsim::SettleFault shown = hostsim::SettleFault::None;
     long net = 0;
     for (size_t i = 0; i < c.items.size(); i += 2) {
         std::string message = "B.95" + kFs;
@@ -77,17 +78,17 @@ TEST_P(SettlementModelTest, ChecksDetailsAgainstTheTrailer) {
             message += DetailRecord(c.items[j], number);
             net += (std::string(c.items[j].code) == "16" ? -1 : 1) * c.items[j].cents;
         }
-        ASSERT_TRUE(model.Continue(context, message, answer));
+        ASSERT_TRUE(model.Continue(context, message, answer, shown));
         if (answer != kAccepted) break;
     }
     if (answer == kAccepted) {
         const int count = c.trailerCount >= 0 ? c.trailerCount : static_cast<int>(c.items.size());
         const long total = c.trailerTotal >= 0 ? c.trailerTotal : (net < 0 ? -net : net);
-        ASSERT_TRUE(model.Continue(context, Trailer(count, total), answer));
+        ASSERT_TRUE(model.Continue(context, Trailer(count, total), answer, shown));
     }
     EXPECT_EQ(answer, c.lastAnswer);
     EXPECT_TRUE(model.End(context));
-    EXPECT_FALSE(model.Continue(context, Trailer(0, 0), answer));
+    EXPECT_FALSE(model.Continue(context, Trailer(0, 0), answer, shown));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, SettlementModelTest, ::testing::ValuesIn(kCases), CaseName());
@@ -97,7 +98,8 @@ TEST(SettlementModelSessionTest, RefusesABadHeaderAndEverythingAfterIt) {
     std::string context;
     EXPECT_EQ(model.Begin("E.1" + kFs + "@@@@", context), "1" + kFs + "INVALID HEADER");
     std::string answer;
-    ASSERT_TRUE(model.Continue(context, Trailer(0, 0), answer));
+    hostsim::SettleFault shown = hostsim::SettleFault::None;
+    ASSERT_TRUE(model.Continue(context, Trailer(0, 0), answer, shown));
     EXPECT_EQ(answer, "1" + kFs + "SESSION REFUSED");
 }
 
@@ -106,11 +108,12 @@ TEST(SettlementModelSessionTest, ThousandthRecordCarriesNumberZeroAndOldSessions
     std::string context;
     ASSERT_EQ(model.Begin(kHeader, context), kAccepted);
     std::string answer;
+    hostsim::SettleFault shown = hostsim::SettleFault::None;
     for (int number = 1; number <= 1000; ++number) {
-        ASSERT_TRUE(model.Continue(context, "B.95" + kFs + DetailRecord({"11", 1}, number), answer));
+        ASSERT_TRUE(model.Continue(context, "B.95" + kFs + DetailRecord({"11", 1}, number), answer, shown));
         ASSERT_EQ(answer, kAccepted) << number;
     }
-    ASSERT_TRUE(model.Continue(context, Trailer(1000, 1000), answer));
+    ASSERT_TRUE(model.Continue(context, Trailer(1000, 1000), answer, shown));
     EXPECT_EQ(answer, "0" + kFs + "OK000001");
     for (size_t i = 0; i < CSettlementModel::kMaxSessions; ++i) {
         std::string other;
@@ -119,6 +122,52 @@ TEST(SettlementModelSessionTest, ThousandthRecordCarriesNumberZeroAndOldSessions
     EXPECT_EQ(model.OpenSessions(), CSettlementModel::kMaxSessions);
     EXPECT_FALSE(model.End(context));
 }
+
+struct FaultCase {
+    const char* name;
+    hostsim::SettleFault fault;
+    bool atDetail;           // shown in the detail's answer (else the trailer's)
+    const char* answer;      // the answer that shows it
+};
+
+const FaultCase kFaultCases[] = {
+    {"RefuseDetail", hostsim::SettleFault::RefuseDetail, true, "1\x1C" "DETAIL REFUSED"},
+    {"LoseTrailer", hostsim::SettleFault::LoseTrailer, false, "0\x1COK000001"},
+    {"ShortAnswer", hostsim::SettleFault::ShortAnswer, false, "0"},
+    {"GarbledAnswer", hostsim::SettleFault::GarbledAnswer, false, "\x7F\x01" "0\x1COK000001"},
+    {"NoControlNumber", hostsim::SettleFault::NoControlNumber, false, "0\x1COK"},
+    {"OtherSession", hostsim::SettleFault::OtherSession, false, "0\x1COK000001"},
+};
+
+class SettlementFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+// The fault hits the first session only; the next one settles normally.
+TEST_P(SettlementFaultTest, ShownOnceInTheFirstSessionThatFits) {
+    CSettlementModel model;
+    model.SetFault(GetParam().fault);
+    for (int session = 1; session <= 2; ++session) {
+        std::string context, answer;
+        hostsim::SettleFault shown = hostsim::SettleFault::None;
+        ASSERT_EQ(model.Begin(kHeader, context), kAccepted);
+        ASSERT_TRUE(model.Continue(context, "B.95" + kFs + DetailRecord({"11", 1000}, 1), answer, shown));
+        if (session == 1 && GetParam().atDetail) {
+            EXPECT_EQ(answer, GetParam().answer);
+            EXPECT_EQ(shown, GetParam().fault);
+            continue;
+        }
+        ASSERT_EQ(answer, kAccepted);
+        ASSERT_TRUE(model.Continue(context, Trailer(1, 1000), answer, shown));
+        if (session == 1) {
+            EXPECT_EQ(answer, GetParam().answer);
+            EXPECT_EQ(shown, GetParam().fault);
+        } else {
+            EXPECT_EQ(answer.substr(0, 4), kAccepted);
+            EXPECT_EQ(shown, hostsim::SettleFault::None);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SettlementFaultTest, ::testing::ValuesIn(kFaultCases), CaseName());
 
 }  // namespace
 }  // namespace halvex::test

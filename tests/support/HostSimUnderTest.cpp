@@ -40,6 +40,10 @@ int HostSimUnderTest::Stop() {
     return process_->Wait();
 }
 
+void HostSimUnderTest::Pause() const { process_->Signal(SIGSTOP); }
+
+void HostSimUnderTest::Resume() const { process_->Signal(SIGCONT); }
+
 std::string HostSimUnderTest::Journal() const { return ReadFile(directory_ / "journal.jsonl"); }
 
 std::vector<std::string> HostSimUnderTest::JournalLines(const std::string& kind) const {

@@ -22,6 +22,10 @@ public:
     bool WaitReady();
     // SIGTERM and the exit status.
     int Stop();
+    // SIGSTOP and SIGCONT: a host that takes connections and then never answers, and its
+    // return.
+    void Pause() const;
+    void Resume() const;
 
     int Port() const { return port_; }
     std::string CaFile() const { return (directory_ / "ca.pem").string(); }

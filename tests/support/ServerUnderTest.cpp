@@ -5,7 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
+
+#include "batch/TerminalDatabase.h"
 
 namespace halvex::test {
 
@@ -54,9 +58,24 @@ int ServerUnderTest::RunServerCommand(const std::vector<std::string>& arguments,
 }
 
 bool ServerUnderTest::Start() {
+    // A restart waits for one more "started" line than the log held before.
+    const size_t earlier = StartCount();
     process_ = std::make_unique<ChildProcess>(BuiltProgram("halvex-server"), std::vector<std::string>{"--service"},
                                               dir_.Path());
-    return WaitForLog("Interfaces initialized successfully.", 30000);
+    for (int waited = 0; waited < 30000; waited += 20) {
+        if (StartCount() > earlier) return true;
+        if (!process_->Running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+size_t ServerUnderTest::StartCount() const {
+    static const std::string kStarted = "Interfaces initialized successfully.";
+    const std::string logs = Logs();
+    size_t count = 0;
+    for (size_t at = logs.find(kStarted); at != std::string::npos; at = logs.find(kStarted, at + 1)) ++count;
+    return count;
 }
 
 int ServerUnderTest::Stop() {
@@ -64,5 +83,13 @@ int ServerUnderTest::Stop() {
     process_->Signal(SIGTERM);
     return process_->Wait(60000);
 }
+
+void ServerUnderTest::Kill() {
+    if (!process_) return;
+    process_->Signal(SIGKILL);
+    process_->Wait(60000);
+}
+
+std::string ServerUnderTest::DatabaseFile() const { return (dir_.Path() / TerminalDatabasePath()).string(); }
 
 }  // namespace halvex::test

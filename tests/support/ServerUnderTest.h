@@ -28,10 +28,15 @@ public:
                              const std::string& extraSettings = "");
     ~ServerUnderTest();
 
-    // Starts in service mode and waits for the interfaces; false when they did not start.
+    // Starts in service mode and waits for the interfaces (of this start); false when they
+    // did not start.
     bool Start();
     // SIGTERM and the exit status (-1 when it did not end in time).
     int Stop();
+    // SIGKILL: a crash.
+    void Kill();
+    // The terminal database file the server made.
+    std::string DatabaseFile() const;
 
     int Port() const { return port_; }
     const ScopedTempDir& Directory() const { return dir_; }
@@ -43,6 +48,8 @@ public:
                          std::string* errors = nullptr) const;
 
 private:
+    size_t StartCount() const;
+
     ScopedTempDir dir_;
     int port_;
     std::unique_ptr<ChildProcess> process_;

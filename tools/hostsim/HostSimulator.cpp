@@ -41,11 +41,16 @@ DatawireAnswer CHostSimulator::Answer(const DatawireRequest& request, const Host
         case DatawireKind::InitiateSession:
             answer.payload = settlement_.Begin(request.payload, answer.sessionContext);
             break;
-        case DatawireKind::SessionTransaction:
-            if (!settlement_.Continue(request.sessionContext, request.payload, answer.payload)) {
+        case DatawireKind::SessionTransaction: {
+            SettleFault shown = SettleFault::None;
+            if (!settlement_.Continue(request.sessionContext, request.payload, answer.payload, shown)) {
                 answer.statusCode = kStatusWrongSession;
             }
+            if (shown == SettleFault::LoseTrailer) fault = SimFault::Drop;
+            if (shown == SettleFault::OtherSession) answer.sessionContext = request.sessionContext + "-OTHER";
+            if (shown != SettleFault::None) entry.rule = "settle-" + std::string(SettleFaultName(shown));
             break;
+        }
         case DatawireKind::TerminateSession:
             if (!settlement_.End(request.sessionContext)) answer.statusCode = kStatusWrongSession;
             break;

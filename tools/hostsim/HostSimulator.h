@@ -35,7 +35,9 @@ struct SimAction {
 class CHostSimulator {
 public:
     CHostSimulator(const SimOptions& options, CRequestJournal& journal, const IClock& clock)
-        : options_(options), journal_(journal), authorization_(clock) {}
+        : options_(options), journal_(journal), authorization_(clock) {
+        settlement_.SetFault(options.settleFault);
+    }
 
     SimAction Handle(ConnectionState& connection, const HttpRequest& request);
 

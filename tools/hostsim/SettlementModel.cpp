@@ -37,7 +37,28 @@ bool AllDigits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return IsDigit(c); });
 }
 
+constexpr std::string_view kFaultNames[] = {"none",          "refuse-detail",     "lose-trailer", "short-answer",
+                                            "garbled-answer", "no-control-number", "other-session"};
+
 }  // namespace
+
+std::string_view SettleFaultName(SettleFault fault) { return kFaultNames[static_cast<size_t>(fault)]; }
+
+bool ParseSettleFault(std::string_view name, SettleFault& fault) {
+    for (size_t i = 0; i < std::size(kFaultNames); ++i) {
+        if (kFaultNames[i] == name) {
+            fault = static_cast<SettleFault>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CSettlementModel::Takes(SettleFault fault) {
+    if (fault_ != fault || faultSpent_) return false;
+    faultSpent_ = true;
+    return true;
+}
 
 std::string CSettlementModel::Begin(std::string_view header, std::string& context) {
     const bool valid = header.starts_with(kHeaderPrefix) && header.ends_with(kHeaderTail) &&
@@ -58,7 +79,9 @@ std::string CSettlementModel::Begin(std::string_view header, std::string& contex
     return valid ? Accepted() : Refused("INVALID HEADER");
 }
 
-bool CSettlementModel::Continue(const std::string& context, std::string_view payload, std::string& answer) {
+bool CSettlementModel::Continue(const std::string& context, std::string_view payload, std::string& answer,
+                                SettleFault& applied) {
+    applied = SettleFault::None;
     std::lock_guard<std::mutex> guard(lock_);
     const auto it = sessions_.find(context);
     if (it == sessions_.end()) return false;
@@ -69,8 +92,19 @@ bool CSettlementModel::Continue(const std::string& context, std::string_view pay
         answer = Refused("SESSION COMPLETE");
     } else if (payload.starts_with(kDetailPrefix)) {
         answer = Detail(session, payload.substr(kDetailPrefix.size()));
+        if (answer[0] == '0' && Takes(SettleFault::RefuseDetail)) {
+            applied = SettleFault::RefuseDetail;
+            answer = Refused("DETAIL REFUSED");
+        }
     } else if (payload.starts_with(kTrailerPrefix)) {
         answer = Trailer(session, payload.substr(kTrailerPrefix.size()));
+        for (const SettleFault fault : {SettleFault::LoseTrailer, SettleFault::ShortAnswer, SettleFault::GarbledAnswer,
+                                        SettleFault::NoControlNumber, SettleFault::OtherSession}) {
+            if (answer[0] == '0' && Takes(fault)) applied = fault;
+        }
+        if (applied == SettleFault::ShortAnswer) answer = "0";
+        if (applied == SettleFault::GarbledAnswer) answer = "\x7F\x01" + answer;
+        if (applied == SettleFault::NoControlNumber) answer = Accepted();
     } else {
         answer = Refused("UNKNOWN RECORD");
     }

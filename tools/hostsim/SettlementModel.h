@@ -8,6 +8,23 @@
 
 namespace halvex::hostsim {
 
+// A settlement misbehaviour chosen by --settle-fault; it hits the first session that
+// reaches its record, once.
+enum class SettleFault {
+    None,
+    RefuseDetail,     // the first detail message is refused "DETAIL REFUSED"
+    LoseTrailer,      // the trailer is taken, its connection closed without an answer
+    ShortAnswer,      // the trailer is answered "0"
+    GarbledAnswer,    // the trailer is answered with bytes in front of "0" FS "OK"
+    NoControlNumber,  // the trailer is answered "0" FS "OK" alone
+    OtherSession,     // the trailer's answer names another session context
+};
+
+// The --settle-fault names, in enum order (None is "none").
+std::string_view SettleFaultName(SettleFault fault);
+// False for an unknown name.
+bool ParseSettleFault(std::string_view name, SettleFault& fault);
+
 // The simulated settlement host. A session starts with the header record (InitiateSession)
 // and is then known by its session context; each detail message (one or two detail records)
 // and the trailer come as SessionTransaction payloads, and TerminateSession ends it. The
@@ -23,8 +40,14 @@ public:
     // session context (also for a refused header, so that the terminate finds it).
     std::string Begin(std::string_view header, std::string& context);
 
+    // The one misbehaviour to show; set before the first session.
+    void SetFault(SettleFault fault) { fault_ = fault; }
+
     // Answers a detail message or the trailer. False when the context names no session.
-    bool Continue(const std::string& context, std::string_view payload, std::string& answer);
+    // `applied` tells a misbehaviour shown in this answer (the ones the model cannot show in
+    // the answer text are the caller's to carry out).
+    bool Continue(const std::string& context, std::string_view payload, std::string& answer,
+                  SettleFault& applied);
 
     // Ends a session; false when the context names none.
     bool End(const std::string& context);
@@ -43,11 +66,15 @@ private:
     };
     std::string Detail(Session& session, std::string_view payload);
     std::string Trailer(Session& session, std::string_view payload);
+    // Whether `fault` is the one to show now (it is then spent).
+    bool Takes(SettleFault fault);
 
     mutable std::mutex lock_;
     std::map<std::string, Session> sessions_;
     uint64_t serial_ = 0;
     uint32_t controlNumber_ = 0;
+    SettleFault fault_ = SettleFault::None;
+    bool faultSpent_ = false;
 };
 
 }  // namespace halvex::hostsim

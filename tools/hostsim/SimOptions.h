@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "SettlementModel.h"
 #include "TestAuthority.h"
 
 namespace halvex::hostsim {
@@ -37,6 +38,7 @@ struct SimOptions {
     uint32_t idleMs = 60000;    // a connection idle this long is closed
     int errorHttpStatus = 500;  // the status of the .94 amount rule
     int errorReturnCode = 6;    // the ReturnCode of the .93 amount rule
+    SettleFault settleFault = SettleFault::None;  // shown once, by the first session it fits
     std::map<std::string, HostBehaviour> hosts;
 
     // The behaviour of a listening address (the defaults when no switch named it).

@@ -45,7 +45,11 @@ Settlement sessions: the header must be "E." merchant terminal FS "@@@@" FS "98"
   total must equal the details' (items "16" and "31" count negative, the absolute net is
   compared). Accepted records: "0" FS "OK"; the trailer: "0" FS "OK" + 6-digit control
   number; refused: "1" FS reason (INVALID HEADER, INVALID DETAIL, RECORD NUMBER OUT OF
-  SEQUENCE, COUNT MISMATCH, TOTAL MISMATCH, ...). Unknown session contexts get StatusCode
+  SEQUENCE, COUNT MISMATCH, TOTAL MISMATCH, ...). --settle-fault shows one misbehaviour once,
+  in the first session it fits (its journal line has rule "settle-" + its name): a refused
+  detail, a trailer taken but its connection closed unanswered, a trailer answered "0", with
+  bytes in front, without a control number, or naming another session context. Unknown
+  session contexts get StatusCode
   "WrongSessionContext"; a ServiceID other than 116 "UnknownServiceID"; an unreadable
   document "XMLError"; any other path HTTP 404.
 Journal: one JSON object per line and request: seq, time, host, connection, httpHost, kind,
@@ -78,12 +82,22 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(100, 599))->capture_default_str();
     cli.add_option("--error-return-code", options.errorReturnCode, "ReturnCode of the .93 amount rule")
         ->check(CLI::Range(1, 999))->capture_default_str();
+    std::string settleFault = "none";
+    cli.add_option("--settle-fault", settleFault,
+                   "Once, for the first settlement that fits: refuse-detail, lose-trailer, short-answer, "
+                   "garbled-answer, no-control-number, other-session")
+        ->check([](const std::string& name) {
+            SettleFault fault;
+            return ParseSettleFault(name, fault) ? std::string() : "unknown settlement fault " + name;
+        })
+        ->capture_default_str();
     std::map<std::string, std::vector<std::string>> hostSwitches;
     for (const auto& [name, help] : SimOptions::HostSwitches()) {
         cli.add_option("--" + name, hostSwitches[name], help)->take_all();
     }
     CLI11_PARSE(cli, argc, argv);
 
+    ParseSettleFault(settleFault, options.settleFault);
     std::string error;
     for (const auto& [name, specs] : hostSwitches) {
         for (const std::string& spec : specs) {
