@@ -15,6 +15,7 @@
 #include "core/ClientRefGenerator.h"
 #include "core/ReturnCodes.h"
 #include "core/ServerContext.h"
+#include "core/TransactionQueue.h"
 #include "host/DatawireChannel.h"
 #include "host/DatawireLink.h"
 #include "host/HostList.h"
@@ -30,6 +31,8 @@ constexpr int kUnreadable = 1500;
 constexpr int kNotDelivered = 4003;
 constexpr int kNothingToSettle = 4016;
 constexpr int kRecordsPerMessage = 2;
+constexpr uint32_t kDialCheckMs = 250;
+constexpr const char* kShutdownText = "Server Shutting Down";
 
 constexpr const char* kSettleFilter = "IsOpen = 1 AND IsHeld = 0 AND Status <> 'V'";
 constexpr const char* kCloseFilter = "IsOpen = 1 AND IsHeld = 0";
@@ -91,19 +94,55 @@ CBatchSettlement::CBatchSettlement(mvCDatabase& database, CServerContext& contex
                                    CBatchRecords& records, CCriticalStop& criticalStop)
     : database_(database), context_(context), log_(log), records_(records), criticalStop_(criticalStop) {}
 
-bool CBatchSettlement::Ended(bool delivered, const CDatawireLink& link, CTransaction& t, int& result) {
-    const HostReply& reply = link.GetReply();
+bool CBatchSettlement::Ended(bool delivered, CTransaction& t, int& result) {
     if (!delivered) {
-        t.errorText = reply.errorText;
+        t.errorText = error_;
         result = kNotDelivered;
         return true;
     }
-    if (IsAccepted(reply.response)) return false;
+    if (IsAccepted(answer_)) return false;
     t.isAdminSuccess = false;
-    t.adminText = RefusalText(reply.response);
+    t.adminText = RefusalText(answer_);
     t.BuildResponse(std::string(), context_.crypto);
     result = kDone;
     return true;
+}
+
+bool CBatchSettlement::Deliver(Stage stage, const std::string& record, CTransaction& t) {
+    if (dial_) return DialExchange(record, stage == Stage::Header, t);
+    bool delivered = false;
+    switch (stage) {
+        case Stage::Header: delivered = SendSettleHeader(*link_, *channel_, record); break;
+        case Stage::Detail: delivered = SendSettleDetail(*link_, *channel_, record); break;
+        case Stage::Trailer: delivered = SendSettleTrailer(*link_, *channel_, record); break;
+    }
+    answer_ = link_->GetReply().response;
+    error_ = link_->GetReply().errorText;
+    return delivered;
+}
+
+// Hands one record to the dial link through the queue entry of the batch close and waits
+// for its answer (13), its failure (14) or the entry's end.
+bool CBatchSettlement::DialExchange(const std::string& record, bool first, CTransaction& t) {
+    t.dialRecord = record;
+    t.dialFirstMessage = first;
+    t.status = kStatusDialWaiting;
+    context_.queue.Update(t.queueId, t);
+    uint64_t seen = context_.queue.ChangeCount();
+    while (!context_.shutdown.IsSet()) {
+        CTransaction current;
+        if (!context_.queue.Find(t.queueId, current) || current.status == kStatusDialFailed) {
+            error_ = current.errorText;
+            return false;
+        }
+        if (current.status == kStatusDialReplied) {
+            answer_ = current.hostResponse;
+            return true;
+        }
+        seen = context_.queue.WaitForChange(seen, kDialCheckMs);
+    }
+    error_ = kShutdownText;
+    return false;
 }
 
 int CBatchSettlement::SendBatch(CTransaction& t) {
@@ -120,13 +159,22 @@ int CBatchSettlement::SendBatch(CTransaction& t) {
         LinkServices services{CHostList::Instance(), context_.clock, &context_.monitor, &context_.shutdown};
         CDatawireLink link(CClientRefGenerator::Instance().Next(), services);
         CDatawireChannel channel;
+        link_ = &link;
+        channel_ = &channel;
+        const int transport = GetParameterNumber(kParamTransportMethod);
+        dial_ = transport == kTransportDialOnly;
         const std::string header = SettleHeaderRecord(GetParameter(kParamMerchantId), GetParameter(kParamTerminalId));
-        if (Ended(SendSettleHeader(link, channel, header), link, t, result)) return result;
-        log_.Log("Connected to [%s].", channel.GetHost().c_str());
-        if (!SendDetails(rows, link, channel, t, result)) return result;
-        if (Ended(SendSettleTrailer(link, channel, SettleTrailerRecord(count_, net_)), link, t, result)) return result;
+        bool delivered = Deliver(Stage::Header, header, t);
+        if (!delivered && !dial_ && !channel.IsConnected() && transport == kTransportDialBackup) {
+            dial_ = true;  // no host reached: the whole settlement goes over the dial link
+            delivered = Deliver(Stage::Header, header, t);
+        }
+        if (Ended(delivered, t, result)) return result;
+        if (!dial_) log_.Log("Connected to [%s].", channel.GetHost().c_str());
+        if (!SendDetails(rows, t, result)) return result;
+        if (Ended(Deliver(Stage::Trailer, SettleTrailerRecord(count_, net_), t), t, result)) return result;
 
-        const std::string control = Trimmed(Blanked(link.GetReply().response.substr(2)));
+        const std::string control = Trimmed(Blanked(answer_.substr(2)));
         if (control.size() <= 2) {  // "OK" alone: no control number, so the close is in doubt
             t.errorText = kNoControlNumber;
             log_.Log("%s", kNoControlNumber);
@@ -148,8 +196,7 @@ int CBatchSettlement::SendBatch(CTransaction& t) {
     return kDone;
 }
 
-bool CBatchSettlement::SendDetails(CBatchSet& rows, CDatawireLink& link, CDatawireChannel& channel, CTransaction& t,
-                                   int& result) {
+bool CBatchSettlement::SendDetails(CBatchSet& rows, CTransaction& t, int& result) {
     const bool restaurant = GetParameterNumber(kParamMerchantCategory) == 1;
     while (!rows.IsEOF()) {
         std::string message = SettleDetailMessagePrefix();
@@ -165,7 +212,7 @@ bool CBatchSettlement::SendDetails(CBatchSet& rows, CDatawireLink& link, CDatawi
             ++count_;
             rows.MoveNext();
         }
-        if (Ended(SendSettleDetail(link, channel, message), link, t, result)) return false;
+        if (Ended(Deliver(Stage::Detail, message, t), t, result)) return false;
     }
     return true;
 }

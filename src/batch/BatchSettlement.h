@@ -18,8 +18,9 @@ struct CServerContext;
 class mvCDatabase;
 
 // The batch close: uploads the settleable items of the open batch to the host as one
-// settlement session (header, detail messages of two records, trailer) and, when the host
-// accepts the trailer, closes the batch in the database. A refused, lost or doubtful answer
+// settlement session (header, detail messages of two records, trailer), or record by record
+// through the dial link when the transport asks for it, and, when the host accepts the
+// trailer, closes the batch in the database. A refused, lost or doubtful answer
 // leaves the batch as it was. Owned by the database thread and used on its worker only.
 class CBatchSettlement {
 public:
@@ -36,10 +37,16 @@ public:
     void CloseOpenBatch();
 
 private:
+    enum class Stage { Header, Detail, Trailer };
+
+    // Sends one record over the route of this settlement; true when the host answered (the
+    // answer in answer_), false with the error text in error_.
+    bool Deliver(Stage stage, const std::string& record, CTransaction& t);
+    bool DialExchange(const std::string& record, bool first, CTransaction& t);
     // Sends the details of every row; false when the upload ended (result in `result`).
-    bool SendDetails(CBatchSet& rows, CDatawireLink& link, CDatawireChannel& channel, CTransaction& t, int& result);
+    bool SendDetails(CBatchSet& rows, CTransaction& t, int& result);
     // Whether the last send ended the upload: not delivered (4003) or refused (1000).
-    bool Ended(bool delivered, const CDatawireLink& link, CTransaction& t, int& result);
+    bool Ended(bool delivered, CTransaction& t, int& result);
     void BlanketClose(std::time_t now);
 
     mvCDatabase& database_;
@@ -47,8 +54,14 @@ private:
     CLogWriter& log_;
     CBatchRecords& records_;
     CCriticalStop& criticalStop_;
+    // One settlement's state (SendBatch).
     int count_ = 0;
     int64_t net_ = 0;
+    bool dial_ = false;                   // records go to the dial link through the queue
+    CDatawireLink* link_ = nullptr;       // the Datawire session otherwise
+    CDatawireChannel* channel_ = nullptr;
+    std::string answer_;
+    std::string error_;
 };
 
 }  // namespace halvex

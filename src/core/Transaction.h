@@ -158,6 +158,9 @@ public:
     int32_t queueId = 0;
     int32_t reversalAttempt = 0;
     bool useDialRetry = false;
+    // A settlement record handed to the dial link, and whether it opens the call (header).
+    std::string dialRecord;
+    bool dialFirstMessage = false;
     std::string clientId;
 
 private:

@@ -100,6 +100,8 @@ const RecordField kFields[] = {
     {"queueId", &CTransaction::queueId},
     {"reversalAttempt", &CTransaction::reversalAttempt},
     {"useDialRetry", &CTransaction::useDialRetry},
+    {"dialRecord", &CTransaction::dialRecord},
+    {"dialFirstMessage", &CTransaction::dialFirstMessage},
     {"clientId", &CTransaction::clientId},
 };
 

@@ -26,9 +26,6 @@ namespace halvex {
 
 namespace {
 
-constexpr int kTransportDatawire = 0;
-constexpr int kTransportDialBackup = 1;
-constexpr int kTransportDialOnly = 2;
 constexpr int32_t kFailedToStart = 4024;
 constexpr int32_t kShuttingDown = 4027;
 

@@ -96,6 +96,13 @@ enum ParameterNumber : int {
     kParamLaneIds = 22,
 };
 
+// Values of parameter 14 (TRANSPORT METHOD).
+enum TransportMethod : int {
+    kTransportDatawire = 0,
+    kTransportDialBackup = 1,  // Datawire, the dial link when no host can be reached
+    kTransportDialOnly = 2,
+};
+
 // The stored set's value of a parameter (empty when the number is not in the set).
 // Thread-safe: any worker may call it; it answers from the set stored at the time.
 std::string GetParameter(int number);
