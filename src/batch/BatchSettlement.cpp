@@ -12,6 +12,7 @@
 #include "batch/BatchTexts.h"
 #include "batch/SettlementRecords.h"
 #include "batch/db/DBException.h"
+#include "batch/db/Database.h"
 #include "core/ClientRefGenerator.h"
 #include "core/ReturnCodes.h"
 #include "core/ServerContext.h"
@@ -87,6 +88,32 @@ std::string SignedCents(int64_t cents) {
     const std::string text = FormatCents(std::to_string(cents < 0 ? -cents : cents));
     return cents < 0 ? "-" + text : text;
 }
+
+// The write transaction of a close: begun at once (so that the file lock is waited for here
+// and not at the first row), rolled back unless committed.
+class CloseTransaction {
+public:
+    explicit CloseTransaction(mvCDatabase& database) : database_(database) { database_.ExecuteSQL("BEGIN IMMEDIATE"); }
+    ~CloseTransaction() {
+        if (!open_) return;
+        try {
+            database_.ExecuteSQL("ROLLBACK");
+        } catch (const mvCDBException&) {
+            // nothing more can be done; the connection ends the transaction when it closes
+        }
+    }
+    CloseTransaction(const CloseTransaction&) = delete;
+    CloseTransaction& operator=(const CloseTransaction&) = delete;
+
+    void Commit() {
+        database_.ExecuteSQL("COMMIT");
+        open_ = false;
+    }
+
+private:
+    mvCDatabase& database_;
+    bool open_ = true;
+};
 
 }  // namespace
 
@@ -223,6 +250,8 @@ void CBatchSettlement::CloseOpenBatch() {
     int handled = 0;
     bool blanket = false;
     try {
+        // One commit for the whole close rather than one per row; rolled back when it ends early.
+        CloseTransaction transaction(database_);
         CBatchSet rows(database_);
         rows.m_strFilter = kCloseFilter;
         rows.m_strSort = "Id";
@@ -248,10 +277,19 @@ void CBatchSettlement::CloseOpenBatch() {
             log_.Log(kMarkingError, handled, e.m_strError.c_str());
             blanket = true;
         }
-        CBatchNumber::Set(CBatchNumber::Current() + 1);
         if (blanket) BlanketClose(now);
-        if (CBatchNumber::Current() > CBatchNumber::kLast) CBatchNumber::Set(1);
         rows.Close();
+        try {
+            transaction.Commit();
+        } catch (const mvCDBException& e) {
+            // The host has the batch but the database kept it open: the next close would
+            // settle it twice.
+            log_.Log(kCloseError, e.m_strError.c_str());
+            criticalStop_.Record(e.m_strError);
+            return;
+        }
+        CBatchNumber::Set(CBatchNumber::Current() + 1);
+        if (CBatchNumber::Current() > CBatchNumber::kLast) CBatchNumber::Set(1);
         std::string error;
         records_.RefreshCounters(error);
     } catch (const mvCDBException& e) {
