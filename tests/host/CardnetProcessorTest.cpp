@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,7 +7,7 @@
 #include "core/TranCodes.h"
 #include "host/CardnetProcessor.h"
 #include "host/HostFixture.h"
-#include "host/ReversalSink.h"
+#include "host/RecordingReversals.h"
 #include "support/CaseName.h"
 #include "support/Process.h"
 #include "support/ServerUnderTest.h"
@@ -103,24 +102,6 @@ TEST_F(CardnetProcessorTest, BatchCloseAloneIsReleasedToTheDatabaseThread) {
     EXPECT_TRUE(WaitForStatus(close.queueId, kStatusExclusiveReleased));
     worker.Stop();
 }
-
-// Keeps what the host worker hands over for reversal.
-class RecordingReversals : public IReversalSink {
-public:
-    void AddReversal(const CTransaction& transaction, const std::string& reason) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        reasons_.push_back(std::to_string(transaction.tranCodeId) + " " + reason);
-    }
-    void AddVoidReversal(const CTransaction&, const std::string&) override { ADD_FAILURE() << "void reversal"; }
-    std::vector<std::string> Reasons() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return reasons_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> reasons_;
-};
 
 // The dial route through the queue, the test playing the dial link: it takes each entry
 // in status 12 and answers it with the next status of its list (13 approved).

@@ -1,37 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/TranCodes.h"
 #include "host/CardnetProcessor.h"
 #include "host/HostSimFixture.h"
-#include "host/ReversalSink.h"
+#include "host/RecordingReversals.h"
 #include "support/CaseName.h"
 #include "support/TlsTestServer.h"
 
 namespace halvex::test {
 namespace {
-
-// Keeps the reasons the host worker hands over for reversal, with the TranCode.
-class ReasonsKept : public IReversalSink {
-public:
-    void AddReversal(const CTransaction& transaction, const std::string& reason) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        reasons_.push_back(std::to_string(transaction.tranCodeId) + " " + reason);
-    }
-    void AddVoidReversal(const CTransaction&, const std::string&) override { ADD_FAILURE() << "void reversal"; }
-    std::vector<std::string> Reasons() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return reasons_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> reasons_;
-};
 
 // The host worker with the built-in pair (parameter 10 "Y") both pointing at one simulator
 // host, 127.0.0.1: one transaction is queued and followed until its exchange has ended.
@@ -71,7 +52,7 @@ protected:
     }
 
     std::unique_ptr<CCardnetProcessor> worker_;
-    ReasonsKept reversals_;
+    RecordingReversals reversals_;
 };
 
 // A debit sale whose outcome the host may know while the server does not goes to the
