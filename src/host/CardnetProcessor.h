@@ -34,6 +34,9 @@ public:
     static constexpr uint32_t kDiscoveryEvery = 100;
     static constexpr uint32_t kDialCheckMs = 250;
     static constexpr uint32_t kDialRetryPauseMs = 1000;
+    // Without a dial link, the dial route is given up after the time a link takes to find
+    // its modem silent: two initialisation attempts of 5 s each.
+    static constexpr uint32_t kNoDialLinkMs = 2 * 5000;
 
     CCardnetProcessor(CServerContext& context, CHostList& hosts = CHostList::Instance());
     ~CCardnetProcessor();
@@ -70,6 +73,10 @@ private:
     bool ConnectToCurrentHost(CDatawireChannel& channel);
     void DatawireSend(CDatawireChannel& channel, CTransaction& transaction);
     void DialPath(CTransaction& transaction);
+    void HandToDialLink(CTransaction& transaction);
+    enum class DialAnswer { Waiting, Final, TryAgain };
+    // Takes the dial link's answer, if any, from the queue's entry into the transaction.
+    DialAnswer ReadDialAnswer(CTransaction& transaction, const CTransaction& current);
     void Reverse(const CTransaction& transaction, const char* reason);
     void SetErrorText(const std::string& text);
 
