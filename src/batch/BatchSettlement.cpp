@@ -1,5 +1,6 @@
 #include "batch/BatchSettlement.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "base/CriticalStop.h"
@@ -20,7 +21,10 @@
 #include "host/DatawireChannel.h"
 #include "host/DatawireLink.h"
 #include "host/HostList.h"
+#include "host/CardnetProcessor.h"
 #include "host/HostSession.h"
+#include "host/HostTexts.h"
+#include "platform/Tick.h"
 #include "security/CryptoService.h"
 
 namespace halvex {
@@ -149,12 +153,14 @@ bool CBatchSettlement::Deliver(Stage stage, const std::string& record, CTransact
 }
 
 // Hands one record to the dial link through the queue entry of the batch close and waits
-// for its answer (13), its failure (14) or the entry's end.
+// for its answer (13), its failure (14) or the entry's end; without a running dial link it
+// gives up after a dead modem's time.
 bool CBatchSettlement::DialExchange(const std::string& record, bool first, CTransaction& t) {
     t.dialRecord = record;
     t.dialFirstMessage = first;
     t.status = kStatusDialWaiting;
     context_.queue.Update(t.queueId, t);
+    const uint32_t handedAt = context_.clock.TickCount();
     uint64_t seen = context_.queue.ChangeCount();
     while (!context_.shutdown.IsSet()) {
         CTransaction current;
@@ -166,7 +172,16 @@ bool CBatchSettlement::DialExchange(const std::string& record, bool first, CTran
             answer_ = current.hostResponse;
             return true;
         }
-        seen = context_.queue.WaitForChange(seen, kDialCheckMs);
+        uint32_t waitMs = kDialCheckMs;
+        if (!context_.dialLinkRunning.IsSet()) {
+            const uint32_t waited = TickElapsed(handedAt, context_.clock.TickCount());
+            if (waited >= CCardnetProcessor::kNoDialLinkMs) {
+                error_ = hosttext::kModemNoInitResponse;
+                return false;
+            }
+            waitMs = std::min(waitMs, CCardnetProcessor::kNoDialLinkMs - waited);
+        }
+        seen = context_.queue.WaitForChange(seen, waitMs);
     }
     error_ = kShutdownText;
     return false;
@@ -189,7 +204,8 @@ int CBatchSettlement::SendBatch(CTransaction& t) {
         link_ = &link;
         channel_ = &channel;
         const int transport = GetParameterNumber(kParamTransportMethod);
-        dial_ = transport == kTransportDialOnly;
+        dial_ = transport == kTransportDialOnly ||
+                (transport == kTransportDialBackup && context_.dialLinkActive.IsSet());
         const std::string header = SettleHeaderRecord(GetParameter(kParamMerchantId), GetParameter(kParamTerminalId));
         bool delivered = Deliver(Stage::Header, header, t);
         if (!delivered && !dial_ && !channel.IsConnected() && transport == kTransportDialBackup) {

@@ -82,9 +82,12 @@ TEST_F(BatchAdministrationTest, BatchCloseWithNothingToSettleIs4016) {
 // and the answer `reply` gives (none: 14, failed), noting each record.
 class DialLinkStandIn {
 public:
-    DialLinkStandIn(CTransactionQueue& queue, std::function<const char*(const std::string&)> reply)
-        : queue_(queue), reply_(std::move(reply)), thread_([this] { Run(); }) {}
+    DialLinkStandIn(CServerContext& context, std::function<const char*(const std::string&)> reply)
+        : context_(context), queue_(context.queue), reply_(std::move(reply)), thread_([this] { Run(); }) {
+        context_.dialLinkRunning.Set();
+    }
     ~DialLinkStandIn() {
+        context_.dialLinkRunning.ResetEvent();
         stop_ = true;
         thread_.join();
     }
@@ -109,6 +112,7 @@ private:
         }
     }
 
+    CServerContext& context_;
     CTransactionQueue& queue_;
     std::function<const char*(const std::string&)> reply_;
     std::atomic<bool> stop_{false};
@@ -134,7 +138,7 @@ class DialSettlementTest : public BatchAdministrationTest, public testing::WithP
 TEST_P(DialSettlementTest, DialOnlySendsEveryRecordThroughTheQueue) {
     SetParameters({{14, "2"}});
     for (int i = 0; i < 3; ++i) Process(HostApproved(kKeyedSale), kStatusApproved);
-    DialLinkStandIn dial(queue, [](const std::string& record) {
+    DialLinkStandIn dial(context_, [](const std::string& record) {
         return record.starts_with("B.99") ? GetParam().trailerAnswer : "0\x1COK";
     });
     const int32_t id = Enqueue(Request(kAdmin, {"TranCode=BatchClose"}), kStatusExclusiveReleased);
