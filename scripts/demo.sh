@@ -3,8 +3,8 @@
 # working directory under demo-run/: stored merchant parameters, a service start with a
 # real service discovery through TLS against halvex-hostsim, sales authorised by the
 # simulated host, the simulator's record of what it received checked against the host
-# records and envelopes, the daily log, the single-instance rule, the refusals, and a
-# clean stop.
+# records and envelopes, a BatchClose settling the batch with the simulated host, the
+# daily log, the single-instance rule, the refusals, and a clean stop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -183,12 +183,40 @@ jq -r '"   \(.kind) to \(.host) DID=\(.did) ServiceID=\(.serviceId) ClientRef=\(
 # Every authorisation record starts "E." + the merchant's last 12 + the terminal's last 6
 # digits, travels in an envelope with the stored Datawire ID and service 116, and is
 # answered once; the server logged one host response for each.
+# The VoidSale gave the Sale's approval back: its credit reversal is one more record.
+wait_for_log "$store" "Completed Reversal (on Attempt# 1)"
 header="E.$(printf 123456789012345 | tail -c 12)$(printf 00000001 | tail -c 6)"
 records=$(jq -s '[.[] | select(.kind == "Transaction")] | length' "$journal")
+reversals=$(jq -s '[.[] | select(.kind == "Transaction" and .rule == "reversal")] | length' "$journal")
 matching=$(jq -s --arg h "$header" '[.[] | select(.kind == "Transaction" and .did == "DEMODATAWIREID" and .serviceId == "116" and (.payload | startswith($h)))] | length' "$journal")
 logged=$(cat "$store"/MOVAREL_LOGS/*.log | grep -c "RESPONSE from FDMS ->")
-echo "   $records authorisation records received, $matching with the merchant's header, DID and service; $logged host responses in the server's log"
-[ "$records" -eq 4 ] && [ "$matching" -eq "$records" ] && [ "$logged" -eq "$records" ] && echo "   journal and host records match"
+echo "   $records authorisation records received ($reversals of them the void's reversal), $matching with the merchant's header, DID and service; $logged host responses in the server's log"
+[ "$records" -eq 5 ] && [ "$reversals" -eq 1 ] && [ "$matching" -eq "$records" ] && [ "$logged" -eq "$records" ] && echo "   journal and host records match"
+
+step "A BatchClose settles the open batch with the simulated settlement host"
+cat > "$root/demo-run/close.txt" <<'REQUESTS'
+TStream=Admin
+TranType=Administrative
+TranCode=BatchClose
+MerchantID=123456789012345
+ClientID=LANE01
+REQUESTS
+"$pos" --port 9400 --trace LANE01 --wait 40 --file "$root/demo-run/close.txt" > "$root/demo-run/close.out"
+for element in TextResponse BatchNo BatchItemCount NetBatchTotal ControlNo; do
+  printf '   %-15s %s\n' "$element" "$(grep -o "<$element>[^<]*" "$root/demo-run/close.out" | tail -1 | cut -d'>' -f2)"
+done
+echo "   The settlement as the simulator received it (card numbers masked by its journal):"
+jq -r 'select(.kind == "InitiateSession" or .kind == "SessionTransaction") | "   \(.kind) -> \(.payload | gsub("\u001c"; "<FS>")) => \(.answer | gsub("\u001c"; "<FS>"))"' "$journal"
+# Uploaded: the debit sale (20.00 + 5.00 cash back) and the voice authorisation (20.00); the
+# voided sale and the voided return are not, the authorisation only stays held.
+fs=$'\x1c'
+want_header="E.12345678901234500000001${fs}@@@@${fs}98"
+want_trailer="B.99${fs}@@A\`${fs}99${fs}002${fs}00004500"
+sent_header=$(grep -o 'START SETTLE (header) to FDMS -> \[.*\]' "$store"/MOVAREL_LOGS/*.log | tail -1 | sed 's/^.*-> \[//; s/\]$//')
+sent_trailer=$(jq -r 'select(.kind == "SessionTransaction" and (.payload | startswith("B.99"))) | .payload' "$journal" | tail -1)
+details=$(jq -s '[.[] | select(.kind == "SessionTransaction" and (.payload | startswith("B.95")))] | length' "$journal")
+[ "$sent_header" = "$want_header" ] && [ "$sent_trailer" = "$want_trailer" ] && [ "$details" -eq 1 ] &&
+  echo "   header, one detail message of two records and the trailer (count 002, total 00004500) match byte for byte"
 
 step "A second service instance is refused"
 status=0; "$server" /started_as_service || status=$?
