@@ -55,6 +55,15 @@ protected:
         return QueryValue(db, sql, column);
     }
 
+    // The reversal records the simulator received.
+    size_t ReversalsReceived() const {
+        size_t count = 0;
+        for (const std::string& line : sim_->JournalLines("Transaction")) {
+            if (line.find("\"rule\":\"reversal\"") != std::string::npos) ++count;
+        }
+        return count;
+    }
+
     // Waits (10 s at most) until the count of kept reversals is `count`.
     bool WaitForKept(const std::string& count) {
         for (int i = 0; i < 500; ++i) {
@@ -131,11 +140,7 @@ TEST_F(SettlementTest, VoidedSaleIsReversedAtTheHostAndNeverUploaded) {
     ASSERT_NE(Pos(voidSale).find("Approved"), std::string::npos);
     ASSERT_TRUE(server_->WaitForLog("Completed Reversal (on Attempt# 1)", 20000)) << server_->Logs();
 
-    std::vector<std::string> reversals;
-    for (const std::string& line : sim_->JournalLines("Transaction")) {
-        if (line.find("\"rule\":\"reversal\"") != std::string::npos) reversals.push_back(line);
-    }
-    EXPECT_EQ(reversals.size(), 1u);
+    EXPECT_EQ(ReversalsReceived(), 1u);
     EXPECT_NE(server_->Logs().find("-- because Voided Transaction"), std::string::npos);
 
     const std::string answer = Pos(Admin("BatchClose"));
@@ -218,11 +223,7 @@ TEST_F(SettlementTest, ReversalUnfinishedAtACrashIsSentAfterTheRestart) {
     ASSERT_TRUE(server_->Start()) << server_->Logs();
     ASSERT_TRUE(server_->WaitForLog("Completed Reversal (on Attempt# 1)", 20000)) << server_->Logs();
     EXPECT_NE(server_->Logs().find("-- because PendingAtLastStop"), std::string::npos);
-    std::vector<std::string> reversals;
-    for (const std::string& line : sim_->JournalLines("Transaction")) {
-        if (line.find("\"rule\":\"reversal\"") != std::string::npos) reversals.push_back(line);
-    }
-    EXPECT_EQ(reversals.size(), 1u);
+    EXPECT_EQ(ReversalsReceived(), 1u);
     EXPECT_TRUE(WaitForKept("0"));
 }
 
