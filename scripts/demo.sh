@@ -114,7 +114,8 @@ CashBack=5.00
 PINBlock=0123456789ABCDEF
 DervdKey=FFFF9876543210E00001
 
-# Void of the Sale above (completed against the batch, without the host)
+# Void of the Sale above (completed against the batch with the Sale's approval code, the
+# first the simulator gives; the reversal worker then gives the approval back at the host)
 TStream=Transaction
 TranType=Credit
 TranCode=VoidSale
@@ -124,6 +125,7 @@ InvoiceNo=1000
 RefNo=1000
 AcctNo=4111111111111111
 ExpDate=1230
+AuthCode=000001
 Purchase=10.00
 
 # Return of 12.50 to a Visa card
