@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/WorkerPulse.h"
 #include "batch/DatabaseThread.h"
 #include "clients/QPXServer.h"
 #include "core/ServerContext.h"
@@ -24,12 +25,16 @@ public:
     // Live client connections (0 while the listener is down).
     int GetConnectionCount() const { return server_ ? server_->GetConnectionCount() : 0; }
 
+    // The watchdog's liveness check (CWorkerPulse); main loop only.
+    bool WorkersMove() { return pulse_.Check(); }
+
 private:
     bool StartListener();
     void StopClients();
 
     CServerContext& context_;
     CDatabaseThread databaseThread_;
+    CWorkerPulse pulse_{context_.queue, databaseThread_, context_.clock};
     std::unique_ptr<CQPXServer> server_;  // created at every start, destroyed at every stop
 };
 

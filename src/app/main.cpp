@@ -5,6 +5,9 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "app/ParameterCommands.h"
 #include "app/QPXView.h"
 #include "app/ServerApp.h"
+#include "app/ServiceNotifier.h"
+#include "base/Notice.h"
 #include "base/ProductInfo.h"
 #include "base/config/Settings.h"
 #include "core/ServerContext.h"
@@ -34,23 +39,55 @@ sigset_t BlockControlSignals() {
     return signals;
 }
 
+constexpr const char* kRunningStatus = "Interfaces initialized successfully.";
+
+// The next control signal, or 0 when `period` (non-zero) passed without one.
+int WaitForSignal(const sigset_t& signals, std::chrono::milliseconds period) {
+    for (;;) {
+        if (period.count() == 0) {
+            int signal = 0;
+            if (sigwait(&signals, &signal) == 0) return signal;
+            continue;
+        }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(period);
+        const timespec limit{static_cast<time_t>(seconds.count()),
+                             static_cast<long>(std::chrono::nanoseconds(period - seconds).count())};
+        const int signal = sigtimedwait(&signals, nullptr, &limit);
+        if (signal > 0) return signal;
+        if (errno == EAGAIN) return 0;
+    }
+}
+
 // Runs the server until SIGINT or SIGTERM; SIGHUP restarts the interfaces, which also
-// re-reads the stored merchant parameters.
+// re-reads the stored merchant parameters. Under a service manager's watchdog the loop
+// wakes at least every half interval and sends the keep-alive only when the queue and the
+// workers still move.
 int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_t& signals) {
     halvex::CServerApp app(serviceMode, settings);
     if (!app.InitInstance()) return kExitNotStarted;
 
+    const halvex::CServiceNotifier notifier;
+    halvex::SetStatusReporter([&notifier](const std::string& text) { notifier.Status(text); });
     halvex::CServerContext context(halvex::CCryptoService::Instance(), halvex::SystemClock());
     halvex::CQPXView view(context);
-    view.StartInterfaces();
+    if (view.StartInterfaces()) notifier.Ready(kRunningStatus);
     for (;;) {
-        int signal = 0;
-        if (sigwait(&signals, &signal) != 0) continue;
+        const int signal = WaitForSignal(signals, notifier.KeepAlivePeriod());
+        if (signal == 0) {
+            if (view.WorkersMove()) notifier.Watchdog();
+            continue;
+        }
+        if (signal == SIGHUP) {
+            notifier.Reloading();
+        } else {
+            notifier.Stopping();
+        }
         view.StopInterfaces();
         if (signal != SIGHUP) break;
-        view.StartInterfaces();
+        if (view.StartInterfaces()) notifier.Ready(kRunningStatus);
     }
     app.ExitInstance();
+    halvex::SetStatusReporter(nullptr);
     return 0;
 }
 
