@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/InstallationCheck.h"
 #include "app/ParameterCommands.h"
 #include "app/QPXView.h"
 #include "app/ServerApp.h"
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
     const sigset_t signals = BlockControlSignals();
 
     CLI::App cli{std::string(halvex::kProductName) + " payment transaction server"};
-    bool service = false, showParams = false, showLanes = false, version = false;
+    bool service = false, showParams = false, showLanes = false, version = false, check = false;
     std::vector<std::string> setParams;
     std::string laneDescription;
     cli.add_flag("--service", service, "Run as a service (same as /started_as_service)");
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
     cli.add_option("--set-param", setParams, "Store merchant parameters N=VALUE (validated as a whole set)");
     cli.add_flag("--show-lanes", showLanes, "Print the lane ids of parameter 22 with their descriptions");
     cli.add_option("--set-lane", laneDescription, "Describe a lane: LANEID=DESCRIPTION");
+    cli.add_flag("--check", check,
+                 "Check halvex.conf, the merchant parameters, the key container and the database; exit 0 or 2");
     cli.add_flag("--version", version, "Print the program version and exit");
     cli.allow_extras();
     CLI11_PARSE(cli, argc, argv);
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
         std::printf("%s (%s)\n", halvex::kProductName, halvex::kFileVersion);
         return 0;
     }
+    if (check) return halvex::CheckInstallation(stdout);
     if (showParams) return halvex::ShowParameters(stdout, stderr);
     if (!setParams.empty()) return halvex::SetParameters(setParams, stdout, stderr);
     if (showLanes) return halvex::ShowLanes(stdout, stderr);
