@@ -110,12 +110,7 @@ TEST_F(InstalledPackageTest, InstalledServerSpeaksToTheServiceManagerAndRemoveKe
                         {"--reuid=halvex", "--regid=halvex", "--init-groups", "/usr/bin/halvex-server",
                          "/started_as_service"},
                         kDataDir);
-    ASSERT_TRUE(notify.WaitForLine("READY=1")) << testing::PrintToString(notify.Lines());
-    ASSERT_TRUE(notify.WaitForLine("WATCHDOG=1"));
-    server.Signal(SIGHUP);
-    ASSERT_TRUE(notify.WaitForLine("READY=1"));
-    server.Signal(SIGTERM);
-    ASSERT_TRUE(notify.WaitForLine("STOPPING=1"));
+    ASSERT_TRUE(test::ReloadAndStop(notify, server)) << testing::PrintToString(notify.Lines());
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_TRUE(test::LinesInOrder(notify.Lines(),
                                    {"READY=1", "STATUS=", "WATCHDOG=1", "RELOADING=1", "READY=1", "STOPPING=1"}))

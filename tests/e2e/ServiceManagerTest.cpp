@@ -16,6 +16,7 @@ using test::BuiltProgram;
 using test::ChildProcess;
 using test::LinesInOrder;
 using test::NotifySocket;
+using test::ReloadAndStop;
 using test::RunProgram;
 
 class ServiceManagerTest : public testing::Test {
@@ -35,11 +36,7 @@ TEST_F(ServiceManagerTest, ReportsReadyKeepAliveReloadAndStop) {
     StoreParameters();
     NotifySocket notify(dir_.Path(), 400000);
     ChildProcess server(server_, {"/started_as_service"}, dir_.Path());
-    ASSERT_TRUE(notify.WaitForLine("READY=1"));
-    ASSERT_TRUE(notify.WaitForLine("WATCHDOG=1"));
-    server.Signal(SIGHUP);
-    ASSERT_TRUE(notify.WaitForLine("READY=1"));
-    server.Signal(SIGTERM);
+    ASSERT_TRUE(ReloadAndStop(notify, server)) << testing::PrintToString(notify.Lines());
     ASSERT_TRUE(notify.WaitForLine("STATUS=Flushing ODBC Writes..."));
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_TRUE(LinesInOrder(notify.Lines(), {"STATUS=Initializing Client TCP/IP Interface....", "READY=1",

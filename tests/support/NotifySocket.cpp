@@ -1,6 +1,7 @@
 #include "support/NotifySocket.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/Process.h"
 
 namespace halvex::test {
 
@@ -52,6 +55,14 @@ bool NotifySocket::WaitForLine(const std::string& line, uint32_t timeoutMs) {
         }
         if (found) return true;
     }
+}
+
+bool ReloadAndStop(NotifySocket& notify, const ChildProcess& server) {
+    if (!notify.WaitForLine("READY=1") || !notify.WaitForLine("WATCHDOG=1")) return false;
+    server.Signal(SIGHUP);
+    if (!notify.WaitForLine("READY=1")) return false;
+    server.Signal(SIGTERM);
+    return notify.WaitForLine("STOPPING=1");
 }
 
 bool LinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {

@@ -30,6 +30,12 @@ private:
     std::vector<std::string> lines_;
 };
 
+class ChildProcess;
+
+// Waits for READY=1 and a keep-alive, sends SIGHUP, waits for READY=1 again, sends SIGTERM
+// and waits for STOPPING=1: false at the first message that did not come.
+bool ReloadAndStop(NotifySocket& notify, const ChildProcess& server);
+
 // Whether `expected` appear in `lines` in this order, each matched by its start.
 bool LinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
 
