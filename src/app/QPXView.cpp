@@ -12,6 +12,7 @@
 #include "base/log/LogWriter.h"
 #include "batch/BatchTexts.h"
 #include "core/LaneList.h"
+#include "host/HostTexts.h"
 
 namespace halvex {
 
@@ -25,7 +26,8 @@ constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;
 
 }  // namespace
 
-CQPXView::CQPXView(CServerContext& context) : context_(context), databaseThread_(context, CLogWriter::Instance()) {}
+CQPXView::CQPXView(CServerContext& context)
+    : context_(context), databaseThread_(context, CLogWriter::Instance()), hostWorker_(context) {}
 
 bool CQPXView::StartInterfaces() {
     if (!CheckConfiguration()) return false;
@@ -50,10 +52,25 @@ bool CQPXView::StartInterfaces() {
         return false;
     }
 
-    // The host worker and the dial link start here, in this order; the TCP listener
-    // comes last.
+    if (!StartHostWorker()) return false;
+    // The dial link starts here; the TCP listener comes last.
     if (!StartListener()) return false;
     CLogWriter::Instance().Log("Interfaces initialized successfully.");
+    return true;
+}
+
+// Runs the start-up discovery; while it fails the operator may retry (a service does not).
+bool CQPXView::StartHostWorker() {
+    ShowProgress(hosttext::kDiscoveryProgress);
+    while (!hostWorker_.Start()) {
+        const int answer = AskUser(hostWorker_.ErrorText() + hosttext::kRetryQuestion, kNoticeCaption, IsServiceMode(),
+                                   IsServiceMode() ? kAnswerNo : kAnswerYes);
+        if (answer != kAnswerYes) {
+            StopInterfaces();
+            return false;
+        }
+        hostWorker_.Stop();
+    }
     return true;
 }
 
@@ -81,8 +98,8 @@ void CQPXView::StopInterfaces() {
         NotifyUser("Error Stopping TCP/IP Accept thread!", kNoticeCaption, true, IsServiceMode());
 
     // The reversal worker stops here.
-    ShowProgress("Shutting down FDMS (Datawire) Interface ...");
-    context_.shutdown.Set();  // ends every session's and worker's wait
+    ShowProgress(hosttext::kStoppingProgress);
+    hostWorker_.Stop();  // sets the shutdown event, which ends every session's and worker's wait
     // The dial link stops here.
     StopClients();
     ShowProgress(batchtext::kFlushingProgress);

@@ -6,6 +6,7 @@
 #include "batch/DatabaseThread.h"
 #include "clients/QPXServer.h"
 #include "core/ServerContext.h"
+#include "host/CardnetProcessor.h"
 
 namespace halvex {
 
@@ -29,12 +30,14 @@ public:
     bool WorkersMove() { return pulse_.Check(); }
 
 private:
+    bool StartHostWorker();
     bool StartListener();
     void StopClients();
 
     CServerContext& context_;
     CDatabaseThread databaseThread_;
-    CWorkerPulse pulse_{context_.queue, databaseThread_, context_.clock};
+    CCardnetProcessor hostWorker_;
+    CWorkerPulse pulse_{context_.queue, databaseThread_, hostWorker_, context_.clock};
     std::unique_ptr<CQPXServer> server_;  // created at every start, destroyed at every stop
 };
 

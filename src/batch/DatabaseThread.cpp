@@ -12,11 +12,11 @@
 #include "batch/BatchItemRow.h"
 #include "batch/BatchTexts.h"
 #include "batch/TerminalDatabase.h"
-#include "batch/VoidReversalSink.h"
 #include "batch/db/DBException.h"
 #include "core/ReturnCodes.h"
 #include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
+#include "host/ReversalSink.h"
 #include "security/CryptoService.h"
 
 namespace halvex {
@@ -57,7 +57,7 @@ void SetOriginalOutcome(CTransaction& t, int originalResult) {
 }  // namespace
 
 CDatabaseThread::CDatabaseThread(CServerContext& context, CLogWriter& log)
-    : context_(context), queue_(context.queue), log_(log), records_(database_, context, log) {}
+    : context_(context), log_(log), records_(database_, context, log) {}
 
 CDatabaseThread::~CDatabaseThread() { Stop(); }
 
@@ -141,18 +141,18 @@ void CDatabaseThread::MainLoop() {
     std::vector<CTransaction> entries;
     while (!stopRequested_.IsSet()) {
         // Taken before the copy: a change made while the passes run ends the wait at once.
-        const uint64_t seen = queue_.ChangeCount();
-        queue_.CopyAll(entries);
+        const uint64_t seen = context_.queue.ChangeCount();
+        context_.queue.CopyAll(entries);
         LocalPass(entries);
         StoringPass(entries);
         AdministrationPass(entries);
         ScratchWritePass(entries);
         turns_.fetch_add(1, std::memory_order_relaxed);
-        queue_.WaitForChange(seen, kLoopMs);
+        context_.queue.WaitForChange(seen, kLoopMs);
     }
 }
 
-void CDatabaseThread::Publish(const CTransaction& transaction) { queue_.Update(transaction.queueId, transaction); }
+void CDatabaseThread::Publish(const CTransaction& transaction) { context_.queue.Update(transaction.queueId, transaction); }
 
 void CDatabaseThread::LocalPass(std::vector<CTransaction>& entries) {
     for (CTransaction& t : entries) {
@@ -212,7 +212,7 @@ void CDatabaseThread::StoringPass(std::vector<CTransaction>& entries) {
                 break;
             case kTranVoidSale:
             case kTranVoidSaleByRecordNo:
-                if (voidReversals_ != nullptr) voidReversals_->AddVoidReversal(t, batchtext::kVoidedReason);
+                if (reversals_ != nullptr) reversals_->AddVoidReversal(t, batchtext::kVoidedReason);
                 t.CompleteLocally(context_.crypto);
                 t.status = kStatusRecorded;
                 break;

@@ -15,7 +15,7 @@
 namespace halvex {
 
 class CLogWriter;
-class IVoidReversalSink;
+class IReversalSink;
 
 // The DataWriter: the only writer of the open batch. Start creates or opens the terminal
 // database and starts the worker, which works out the batch number and counters and then
@@ -53,7 +53,7 @@ public:
     uint64_t Turns() const { return turns_.load(std::memory_order_relaxed); }
 
     // Where voided credit sales go to be reversed; none (null) drops them. Set before Start.
-    void SetVoidReversalSink(IVoidReversalSink* sink) { voidReversals_ = sink; }
+    void SetReversalSink(IReversalSink* sink) { reversals_ = sink; }
 
 private:
     // Recounts the open batch into the counters; false with the failure text set. Worker
@@ -77,11 +77,10 @@ private:
     void SetFailureText(const std::string& text);
 
     CServerContext& context_;
-    CTransactionQueue& queue_;
     CLogWriter& log_;
     mvCDatabase database_;
     CBatchRecords records_;
-    IVoidReversalSink* voidReversals_ = nullptr;
+    IReversalSink* reversals_ = nullptr;
     CEvent failed_{CEvent::Reset::Auto};
     CEvent running_{CEvent::Reset::Manual};
     CEvent stopRequested_{CEvent::Reset::Manual};

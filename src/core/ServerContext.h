@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/MonitorEvents.h"
 #include "core/OpenItemCounter.h"
 #include "core/SequenceCounter.h"
 #include "core/TransactionQueue.h"
@@ -12,9 +13,9 @@ class CCryptoService;
 
 // The objects that the workers share, passed to each instead of reached for: the crypto
 // service (started by the process before any worker), the clock, the transaction queue,
-// the batch's sequence and open-item counters, and the shutdown event (manual reset; set
-// when the host side stops, it ends every wait of the sessions, the database thread and
-// the dial link). Created once by main before any worker and outliving them all (tests
+// the batch's sequence and open-item counters, the monitor's event queue, and the shutdown
+// event (manual reset; set when the host side stops, it ends every wait of the sessions,
+// the database thread, the dial link and the host exchanges). Created once by main before any worker and outliving them all (tests
 // make their own); each member is thread-safe on its own.
 struct CServerContext {
     CServerContext(CCryptoService& cryptoService, const IClock& clockSource)
@@ -27,6 +28,7 @@ struct CServerContext {
     CTransactionQueue queue{clock, &crypto};
     CSequenceCounter sequence;
     COpenItemCounter openItems;
+    CMonitorEvents monitor;
     CEvent shutdown{CEvent::Reset::Manual};
 };
 

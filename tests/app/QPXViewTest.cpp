@@ -35,8 +35,10 @@ protected:
         ASSERT_NE(screen_, nullptr);
         SetNoticeTerminal(keys_[0], screen_);
         SetServiceMode(false);
+        SetParameters({{10, "Y"}});  // the host worker starts without a discovery
         CSettings settings;
         settings.clientPort = FreeLoopbackPort();  // the listener starts last
+        settings.datawireHost1 = settings.datawireHost2 = "127.0.0.1";
         CSettings::Install(settings);
     }
     void TearDown() override {
@@ -101,6 +103,7 @@ TEST_F(QPXViewTest, RestartBeginsWithoutTheExclusivePeriodOfALeftOverBatchClose)
     ASSERT_TRUE(view_.StartInterfaces());
     CTransaction close;
     close.tranCodeId = kTranBatchClose;
+    close.kind = kKindExclusive;
     ASSERT_EQ(context_.queue.AddExclusive(close), CTransactionQueue::kAdded);
     view_.StopInterfaces();  // what SIGHUP does, with the batch close still queued
 

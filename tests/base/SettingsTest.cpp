@@ -21,6 +21,7 @@ TEST(SettingsTest, DefaultsWhenNothingIsSet) {
     EXPECT_EQ(settings.fieldVersionText, "HX 5.21 FIELD CIPHER");
     EXPECT_EQ(settings.instanceName, "QpxCardnetTCPIP");
     EXPECT_EQ(settings.SerialDeviceFor(1), "/dev/ttyS0");
+    EXPECT_EQ(settings.maxHostThreads, 64);
 }
 
 TEST(SettingsTest, EveryKeyIsRead) {
@@ -30,7 +31,7 @@ TEST(SettingsTest, EveryKeyIsRead) {
         "challenge_phrase_a = phrase A\nchallenge_phrase_c = phrase C\nfield_phrase_d = phrase D\n"
         "field_version_text = 01234567890123456789\n"
         "bdk_component_1 = 0123456789abcdeffedcba9876543210\nbdk_component_2 = 11111111111111111111111111111111\n"
-        "instance_name = Lab_1\nserial_device_format = /dev/ttyUSB%d\n";
+        "instance_name = Lab_1\nserial_device_format = /dev/ttyUSB%d\nmax_host_threads = 8\n";
     CSettings settings;
     std::string error;
     ASSERT_TRUE(CSettings::Parse(text, "halvex.conf", settings, error)) << error;
@@ -44,6 +45,7 @@ TEST(SettingsTest, EveryKeyIsRead) {
     EXPECT_EQ(settings.bdkComponent1, "0123456789ABCDEFFEDCBA9876543210");
     EXPECT_EQ(settings.instanceName, "Lab_1");
     EXPECT_EQ(settings.SerialDeviceFor(3), "/dev/ttyUSB2");
+    EXPECT_EQ(settings.maxHostThreads, 8);
 }
 
 struct BadSettingsCase {
@@ -63,6 +65,7 @@ const BadSettingsCase kBadSettings[] = {
     {"DeviceFormatWithString", "serial_device_format = /dev/%s\n", "halvex.conf line 1: bad value for 'serial_device_format': expected a device path with exactly one %d"},
     {"DeviceFormatTwoNumbers", "serial_device_format = /dev/%d%d\n", "halvex.conf line 1: bad value for 'serial_device_format': expected a device path with exactly one %d"},
     {"HostWithSlash", "datawire_host_1 = a/b\n", "halvex.conf line 1: bad value for 'datawire_host_1': expected a host name"},
+    {"NoHostThreads", "max_host_threads = 0\n", "halvex.conf line 1: bad value for 'max_host_threads': expected a whole number from 1 to 1024"},
     {"EmptyPhrase", "challenge_phrase_a =\n", "halvex.conf line 1: bad value for 'challenge_phrase_a': a pass phrase may not be empty"},
 };
 

@@ -14,20 +14,22 @@
 #include "batch/DatabaseThread.h"
 #include "batch/TerminalDatabase.h"
 #include "batch/TerminalDbFixture.h"
-#include "batch/VoidReversalSink.h"
 #include "batch/db/Database.h"
 #include "core/CryptoFixture.h"
 #include "core/SequenceCounter.h"
 #include "core/TransactionQueue.h"
+#include "host/ReversalSink.h"
 #include "platform/Clock.h"
 #include "security/CryptoService.h"
 #include "support/Process.h"
 
 namespace halvex::test {
 
-// Keeps every voided sale handed over for reversal.
-class RecordingReversals : public IVoidReversalSink {
+// Keeps every voided sale handed over for reversal; the database thread never hands over
+// a debit sale.
+class RecordingReversals : public IReversalSink {
 public:
+    void AddReversal(const CTransaction&, const std::string&) override { ADD_FAILURE() << "debit reversal"; }
     void AddVoidReversal(const CTransaction& transaction, const std::string& reason) override {
         transactions.push_back(transaction);
         reasons.push_back(reason);
@@ -52,7 +54,7 @@ protected:
         ASSERT_TRUE(CreateTerminalDatabase(path_, error)) << error;
         ASSERT_TRUE(db.Open(path_));
         thread_ = std::make_unique<CDatabaseThread>(context_, CLogWriter::Instance());
-        thread_->SetVoidReversalSink(&reversals);
+        thread_->SetReversalSink(&reversals);
     }
     void TearDown() override {
         thread_->Stop();

@@ -190,16 +190,19 @@ TEST_F(ClientSessionTest, LaneLimitRefusesANewClientId) {
 }
 
 TEST_F(ClientSessionTest, SecondBatchCloseWhileTheFirstIsQueuedIs4015) {
-    StartServer();
+    // Dial only and no dial link: the sale stays in the queue, and the batch close with it.
+    StartServer({"14=2"});
     auto first = LoggedIn(), second = LoggedIn();
     const std::vector<std::string> close = {"TStream=Admin", "TranType=Administrative", "TranCode=BatchClose",
                                             "MerchantID=123456789012345", "ClientID=LANE1"};
     CLaneCipher::CRequestKey key;
+    Send(*first, Sale("LANE1"), key);
+    EXPECT_TRUE(Answer(*first).IsInterim());
     Send(*first, close, key);
     EXPECT_TRUE(Answer(*first).IsInterim());
 
     std::vector<LaneAnswer> answers;
-    ASSERT_TRUE(second->Request(close, "", answers, 10000));
+    ASSERT_TRUE(second->Request(close, "", answers, 30000));
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_TRUE(answers[0].IsInterim());
     EXPECT_EQ(answers[1].returnCode, "004015");

@@ -30,7 +30,7 @@ protected:
 
     void StoreDemoParameters() {
         std::string errors;
-        ASSERT_EQ(Server({"--set-param", "1=123456789012345", "2=00000001", "3=DEMO1", "22=01$02"}, nullptr, &errors), 0)
+        ASSERT_EQ(Server({"--set-param", "1=123456789012345", "2=00000001", "3=DEMO1", "22=01$02", "10=Y"}, nullptr, &errors), 0)
             << errors;
     }
 

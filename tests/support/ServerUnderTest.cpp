@@ -25,15 +25,20 @@ int FreeLoopbackPort() {
 }
 
 void WriteTestSettings(const ScopedTempDir& directory, int port, const std::string& extraSettings) {
+    // Unless a test names its Datawire hosts, the built-in pair is a loopback port where
+    // nobody listens: the start needs no network and a sale fails at once.
     WriteFile(directory.File("halvex.conf"), "client_port = " + std::to_string(port) +
                                                  "\nrsa_key_bits = 1024\ninstance_name = HalvexTest" +
-                                                 std::to_string(port) + "\n" + extraSettings);
+                                                 std::to_string(port) +
+                                                 "\ndatawire_host_1 = 127.0.0.1\ndatawire_host_2 = 127.0.0.1\n"
+                                                 "datawire_port = " + std::to_string(FreeLoopbackPort()) + "\n" +
+                                                 extraSettings);
 }
 
 ServerUnderTest::ServerUnderTest(const std::vector<std::string>& extraParameters, const std::string& extraSettings)
     : port_(FreeLoopbackPort()) {
     WriteTestSettings(dir_, port_, extraSettings);
-    std::vector<std::string> arguments{"--set-param", "1=123456789012345", "2=00000001", "3=TESTDID", "20=4"};
+    std::vector<std::string> arguments{"--set-param", "1=123456789012345", "2=00000001", "3=TESTDID", "20=4", "10=Y"};
     arguments.insert(arguments.end(), extraParameters.begin(), extraParameters.end());
     std::string errors;
     if (RunServerCommand(arguments, nullptr, &errors) != 0) throw std::runtime_error("--set-param failed: " + errors);

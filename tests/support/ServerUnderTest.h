@@ -13,12 +13,14 @@ namespace halvex::test {
 int FreeLoopbackPort();
 
 // halvex.conf for a server under test: its own port and instance name (so servers of tests
-// running side by side never meet) and a small exchange key (quick to make).
+// running side by side never meet), a small exchange key (quick to make), and the built-in
+// Datawire hosts on a loopback port where nobody listens.
 void WriteTestSettings(const ScopedTempDir& directory, int port, const std::string& extraSettings = "");
 
 // The real halvex-server in a working directory of its own: its own port, instance name
 // and a small exchange key (quick to make), demo merchant parameters stored with
-// --set-param. Stopped (SIGTERM) and cleaned up when the object goes.
+// --set-param, the built-in Datawire hosts (parameter 10 "Y") on a loopback port where
+// nobody listens unless the test's settings name others. Stopped (SIGTERM) and cleaned up when the object goes.
 class ServerUnderTest {
 public:
     // extraParameters: "N=VALUE" beside the demo set; extraSettings: halvex.conf lines.

@@ -1,14 +1,20 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/TempDir.h"
 
+namespace halvex::hostsim {
+class CTestAuthority;
+}  // namespace halvex::hostsim
+
 namespace halvex::test {
 
-// A test CA and server certificates made on the spot (EC P-256), written as PEM files into
-// a temporary directory. For TLS tests and benchmarks against a server on loopback.
+// A test CA and server certificates made on the spot by the simulator's test authority
+// (EC P-256), written as PEM files into a temporary directory, and a second CA that
+// nobody trusts. For TLS tests and benchmarks against a server on loopback.
 class TestCertificates {
 public:
     struct Leaf {
@@ -31,11 +37,10 @@ public:
                int validToDays = 30, bool fromUnknownCa = false);
 
 private:
-    struct Authority;
     ScopedTempDir dir_;
     std::string caFile_;
-    Authority* trusted_;
-    Authority* unknown_;
+    std::unique_ptr<hostsim::CTestAuthority> trusted_;
+    std::unique_ptr<hostsim::CTestAuthority> unknown_;
 };
 
 }  // namespace halvex::test

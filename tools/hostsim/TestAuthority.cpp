@@ -66,13 +66,13 @@ bool IsAddressLiteral(const std::string& text) {
 
 }  // namespace
 
-bool CTestAuthority::Create(std::string& error) {
+bool CTestAuthority::Create(std::string& error, const std::string& commonName) {
     caKey_ = NewKey();
     if (!caKey_) {
         error = OpenSslError("CA key");
         return false;
     }
-    caCert_ = NewCertificate(caKey_.get(), "halvex-hostsim test CA", -1, kValidDays, nullptr);
+    caCert_ = NewCertificate(caKey_.get(), commonName, -1, kValidDays, nullptr);
     if (!caCert_ || !AddExtension(caCert_.get(), caCert_.get(), NID_basic_constraints, "critical,CA:TRUE") ||
         !AddExtension(caCert_.get(), caCert_.get(), NID_key_usage, "critical,keyCertSign,cRLSign") ||
         !AddExtension(caCert_.get(), caCert_.get(), NID_subject_key_identifier, "hash") ||
@@ -97,27 +97,38 @@ bool CTestAuthority::WriteCaFile(const std::string& path, std::string& error) co
     return true;
 }
 
-SslCtxPtr CTestAuthority::NewServerContext(const std::string& address, CertFault fault, std::string& error) const {
-    EvpPkeyPtr key = NewKey();
-    const bool wrongName = fault == CertFault::WrongName;
-    const bool expired = fault == CertFault::Expired;
-    const std::string commonName = wrongName ? kWrongName : address;
-    std::string names = wrongName ? std::string("DNS:") + kWrongName : "DNS:localhost";
-    if (!wrongName) names += (IsAddressLiteral(address) ? ",IP:" : ",DNS:") + address;
-    X509Ptr cert = key ? NewCertificate(key.get(), commonName, expired ? -2 : -1, expired ? -1 : kValidDays, caCert_.get())
-                       : nullptr;
-    if (!cert || !AddExtension(cert.get(), caCert_.get(), NID_subject_alt_name, names) ||
-        !AddExtension(cert.get(), caCert_.get(), NID_basic_constraints, "critical,CA:FALSE") ||
-        !AddExtension(cert.get(), caCert_.get(), NID_ext_key_usage, "serverAuth") ||
-        !AddExtension(cert.get(), caCert_.get(), NID_authority_key_identifier, "keyid") ||
-        X509_sign(cert.get(), caKey_.get(), EVP_sha256()) == 0) {
+bool CTestAuthority::Issue(const std::vector<std::string>& names, long fromDays, long toDays,
+                           CIssuedCertificate& issued, std::string& error) const {
+    std::string alternatives;
+    for (const std::string& name : names)
+        alternatives += (alternatives.empty() ? "" : ",") + std::string(IsAddressLiteral(name) ? "IP:" : "DNS:") + name;
+    issued.key = NewKey();
+    issued.cert = issued.key && !names.empty()
+                      ? NewCertificate(issued.key.get(), names.front(), fromDays, toDays, caCert_.get())
+                      : nullptr;
+    if (!issued.cert || !AddExtension(issued.cert.get(), caCert_.get(), NID_subject_alt_name, alternatives) ||
+        !AddExtension(issued.cert.get(), caCert_.get(), NID_basic_constraints, "critical,CA:FALSE") ||
+        !AddExtension(issued.cert.get(), caCert_.get(), NID_ext_key_usage, "serverAuth") ||
+        !AddExtension(issued.cert.get(), caCert_.get(), NID_authority_key_identifier, "keyid") ||
+        X509_sign(issued.cert.get(), caKey_.get(), EVP_sha256()) == 0) {
         error = OpenSslError("server certificate");
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+SslCtxPtr CTestAuthority::NewServerContext(const std::string& address, CertFault fault, std::string& error) const {
+    const bool expired = fault == CertFault::Expired;
+    const std::vector<std::string> names =
+        fault == CertFault::WrongName ? std::vector<std::string>{kWrongName} : std::vector<std::string>{address, "localhost"};
+    CIssuedCertificate issued;
+    if (!Issue(names, expired ? -2 : -1, expired ? -1 : kValidDays, issued, error)) return nullptr;
+    X509* cert = issued.cert.get();
+    EVP_PKEY* key = issued.key.get();
     SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
     static const unsigned char kSessionContext[] = "halvex-hostsim";
     if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
-        SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 ||
+        SSL_CTX_use_certificate(ctx.get(), cert) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key) != 1 ||
         SSL_CTX_add1_chain_cert(ctx.get(), caCert_.get()) != 1 ||
         SSL_CTX_set_session_id_context(ctx.get(), kSessionContext, sizeof kSessionContext - 1) != 1) {
         error = OpenSslError("server context");

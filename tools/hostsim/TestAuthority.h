@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "security/OpenSslHandles.h"
 
@@ -22,15 +23,27 @@ struct SslCtxFree {
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 
-// The simulator's own test certificate authority, made fresh at every start: a P-256 key
-// and a self-signed CA certificate (the only file written: the CA certificate, for the
-// server's trusted_ca_file; no private key ever leaves memory), and the TLS server contexts
-// of the listening addresses, each with a certificate for "localhost" and that address.
-// Owned by main; Create before use, then read-only (any thread).
+// A key and the certificate issued for it.
+struct CIssuedCertificate {
+    X509Ptr cert;
+    EvpPkeyPtr key;
+};
+
+// A test certificate authority made fresh in memory: a P-256 key and a self-signed CA
+// certificate, and server certificates issued by it. The simulator makes one at every
+// start (the only file it writes is the CA certificate, for the server's
+// trusted_ca_file; no private key leaves memory) with the TLS server contexts of its
+// listening addresses; the TLS tests make theirs the same way. Create before use, then
+// read-only (any thread).
 class CTestAuthority {
 public:
-    bool Create(std::string& error);
+    bool Create(std::string& error, const std::string& commonName = "halvex-hostsim test CA");
     bool WriteCaFile(const std::string& path, std::string& error) const;
+
+    // A server certificate for `names` (DNS names or IPv4 literals; the first is also the
+    // common name), valid from fromDays to toDays around now.
+    bool Issue(const std::vector<std::string>& names, long fromDays, long toDays, CIssuedCertificate& issued,
+               std::string& error) const;
 
     // A TLS 1.2+ server context whose certificate names "localhost" and the address (or,
     // with WrongName, only "wrong-name.invalid"; with Expired, it ended yesterday).

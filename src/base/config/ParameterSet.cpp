@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
+#include "base/TextFormat.h"
 #include "base/config/ParameterStore.h"
 
 namespace halvex {
@@ -53,16 +53,6 @@ constexpr int kParameterCount = CParameterSet::kHighestNumber + 1;
 const Definition* FindDefinition(int number) {
     if (number < 0 || number > CParameterSet::kHighestNumber) return nullptr;
     return &kDefinitions[number];
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
 }
 
 bool LengthWithin(const std::string& value, const Definition& definition) {
@@ -167,40 +157,40 @@ bool CParameterSet::Validate(const std::vector<ParameterEntry>& candidate, std::
     for (const ParameterEntry& entry : candidate) {
         const Definition* definition = FindDefinition(entry.number);
         if (definition == nullptr) {
-            error = Format("Parm#: %d is out of bounds.", entry.number);
+            error = FormatText("Parm#: %d is out of bounds.", entry.number);
             return false;
         }
         if (entry.typeCode != definition->typeCode) {
-            error = Format("Parm#: %d [%s] Receive Data Type: [%s] is incorrect expecting: [%s].", entry.number,
+            error = FormatText("Parm#: %d [%s] Receive Data Type: [%s] is incorrect expecting: [%s].", entry.number,
                            definition->name, entry.typeCode.c_str(), definition->typeCode);
             return false;
         }
         if (entry.minimumLength != definition->minimumLength) {
-            error = Format("Parm#: %d MinLen %s is incorrect [%d].", entry.number,
+            error = FormatText("Parm#: %d MinLen %s is incorrect [%d].", entry.number,
                            std::to_string(entry.minimumLength).c_str(), definition->minimumLength);
             return false;
         }
         if (entry.maximumLength != definition->maximumLength) {
-            error = Format("Parm#: %d MaxLen %s is incorrect [%d].", entry.number,
+            error = FormatText("Parm#: %d MaxLen %s is incorrect [%d].", entry.number,
                            std::to_string(entry.maximumLength).c_str(), definition->maximumLength);
             return false;
         }
         if (!PassesTypeRule(entry.value, *definition)) {
-            error = Format("Parm#: %d failed to Validate (1) [%s]", entry.number, entry.value.c_str());
+            error = FormatText("Parm#: %d failed to Validate (1) [%s]", entry.number, entry.value.c_str());
             return false;
         }
         const int number = DecimalValue(entry.value);
         if (entry.number == kParamMerchantCategory && number != 0 && number != 1) {
-            error = Format("Parm#: %d failed to Validate (2) [%s]", entry.number, entry.value.c_str());
+            error = FormatText("Parm#: %d failed to Validate (2) [%s]", entry.number, entry.value.c_str());
             return false;
         }
         if (entry.number == kParamTransportMethod && (number < 0 || number > 2)) {
-            error = Format("Parm#: %d failed to Validate (3) [%s]", entry.number, entry.value.c_str());
+            error = FormatText("Parm#: %d failed to Validate (3) [%s]", entry.number, entry.value.c_str());
             return false;
         }
     }
     if (static_cast<int>(candidate.size()) != kParameterCount) {
-        error = Format("Expected %d Parms Got %d", kParameterCount, static_cast<int>(candidate.size()));
+        error = FormatText("Expected %d Parms Got %d", kParameterCount, static_cast<int>(candidate.size()));
         return false;
     }
 

@@ -125,6 +125,10 @@ const std::map<std::string, Setter>& Setters() {
              s.rsaKeyBits = bits;
              return true;
          }},
+        {"max_host_threads",
+         [](CSettings& s, const std::string& v, std::string& why) {
+             return ParseInt(v, 1, 1024, s.maxHostThreads, why);
+         }},
         {"challenge_phrase_a", Phrase(&CSettings::challengePhraseA)},
         {"challenge_phrase_c", Phrase(&CSettings::challengePhraseC)},
         {"field_phrase_d", Phrase(&CSettings::fieldPhraseD)},

@@ -24,6 +24,7 @@ struct CSettings {
     std::optional<std::string> bdkComponent2;
     std::string instanceName = "QpxCardnetTCPIP";
     std::string serialDeviceFormat = "/dev/ttyS%d";
+    int maxHostThreads = 64;                   // authorisation threads running at once
 
     static constexpr const char* kFileName = "halvex.conf";
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "base/TextFormat.h"
 #include "base/log/LogMasking.h"
 
 namespace halvex {
@@ -16,20 +17,6 @@ namespace {
 
 constexpr const char* kPrefix = "QPX";
 constexpr const char* kEntrySeparator = "\n----------\n";
-
-std::string FormatV(const char* format, va_list args) {
-    char small[512];
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (needed < 0) return {};
-    if (static_cast<size_t>(needed) < sizeof small) return std::string(small, static_cast<size_t>(needed));
-    std::string text(static_cast<size_t>(needed) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<size_t>(needed));
-    return text;
-}
 
 // "[HH:MM:SS]" of the local time. The local-time conversion is the dearest part of a
 // Log call, so each thread reuses its stamp while the second has not changed.
@@ -83,7 +70,7 @@ bool CLogWriter::Log(const char* format, ...) {
     if (stop_.IsSet()) return false;
     va_list args;
     va_start(args, format);
-    std::string line = TimeStampNow() + FormatV(format, args);
+    std::string line = TimeStampNow() + FormatTextV(format, args);
     va_end(args);
     {
         std::lock_guard<std::mutex> guard(lock_);

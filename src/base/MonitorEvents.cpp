@@ -1,0 +1,53 @@
+#include "base/MonitorEvents.h"
+
+#include <chrono>
+
+namespace halvex {
+
+std::string TrafficLineText(bool isEnd, int kind) {
+    if (!isEnd) {
+        switch (kind) {
+            case kActivitySettleDetail: return "Sending Batch Detail (IP) to FDMS.";
+            case kActivitySettleTrailer: return "Sending Batch Trailer (IP) to FDMS.";
+            case kActivityDiscovery: return "Sending Service Discovery Request to FDMS.";
+            case kActivityDialAuthorization: return "Sending Auth Request (Dial) to FDMS.";
+            case kActivityDialSettleDetail: return "Sending Batch Detail (Dial) to FDMS.";
+            case kActivityDialSettleTrailer: return "Sending Batch Trailer (Dial) to FDMS.";
+            default: return "Sending Auth Request (IP) to FDMS.";
+        }
+    }
+    switch (kind) {
+        case kActivitySettleDetail: return "Batch Response Received (IP) from FDMS.";
+        case kActivityDiscovery: return "Service Discovery Response Received from FDMS.(Pinging Servers will commence.)";
+        case kActivityDialAuthorization: return "Auth Response Received (Dial) from FDMS.";
+        case kActivityDialSettleDetail: return "Batch Response Received (Dial) from FDMS.";
+        default: return "Auth Response Received (IP) from FDMS.";
+    }
+}
+
+void CMonitorEvents::Post(MonitorEvent event) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (events_.size() >= capacity_) {
+            events_.pop_front();
+            ++dropped_;
+        }
+        events_.push_back(std::move(event));
+    }
+    posted_.notify_one();
+}
+
+std::vector<MonitorEvent> CMonitorEvents::Drain(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> guard(lock_);
+    posted_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return !events_.empty(); });
+    std::vector<MonitorEvent> taken(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
+    events_.clear();
+    return taken;
+}
+
+uint64_t CMonitorEvents::Dropped() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return dropped_;
+}
+
+}  // namespace halvex

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace halvex {
+
+// Activity kinds the workers post: the host worker's authorisations over IP (0) and over
+// the dial link (20), service discovery (3), settlement detail (1) and trailer (2).
+enum MonitorActivity : int {
+    kActivityAuthorization = 0,
+    kActivitySettleDetail = 1,
+    kActivitySettleTrailer = 2,
+    kActivityDiscovery = 3,
+    kActivityDialAuthorization = 20,
+    kActivityDialSettleDetail = 21,
+    kActivityDialSettleTrailer = 22,
+};
+
+// One notification for the monitor: an activity starting (a request going out) or ending
+// (its response back), with its kind and the traffic line it shows.
+struct MonitorEvent {
+    bool isEnd = false;
+    int kind = kActivityAuthorization;
+    std::string text;
+};
+
+// The traffic line of an activity start or end.
+std::string TrafficLineText(bool isEnd, int kind);
+
+// The workers' notifications to the monitor: any thread posts, one reader drains. Bounded:
+// when the reader falls behind (or there is none), the oldest events give way, so memory
+// never grows. Thread-safe; one instance in the server context.
+class CMonitorEvents {
+public:
+    static constexpr size_t kCapacity = 256;
+
+    explicit CMonitorEvents(size_t capacity = kCapacity) : capacity_(capacity) {}
+    CMonitorEvents(const CMonitorEvents&) = delete;
+    CMonitorEvents& operator=(const CMonitorEvents&) = delete;
+
+    void PostActivityStart(int kind) { Post({false, kind, TrafficLineText(false, kind)}); }
+    void PostActivityEnd(int kind) { Post({true, kind, TrafficLineText(true, kind)}); }
+    void Post(MonitorEvent event);
+
+    // Waits up to timeoutMs for an event, then takes every queued event, oldest first.
+    std::vector<MonitorEvent> Drain(uint32_t timeoutMs = 0);
+    // Events that gave way to newer ones since the start.
+    uint64_t Dropped() const;
+
+private:
+    const size_t capacity_;
+    mutable std::mutex lock_;
+    std::condition_variable posted_;
+    std::deque<MonitorEvent> events_;
+    uint64_t dropped_ = 0;
+};
+
+}  // namespace halvex

@@ -1,0 +1,348 @@
+#include "host/CardnetProcessor.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "base/MonitorEvents.h"
+#include "base/Notice.h"
+#include "base/RunMode.h"
+#include "base/config/ParameterSet.h"
+#include "base/config/Settings.h"
+#include "base/log/LogWriter.h"
+#include "core/ClientRefGenerator.h"
+#include "core/ReturnCodes.h"
+#include "core/TranCodes.h"
+#include "host/DatawireChannel.h"
+#include "host/DatawireLink.h"
+#include "host/HostTexts.h"
+#include "host/ReversalSink.h"
+#include "platform/Tick.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr int kTransportDatawire = 0;
+constexpr int kTransportDialBackup = 1;
+constexpr int kTransportDialOnly = 2;
+constexpr int32_t kFailedToStart = 4024;
+constexpr int32_t kShuttingDown = 4027;
+
+CLogWriter& Log() { return CLogWriter::Instance(); }
+
+// Returns, voids, voice authorisations, captures and adjustments are the database
+// thread's; every other TranCode goes to the host.
+bool NeedsHost(int32_t tranCodeId) {
+    return !((tranCodeId >= 2 && tranCodeId <= 5) || (tranCodeId >= 9 && tranCodeId <= 13));
+}
+
+// The Datawire failures after which a debit sale may have been approved at the host.
+bool IsDebitDoubtCode(int32_t code) {
+    switch (code % 50000) {
+        case 8: case 11: case 203: case 204: case 205: case 206: return true;
+        default: return false;
+    }
+}
+
+void SetThreadName(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+}  // namespace
+
+CCardnetProcessor::CCardnetProcessor(CServerContext& context, CHostList& hosts)
+    : context_(context),
+      queue_(context.queue),
+      hosts_(hosts),
+      closeRequest_([] { ::kill(::getpid(), SIGTERM); }),
+      inFlight_(context.shutdown),
+      authorizations_("host-auth", static_cast<size_t>(CSettings::Active().maxHostThreads)) {}
+
+CCardnetProcessor::~CCardnetProcessor() { Stop(); }
+
+std::string CCardnetProcessor::ErrorText() const {
+    std::lock_guard<std::mutex> guard(errorLock_);
+    return errorText_;
+}
+
+void CCardnetProcessor::SetErrorText(const std::string& text) {
+    std::lock_guard<std::mutex> guard(errorLock_);
+    errorText_ = text;
+}
+
+bool CCardnetProcessor::Start() {
+    running_.ResetEvent();
+    startFailed_.ResetEvent();
+    stop_.ResetEvent();
+    context_.shutdown.ResetEvent();
+    SetErrorText("");
+    authorizations_.SetLimit(static_cast<size_t>(CSettings::Active().maxHostThreads));
+    try {
+        main_ = std::thread([this] { MainThread(); });
+    } catch (const std::system_error&) {
+        NotifyUser(hosttext::kThreadNotStarted, hosttext::kCaption, true, IsServiceMode());
+        return false;
+    }
+    const int which = CEvent::WaitAny({&startFailed_, &running_, &stop_});
+    if (which == 1) return true;
+    main_.join();
+    if (which == 0) {
+        const std::string text = ErrorText();
+        NotifyUser(text.empty() ? "Success" : text, hosttext::kCaption, true, IsServiceMode());
+    }
+    return false;
+}
+
+void CCardnetProcessor::Stop() {
+    context_.shutdown.Set();
+    // Every exchange ends with a write to the queue, so its changes pace the checks.
+    const uint32_t start = context_.clock.TickCount();
+    uint64_t seen = queue_.ChangeCount();
+    while (inFlight_.Count() > 0 && TickElapsed(start, context_.clock.TickCount()) < kDrainMs)
+        seen = queue_.WaitForChange(seen, kDrainCheckMs);
+    inFlight_.Clear();
+    stop_.Set();
+    if (main_.joinable()) main_.join();
+    authorizations_.Stop();
+    if (discovery_.joinable()) discovery_.join();
+    running_.ResetEvent();
+}
+
+bool CCardnetProcessor::StartUpDiscovery() {
+    const int transport = GetParameterNumber(kParamTransportMethod);
+    if (transport == kTransportDialOnly) return true;
+    if (GetParameter(kParamConnectOnStartup) == "Y") {
+        hosts_.SetHosts(CSettings::Active().datawireHost1, CSettings::Active().datawireHost2);
+        dispatchCounter_ = static_cast<uint32_t>(-1);
+        return true;
+    }
+    dispatchCounter_ = 1;
+    CDatawireLink link(CClientRefGenerator::Instance().Next(),
+                       {hosts_, context_.clock, &context_.monitor, &context_.shutdown});
+    if (link.DiscoverHosts()) return true;
+    SetErrorText(link.GetReply().errorText);
+    return false;
+}
+
+void CCardnetProcessor::MainThread() {
+    SetThreadName("cardnet-main");
+    if (!StartUpDiscovery()) {
+        startFailed_.Set();
+        return;
+    }
+    running_.Set();
+    std::vector<CTransaction> entries;
+    while (!stop_.IsSet()) {
+        const uint64_t seen = queue_.ChangeCount();
+        queue_.CopyAll(entries);
+        AbortPass(entries);
+        DispatchPass(entries);
+        if (queue_.IsExclusiveActive()) ExclusivePass();
+        RepeatDiscovery();
+        turns_.fetch_add(1, std::memory_order_relaxed);
+        if (stop_.IsSet()) break;
+        queue_.WaitForChange(seen, kLoopMs);
+    }
+}
+
+// The copies change with the queue, so that the dispatch pass after it sees the cancels.
+void CCardnetProcessor::AbortPass(std::vector<CTransaction>& entries) {
+    for (CTransaction& abort : entries) {
+        if (abort.kind != kKindAbort || abort.status == kStatusDelivered) continue;
+        for (CTransaction& other : entries) {
+            if (other.kind == kKindAbort || other.status != kStatusQueued || other.clientAddress != abort.clientAddress)
+                continue;
+            other.status = kStatusCancelled;
+            queue_.Update(other.queueId, other);
+        }
+        abort.status = kStatusDelivered;
+        queue_.Update(abort.queueId, abort);
+    }
+}
+
+void CCardnetProcessor::DispatchPass(std::vector<CTransaction>& entries) {
+    for (CTransaction& t : entries) {
+        if (t.status != kStatusQueued || t.kind != kKindParsed || !NeedsHost(t.tranCodeId)) continue;
+        if (!authorizations_.HasFreeSlot()) return;  // the rest wait in status 1
+        t.BuildHostRequest(context_.clock);
+        const uint32_t id = inFlight_.Add();
+        if (id == 0) {
+            t.status = kStatusFailed;
+            t.returnCode = kShuttingDown;
+            queue_.Update(t.queueId, t);
+            continue;
+        }
+        t.status = kStatusAuthorizing;
+        queue_.Update(t.queueId, t);
+        ++dispatchCounter_;
+        if (!authorizations_.Run([this, t, id] { Authorize(t, id); })) {
+            inFlight_.Remove(id);
+            t.status = kStatusFailed;
+            t.returnCode = kFailedToStart;
+        }
+        queue_.Update(t.queueId, t);
+    }
+}
+
+void CCardnetProcessor::ExclusivePass() {
+    std::vector<CTransaction> entries;
+    queue_.CopyAll(entries);
+    if (entries.size() != 1) return;
+    CTransaction& only = entries.front();
+    if (only.kind != kKindExclusive && only.kind != kKindExclusiveRejected) {
+        std::fputc('\a', stderr);
+        Log().Log("%s", hosttext::kBadBatchItem);
+        closeRequest_();
+        return;
+    }
+    if (only.status == kStatusQueued && (only.tranCodeId == kTranBatchClose || only.tranCodeId == kTranDeleteHolds)) {
+        only.status = kStatusExclusiveReleased;
+        queue_.Update(only.queueId, only);
+    }
+}
+
+void CCardnetProcessor::RepeatDiscovery() {
+    if (dispatchCounter_ % kDiscoveryEvery != 0 || GetParameterNumber(kParamTransportMethod) == kTransportDialOnly)
+        return;
+    ++dispatchCounter_;
+    if (discoveryRunning_.load()) return;  // one discovery at a time
+    if (discovery_.joinable()) discovery_.join();
+    const uint32_t id = inFlight_.Add();
+    if (id == 0) return;
+    discoveryRunning_ = true;
+    try {
+        discovery_ = std::thread([this, id] { DiscoveryThread(id); });
+    } catch (const std::system_error&) {
+        discoveryRunning_ = false;
+        inFlight_.Remove(id);
+    }
+}
+
+void CCardnetProcessor::DiscoveryThread(uint32_t id) {
+    SetThreadName("cardnet-disc");
+    CDatawireLink link(CClientRefGenerator::Instance().Next(),
+                       {hosts_, context_.clock, &context_.monitor, &context_.shutdown});
+    Log().Log("%s", hosttext::kDiscoverySending);
+    Log().Log("%s", link.DiscoverHosts() ? hosttext::kDiscoveryDone : hosttext::kDiscoveryFailed);
+    inFlight_.Remove(id);
+    discoveryRunning_ = false;
+}
+
+void CCardnetProcessor::Authorize(CTransaction transaction, uint32_t id) {
+    HostExchange(transaction);
+    inFlight_.Remove(id);  // before the write, so that the stop's drain wakes to an empty list
+    queue_.Update(transaction.queueId, transaction);
+}
+
+void CCardnetProcessor::HostExchange(CTransaction& t) {
+    const int transport = GetParameterNumber(kParamTransportMethod);
+    const bool dialAllowed = transport == kTransportDialBackup || transport == kTransportDialOnly;
+    if (transport == kTransportDialOnly) {
+        DialPath(t);
+        return;
+    }
+    CDatawireChannel channel;
+    channel.SetShutdownEvent(&context_.shutdown);
+    if (ConnectToCurrentHost(channel)) {
+        DatawireSend(channel, t);
+        return;
+    }
+    if (dialAllowed) {
+        DialPath(t);
+        return;
+    }
+    t.status = kStatusHostError;
+    t.errorText = channel.GetErrorText();
+    if (t.errorText.empty()) t.errorText = hosttext::kNoHost;
+    Log().Log(hosttext::kInterfaceResponse, t.errorText.c_str(), t.clientAddress.c_str());
+    channel.Disconnect();
+}
+
+bool CCardnetProcessor::ConnectToCurrentHost(CDatawireChannel& channel) {
+    std::string host;
+    if (!hosts_.GetCurrentHost(host)) {
+        Log().Log("%s", hosttext::kNoHost);
+        return false;
+    }
+    channel.SetHost(host);
+    if (!channel.Connect()) {
+        const std::string firstError = channel.GetErrorText();
+        if (!hosts_.NextHost(host)) {
+            Log().Log("%s", hosttext::kNoHost);
+            return false;
+        }
+        Log().Log(hosttext::kTryingNextHost, firstError.c_str());
+        channel.SetHost(host);
+        if (!channel.Connect()) {
+            Log().Log(hosttext::kConnectError, channel.GetErrorText().c_str());
+            return false;
+        }
+    }
+    Log().Log(hosttext::kConnected, channel.GetHost().c_str());
+    return true;
+}
+
+void CCardnetProcessor::DatawireSend(CDatawireChannel& channel, CTransaction& t) {
+    CDatawireLink link(CClientRefGenerator::Instance().Next(),
+                       {hosts_, context_.clock, &context_.monitor, &context_.shutdown});
+    context_.monitor.PostActivityStart(kActivityAuthorization);
+    Log().Log(hosttext::kSending, hosttext::kTruncated, t.clientAddress.c_str());
+    if (link.SendAuthorization(channel, t)) {
+        t.hostResponse = link.GetReply().response;
+        context_.monitor.PostActivityEnd(kActivityAuthorization);
+        Log().Log(hosttext::kResponse, t.hostResponse.c_str(), t.clientAddress.c_str());
+        t.InterpretHostResponse(context_.crypto, context_.sequence, context_.clock);
+        t.status = t.isApproved ? kStatusApproved : kStatusDeclined;
+    } else {
+        const HostReply& reply = link.GetReply();
+        if (t.tranCodeId == kTranDebitSale) {
+            if (reply.fromDatawire && IsDebitDoubtCode(reply.errorCode))
+                Reverse(t, hosttext::kReasonDatawireError);
+            else if (reply.replyMissing)
+                Reverse(t, hosttext::kReasonTimeout);
+        }
+        t.status = kStatusHostError;
+        t.hostErrorCode = reply.errorCode;
+        t.errorText = reply.errorText;
+        Log().Log(hosttext::kDatawireResponse, t.errorText.c_str(), t.clientAddress.c_str());
+    }
+    channel.Disconnect();
+}
+
+void CCardnetProcessor::Reverse(const CTransaction& transaction, const char* reason) {
+    if (reversals_ != nullptr) reversals_->AddReversal(transaction, reason);
+}
+
+// The dial link answers through the queue: status 12 hands the transaction over, 13 brings
+// its reply, 14 and 15 its failure.
+void CCardnetProcessor::DialPath(CTransaction& t) {
+    t.status = kStatusDialWaiting;
+    t.useDialRetry = false;
+    queue_.Update(t.queueId, t);
+    context_.monitor.PostActivityStart(kActivityDialAuthorization);
+    uint64_t seen = queue_.ChangeCount();
+    while (!context_.shutdown.IsSet()) {
+        CTransaction current;
+        if (!queue_.Find(t.queueId, current)) break;
+        if (current.status == kStatusDialReplied) {
+            t = current;
+            t.status = t.isApproved ? kStatusApproved : kStatusDeclined;
+            break;
+        }
+        if (current.status == kStatusDialFailed || current.status == kStatusDialTimeout) {
+            t = current;
+            if (t.tranCodeId == kTranDebitSale && t.status == kStatusDialTimeout) {
+                Reverse(t, hosttext::kReasonTimeout);
+                Log().Log(hosttext::kDialReverseResponse, t.errorText.c_str(), t.clientAddress.c_str());
+            }
+            t.status = kStatusHostError;
+            break;
+        }
+        seen = queue_.WaitForChange(seen, kDialCheckMs);
+    }
+    context_.monitor.PostActivityEnd(kActivityDialAuthorization);
+}
+
+}  // namespace halvex

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/InFlightList.h"
+#include "core/ServerContext.h"
+#include "host/HostList.h"
+#include "host/HostThreadPool.h"
+#include "platform/Event.h"
+
+namespace halvex {
+
+class CDatawireChannel;
+class IReversalSink;
+
+// The host worker ("Cardnet Processing thread"): moves the transactions that need the
+// authorisation host from the queue to the host and back. Its main thread runs the start-up
+// discovery, then looks at the queue whenever it changes (at least every 50 ms): cancels
+// the queued work of clients that sent an abort, hands each host transaction to an
+// authorisation thread (at most max_host_threads at once; the rest wait in status 1),
+// releases exclusive batch work to the database thread once it is alone, and repeats the
+// discovery after every 100 dispatched transactions. Owned by the view; Start and Stop are
+// called from the thread that runs the start and stop sequences.
+class CCardnetProcessor {
+public:
+    static constexpr uint32_t kLoopMs = 50;
+    static constexpr uint32_t kDrainMs = 20000;
+    static constexpr uint32_t kDrainCheckMs = 500;
+    static constexpr uint32_t kDiscoveryEvery = 100;
+    static constexpr uint32_t kDialCheckMs = 250;
+    static constexpr uint32_t kDialRetryPauseMs = 1000;
+
+    CCardnetProcessor(CServerContext& context, CHostList& hosts = CHostList::Instance());
+    ~CCardnetProcessor();
+    CCardnetProcessor(const CCardnetProcessor&) = delete;
+    CCardnetProcessor& operator=(const CCardnetProcessor&) = delete;
+
+    // True once the main thread runs; false with ErrorText set when the start-up
+    // discovery failed (the notice is shown here) or the thread cannot start.
+    bool Start();
+    // Sets the shutdown event, waits up to 20 s for the running exchanges, ends the main
+    // thread. Safe in any state.
+    void Stop();
+
+    std::string ErrorText() const;
+
+    // For the watchdog: whether the main thread runs, and how often its loop has turned.
+    bool IsRunning() const { return running_.IsSet(); }
+    uint64_t Turns() const { return turns_.load(std::memory_order_relaxed); }
+
+    // Where debit sales in doubt go to be reversed; none (null) drops them. Set before Start.
+    void SetReversalSink(IReversalSink* sink) { reversals_ = sink; }
+    // What a corrupt queue during batch work asks for: the process to close (SIGTERM to
+    // itself unless a test says otherwise).
+    void SetCloseRequest(std::function<void()> request) { closeRequest_ = std::move(request); }
+
+private:
+    void MainThread();
+    bool StartUpDiscovery();
+    void AbortPass(std::vector<CTransaction>& entries);
+    void DispatchPass(std::vector<CTransaction>& entries);
+    void ExclusivePass();
+    void RepeatDiscovery();
+    void DiscoveryThread(uint32_t id);
+
+    void Authorize(CTransaction transaction, uint32_t id);
+    void HostExchange(CTransaction& transaction);
+    // False when no connection to any host could be made.
+    bool ConnectToCurrentHost(CDatawireChannel& channel);
+    void DatawireSend(CDatawireChannel& channel, CTransaction& transaction);
+    void DialPath(CTransaction& transaction);
+    void Reverse(const CTransaction& transaction, const char* reason);
+    void SetErrorText(const std::string& text);
+
+    CServerContext& context_;
+    CTransactionQueue& queue_;
+    CHostList& hosts_;
+    IReversalSink* reversals_ = nullptr;
+    std::function<void()> closeRequest_;
+    CInFlightList inFlight_;
+    CHostThreadPool authorizations_;
+    CEvent running_{CEvent::Reset::Manual};
+    CEvent startFailed_{CEvent::Reset::Auto};
+    CEvent stop_{CEvent::Reset::Manual};
+    std::thread main_;
+    std::thread discovery_;
+    std::atomic<bool> discoveryRunning_{false};
+    std::atomic<uint64_t> turns_{0};
+    uint32_t dispatchCounter_ = 1;
+    mutable std::mutex errorLock_;  // guards errorText_
+    std::string errorText_;
+};
+
+}  // namespace halvex

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace halvex {
+
+// The Datawire transaction hosts in the order to try them (at most four), with a cursor
+// that is either on one host or nowhere. Filled by service discovery or with the built-in
+// pair; every connect starts from the host the cursor shows. Every operation holds the
+// list's lock for its whole run and copies names out. Thread-safe; one process-wide
+// instance (tests make their own).
+class CHostList {
+public:
+    static constexpr size_t kMostHosts = 4;
+
+    static CHostList& Instance();
+
+    CHostList() = default;
+    CHostList(const CHostList&) = delete;
+    CHostList& operator=(const CHostList&) = delete;
+
+    // Replaces the list by the non-empty names in this order; the cursor goes nowhere.
+    // True when at least one host is stored.
+    bool SetHosts(const std::string& h1, const std::string& h2 = "", const std::string& h3 = "",
+                  const std::string& h4 = "");
+    // The cursor's host (a cursor that is nowhere moves to the first); false when empty.
+    bool GetCurrentHost(std::string& name);
+    // The cursor moves on: past the last it goes nowhere, from nowhere to the first.
+    // False when empty.
+    bool AdvanceHost();
+    // AdvanceHost then GetCurrentHost under one lock, so the last host wraps to the first.
+    bool NextHost(std::string& name);
+
+    std::vector<std::string> Hosts() const;
+
+private:
+    static constexpr size_t kNowhere = static_cast<size_t>(-1);
+
+    bool CurrentLocked(std::string& name);
+    bool AdvanceLocked();
+
+    mutable std::mutex lock_;
+    std::vector<std::string> hosts_;
+    size_t cursor_ = kNowhere;
+};
+
+}  // namespace halvex

@@ -1,0 +1,61 @@
+#pragma once
+
+namespace halvex::hosttext {
+
+// Fixed texts of the host link manager and the host worker, exactly as the log and the
+// operator see them.
+
+// Connects and failover.
+inline constexpr const char* kNoHost = "FDMS/Datawire/Connect ERROR-> No (Discovered)Host To Use for Connection.";
+inline constexpr const char* kTryingNextHost = "FDMS/Datawire/Connect (Trying Next Host) ERROR-> [%s]";
+inline constexpr const char* kConnectError = "FDMS/Datawire/Connect ERROR-> [%s]";
+inline constexpr const char* kConnected = "Connected to [%s].";
+
+// Ping and service discovery.
+inline constexpr const char* kPingConnectError = "[PingServer] FDMS/Datawire/Connect ERROR-> [%s]";
+inline constexpr const char* kDiscoveryTryingNext = "[ServiceDiscovery] FDMS/Datawire/Connect (Trying Next Host) ERROR-> [%s]";
+inline constexpr const char* kDiscoveryConnectError = "[ServiceDiscovery] FDMS/Datawire/Connect ERROR-> [%s]";
+inline constexpr const char* kFirstAttempt = "1st Attempt (";
+inline constexpr const char* kSecondAttempt = "2nd Attempt (";
+inline constexpr const char* kDiscoverySending = "SENDING (Service Discovery) to FDMS ";
+inline constexpr const char* kDiscoveryDone = "SENDING (Service Discovery) to FDMS was Successful (discovered at LEAST one host)";
+inline constexpr const char* kDiscoveryFailed = "SENDING (Service Discovery) to FDMS failed. ";
+
+// Settlement sessions.
+inline constexpr const char* kSettleHeader = "START SETTLE (header) to FDMS -> [%s]";
+inline constexpr const char* kSendReceiveError = "FDMS/Datawire/SendReceive ERROR-> [%s]";
+inline constexpr const char* kHeaderResponse = "FDMS RESPONSE (header) -> [%s]";
+inline constexpr const char* kReconnecting = "Disconnecting and Reconnecting to satisfy HTTP Keep-Alive";
+inline constexpr const char* kDetailSending = "BATCH DETAIL to FDMS -> [%s]";
+inline constexpr const char* kDetailError =
+    "FDMS/Datawire/SendReceive ERROR (causing EmptyTerminateSession To Be Sent)-> [%s]";
+inline constexpr const char* kDetailTerminate =
+    "Sending Empty Terminate Session (SendBatchDetail)(response not to be evaluated) to FDMS.";
+inline constexpr const char* kDetailResponse = "FDMS RESPONSE (detail) -> [%s]";
+inline constexpr const char* kSettleTrailer = "COMPLETE SETTLE (trailer) to FDMS -> [%s]";
+inline constexpr const char* kTrailerResponse = "FDMS RESPONSE (trailer) -> [%s]";
+inline constexpr const char* kTrailerTerminate =
+    "Sending Empty Terminate Session (EndBatchSettle)(response not to be evaluated) to FDMS.";
+
+// Records never logged.
+inline constexpr const char* kTruncated = "{Truncated}";
+
+// The host worker.
+inline constexpr const char* kCaption = "FDMS (Dozazirir)";
+inline constexpr const char* kThreadNotStarted =
+    "The Cardnet Processing thread could NOT be started.\r\nThis error is FATAL!";
+inline constexpr const char* kSending = "SENDING to FDMS -> [%s] for %s";
+inline constexpr const char* kResponse = "RESPONSE from FDMS ->[%s] for %s";
+inline constexpr const char* kDatawireResponse = "RESPONSE from DATAWIRE ->[%s] for %s";
+inline constexpr const char* kInterfaceResponse = "RESPONSE from CARDNET INTERFACE ->[%s] for %s";
+inline constexpr const char* kDialReverseResponse = "RESPONSE (reverse handler)from CARDNET (Dial) INTERFACE ->[%s] for %s";
+inline constexpr const char* kBadBatchItem = "Batch in Progress - Bad List Item Shutting down Server!!";
+inline constexpr const char* kReasonDatawireError = "of specific error from datawire.";
+inline constexpr const char* kReasonTimeout = "HostTimeoutOnResponse";
+
+// The start sequence.
+inline constexpr const char* kDiscoveryProgress = "Doing Service Discovery to FDMS (Datawire) ...";
+inline constexpr const char* kRetryQuestion = "\r\n   Retry?";
+inline constexpr const char* kStoppingProgress = "Shutting down FDMS (Datawire) Interface ...";
+
+}  // namespace halvex::hosttext

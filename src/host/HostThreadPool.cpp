@@ -1,0 +1,65 @@
+#include "host/HostThreadPool.h"
+
+#include <pthread.h>
+
+#include <system_error>
+
+namespace halvex {
+
+void CHostThreadPool::SetLimit(size_t limit) {
+    std::lock_guard<std::mutex> guard(lock_);
+    limit_ = limit;
+}
+
+bool CHostThreadPool::HasFreeSlot() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return busy_ < limit_;
+}
+
+bool CHostThreadPool::Run(std::function<void()> job) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (busy_ >= limit_ || stopping_) return false;
+    if (idle_ == 0 && threads_.size() < limit_) {
+        try {
+            threads_.emplace_back([this] { WorkerMain(); });
+        } catch (const std::system_error&) {
+            if (threads_.empty()) return false;  // the threads there are take the job later
+        }
+    }
+    jobs_.push_back(std::move(job));
+    ++busy_;
+    work_.notify_one();
+    return true;
+}
+
+void CHostThreadPool::WorkerMain() {
+    pthread_setname_np(pthread_self(), threadName_.substr(0, 15).c_str());
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        ++idle_;
+        work_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+        --idle_;
+        if (jobs_.empty()) return;  // stopping, nothing left
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        guard.unlock();
+        job();
+        guard.lock();
+        --busy_;
+    }
+}
+
+void CHostThreadPool::Stop() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+        threads.swap(threads_);
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = false;
+}
+
+}  // namespace halvex

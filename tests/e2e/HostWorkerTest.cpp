@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/CaseName.h"
+#include "support/HostSimUnderTest.h"
+#include "support/ServerUnderTest.h"
+
+namespace halvex::test {
+namespace {
+
+// The real server authorising through the real halvex-hostsim on loopback: discovery at
+// start (parameter 10 "N") from 127.0.0.1, transaction hosts 127.0.0.2 and .3, the
+// simulator's certificates checked against its CA.
+class HostWorkerTest : public testing::Test {
+protected:
+    void StartAll(const std::vector<std::string>& simSwitches, const std::vector<std::string>& parameters = {}) {
+        std::vector<std::string> switches = {"--listen", "127.0.0.1,127.0.0.2,127.0.0.3", "--discover",
+                                             "127.0.0.2,127.0.0.3"};
+        switches.insert(switches.end(), simSwitches.begin(), simSwitches.end());
+        sim_ = std::make_unique<HostSimUnderTest>(simDir_.Path(), switches);
+        ASSERT_TRUE(sim_->WaitReady()) << sim_->Errors();
+        std::vector<std::string> all = {"10=N", "5=127.0.0.1", "6=127.0.0.1", "11=Y", "18=3"};
+        all.insert(all.end(), parameters.begin(), parameters.end());
+        server_ = std::make_unique<ServerUnderTest>(
+            all, "datawire_port = " + std::to_string(sim_->Port()) + "\ntrusted_ca_file = " + sim_->CaFile() + "\n");
+    }
+
+    // halvex-pos sends one request and prints every answer.
+    std::string Pos(const std::vector<std::string>& fields) {
+        std::vector<std::string> all{"--port", std::to_string(server_->Port()), "--wait", "20"};
+        all.insert(all.end(), fields.begin(), fields.end());
+        std::string output, errors;
+        RunProgram(BuiltProgram("halvex-pos"), all, server_->Directory().Path(), &output, &errors);
+        return output + errors;
+    }
+
+    static std::vector<std::string> Keyed(const char* tranCode, const char* amount, const char* account = "4111111111111111") {
+        return {"TStream=Transaction", "TranType=Credit", std::string("TranCode=") + tranCode,
+                "MerchantID=123456789012345", "ClientID=LANE1", "InvoiceNo=1001", "RefNo=1001",
+                std::string("AcctNo=") + account, "ExpDate=1230", std::string("Purchase=") + amount};
+    }
+
+    ScopedTempDir simDir_;
+    std::unique_ptr<HostSimUnderTest> sim_;
+    std::unique_ptr<ServerUnderTest> server_;
+};
+
+struct SaleCase {
+    const char* name;
+    std::vector<std::string> extra;
+    const char* amount;
+    std::vector<const char*> expected;  // texts the answer holds
+};
+
+const SaleCase kSaleCases[] = {
+    {"Approved", {}, "10.00", {"<CmdStatus>Approved</CmdStatus>", "<Authorize>10.00</Authorize>"}},
+    {"Declined", {}, "10.01", {"<CmdStatus>Declined</CmdStatus>", "DECLINED"}},
+    {"PartialApproval", {"PartialAuth=Allow"}, "20.50", {"<CmdStatus>Approved</CmdStatus>", "<Authorize>10.25</Authorize>"}},
+    {"HostErrorIs4003", {}, "10.92", {"4003", "Response Timed Out (DataWire)"}},
+};
+
+class HostSaleTest : public HostWorkerTest, public testing::WithParamInterface<SaleCase> {};
+
+TEST_P(HostSaleTest, SaleIsAnsweredFromTheHost) {
+    StartAll({});
+    ASSERT_TRUE(server_->Start()) << server_->Logs();
+    std::vector<std::string> fields = Keyed("Sale", GetParam().amount);
+    fields.insert(fields.end(), GetParam().extra.begin(), GetParam().extra.end());
+    const std::string answer = Pos(fields);
+    for (const char* text : GetParam().expected) EXPECT_NE(answer.find(text), std::string::npos) << answer;
+    EXPECT_FALSE(sim_->JournalLines("Transaction").empty());
+    const std::string logs = server_->Logs();
+    EXPECT_NE(logs.find("SENDING to FDMS -> [{Truncated}] for "), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("4111111111111111"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Amounts, HostSaleTest, testing::ValuesIn(kSaleCases), CaseName());
+
+TEST_F(HostWorkerTest, DiscoveryAtStartOrdersTheHostsAndTheFirstServes) {
+    StartAll({"--ping-ms", "127.0.0.2=80", "--ping-ms", "127.0.0.3=20"});
+    ASSERT_TRUE(server_->Start()) << server_->Logs();
+    EXPECT_NE(Pos(Keyed("Sale", "10.00")).find("<CmdStatus>Approved</CmdStatus>"), std::string::npos);
+    const std::vector<std::string> sent = sim_->JournalLines("Transaction");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("\"host\":\"127.0.0.3\""), std::string::npos) << sent[0];
+}
+
+TEST_F(HostWorkerTest, DatawireTimeoutSendsTheNextSaleToTheNextHost) {
+    StartAll({"--ping-ms", "127.0.0.2=10", "--ping-ms", "127.0.0.3=20"});
+    ASSERT_TRUE(server_->Start()) << server_->Logs();
+    // .2 answers every transaction with a Datawire time-out twice: the cursor moves on.
+    EXPECT_NE(Pos(Keyed("Sale", "10.92")).find("4003"), std::string::npos);
+    EXPECT_NE(Pos(Keyed("Sale", "10.00")).find("<CmdStatus>Approved</CmdStatus>"), std::string::npos);
+    const std::vector<std::string> sent = sim_->JournalLines("Transaction");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(sent[2].find("\"host\":\"127.0.0.3\""), std::string::npos) << sent[2];
+}
+
+TEST_F(HostWorkerTest, StartIsRefusedWhenDiscoveryFailsInServiceMode) {
+    StartAll({"--refuse", "127.0.0.1"});
+    EXPECT_FALSE(server_->Start());
+    EXPECT_TRUE(server_->WaitForLog("2nd Attempt (127.0.0.1): "));
+    EXPECT_TRUE(server_->WaitForLog("Interfaces Stopped."));
+}
+
+}  // namespace
+}  // namespace halvex::test

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "base/config/Settings.h"
+#include "core/TranCodes.h"
+#include "host/CardnetProcessor.h"
+#include "host/HostFixture.h"
+#include "support/ServerUnderTest.h"
+
+namespace halvex::test {
+namespace {
+
+// The host worker on the fixture's queue with the built-in hosts (parameter 10 "Y") on a
+// loopback port where nobody listens: every host transaction fails at once.
+class CardnetProcessorTest : public HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        SetParameters({{10, "Y"}, {14, "0"}, {18, "3"}});
+        CSettings settings;
+        settings.datawireHost1 = settings.datawireHost2 = "127.0.0.1";
+        settings.datawirePort = FreeLoopbackPort();
+        CSettings::Install(settings);
+    }
+
+    int32_t Queue(int tranCode, const char* client, uint32_t kind = kKindParsed) {
+        CTransaction t;
+        t.tranCodeId = tranCode;
+        t.kind = kind;
+        t.status = kStatusQueued;
+        t.clientAddress = client;
+        t.cardType = "VISA";
+        t.account = "4111111111111111";
+        t.expDate = "1230";
+        t.authorizeAmount = t.purchaseAmount = "1000";
+        context_.queue.Add(t);
+        return t.queueId;
+    }
+    int32_t StatusOf(int32_t id) {
+        CTransaction t;
+        return context_.queue.Find(id, t) ? t.status : -1;
+    }
+    bool WaitForStatus(int32_t id, int32_t status) {
+        uint64_t seen = context_.queue.ChangeCount();
+        for (int i = 0; i < 200 && StatusOf(id) != status; ++i) seen = context_.queue.WaitForChange(seen, 50);
+        return StatusOf(id) == status;
+    }
+
+    CHostList hosts_;
+};
+
+TEST_F(CardnetProcessorTest, AbortCancelsOnlyItsClientsQueuedWork) {
+    const int32_t a1 = Queue(kTranSale, "10.0.0.1:1");
+    const int32_t a2 = Queue(kTranAuthOnly, "10.0.0.1:1");
+    const int32_t b = Queue(kTranSale, "10.0.0.2:1");
+    const int32_t abort = Queue(kTranSale, "10.0.0.1:1", kKindAbort);
+    CCardnetProcessor worker(context_, hosts_);
+    ASSERT_TRUE(worker.Start());
+    EXPECT_TRUE(WaitForStatus(b, kStatusHostError));
+    EXPECT_EQ(StatusOf(a1), kStatusCancelled);
+    EXPECT_EQ(StatusOf(a2), kStatusCancelled);
+    EXPECT_EQ(StatusOf(abort), kStatusDelivered);
+    worker.Stop();
+    EXPECT_EQ(hosts_.Hosts(), (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
+}
+
+TEST_F(CardnetProcessorTest, ReturnIsLeftToTheDatabaseThread) {
+    const int32_t ret = Queue(kTranReturn, "10.0.0.1:1");
+    const int32_t sale = Queue(kTranSale, "10.0.0.1:1");
+    CCardnetProcessor worker(context_, hosts_);
+    ASSERT_TRUE(worker.Start());
+    EXPECT_TRUE(WaitForStatus(sale, kStatusHostError));
+    EXPECT_EQ(StatusOf(ret), kStatusQueued);
+    worker.Stop();
+}
+
+TEST_F(CardnetProcessorTest, TransactionQueuedDuringTheStopFailsWith4027) {
+    CCardnetProcessor worker(context_, hosts_);
+    ASSERT_TRUE(worker.Start());
+    context_.shutdown.Set();  // what Stop does first
+    const int32_t late = Queue(kTranSale, "10.0.0.1:1");
+    EXPECT_TRUE(WaitForStatus(late, kStatusFailed));
+    CTransaction t;
+    context_.queue.Find(late, t);
+    EXPECT_EQ(t.returnCode, 4027);
+    worker.Stop();
+}
+
+TEST_F(CardnetProcessorTest, BatchCloseAloneIsReleasedToTheDatabaseThread) {
+    CTransaction close;
+    close.tranCodeId = kTranBatchClose;
+    close.kind = kKindExclusive;
+    close.status = kStatusQueued;
+    context_.queue.AddExclusive(close);
+    CCardnetProcessor worker(context_, hosts_);
+    ASSERT_TRUE(worker.Start());
+    EXPECT_TRUE(WaitForStatus(close.queueId, kStatusExclusiveReleased));
+    worker.Stop();
+}
+
+}  // namespace
+}  // namespace halvex::test

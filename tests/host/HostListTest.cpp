@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "host/HostList.h"
+
+namespace halvex::test {
+namespace {
+
+TEST(HostListTest, EmptyListHasNoHostAndNoCursor) {
+    CHostList list;
+    std::string name = "unchanged";
+    EXPECT_FALSE(list.GetCurrentHost(name));
+    EXPECT_FALSE(list.AdvanceHost());
+    EXPECT_FALSE(list.NextHost(name));
+    EXPECT_EQ(name, "unchanged");
+    EXPECT_FALSE(list.SetHosts("", "", "", ""));
+}
+
+TEST(HostListTest, SkipsEmptyNamesAndStartsAtTheFirst) {
+    CHostList list;
+    ASSERT_TRUE(list.SetHosts("", "b", "", "d"));
+    EXPECT_EQ(list.Hosts(), (std::vector<std::string>{"b", "d"}));
+    std::string name;
+    ASSERT_TRUE(list.GetCurrentHost(name));
+    EXPECT_EQ(name, "b");
+}
+
+TEST(HostListTest, NextHostWrapsPastTheLast) {
+    CHostList list;
+    list.SetHosts("a", "b", "c");
+    std::string name;
+    list.GetCurrentHost(name);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(list.NextHost(name));
+        seen.push_back(name);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"b", "c", "a", "b"}));
+}
+
+TEST(HostListTest, OneHostIsItsOwnNext) {
+    CHostList list;
+    list.SetHosts("only");
+    std::string name;
+    ASSERT_TRUE(list.NextHost(name));
+    EXPECT_EQ(name, "only");
+    ASSERT_TRUE(list.NextHost(name));
+    EXPECT_EQ(name, "only");
+}
+
+TEST(HostListTest, AdvancePastTheLastLeavesTheCursorNowhereUntilRead) {
+    CHostList list;
+    list.SetHosts("a", "b");
+    std::string name;
+    list.GetCurrentHost(name);
+    list.AdvanceHost();
+    list.AdvanceHost();  // past "b": nowhere
+    ASSERT_TRUE(list.GetCurrentHost(name));
+    EXPECT_EQ(name, "a");
+    list.SetHosts("x", "y");  // a new list starts over
+    ASSERT_TRUE(list.GetCurrentHost(name));
+    EXPECT_EQ(name, "x");
+}
+
+}  // namespace
+}  // namespace halvex::test
