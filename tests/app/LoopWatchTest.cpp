@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "support/CaseName.h"
+
 namespace halvex::test {
 namespace {
 
@@ -46,8 +48,7 @@ const LoopCase kCases[] = {
      {{true, 0, 0xFFFFFF00u, true}, {true, 0, 0x000002E7u, true}, {true, 0, 0x000002E8u, false}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Looks, LoopWatchTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Looks, LoopWatchTest, testing::ValuesIn(kCases), CaseName());
 
 }  // namespace
 }  // namespace halvex::test
