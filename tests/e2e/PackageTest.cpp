@@ -95,11 +95,9 @@ TEST_F(InstalledPackageTest, InstalledServerSpeaksToTheServiceManagerAndRemoveKe
 
     // The installed settings name a free port and an instance of the test's own.
     const int port = test::FreeLoopbackPort();
-    test::WriteFile("/etc/halvex/halvex.conf", "client_port = " + std::to_string(port) +
-                                                   "\nrsa_key_bits = 1024\ninstance_name = HalvexPackage" +
-                                                   std::to_string(port) + "\n");
+    test::WriteFile("/etc/halvex/halvex.conf", test::TestSettingsText(port));
     const std::string asHalvex = "cd /var/lib/halvex && setpriv --reuid=halvex --regid=halvex --init-groups ";
-    ASSERT_EQ(Shell(asHalvex + "halvex-server --set-param 1=123456789012345 2=00000001 3=DEMO1", &status),
+    ASSERT_EQ(Shell(asHalvex + "halvex-server --set-param 1=123456789012345 2=00000001 3=DEMO1 10=Y", &status),
               "Merchant parameters stored in MerchantParams.txt.\n");
     EXPECT_EQ(Shell(asHalvex + "halvex-server --check", &status).find("FAILED"), std::string::npos);
     EXPECT_EQ(status, 0);

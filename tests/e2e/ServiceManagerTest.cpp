@@ -26,7 +26,7 @@ protected:
     int Server(const std::vector<std::string>& arguments, std::string* output = nullptr) {
         return RunProgram(server_, arguments, dir_.Path(), output);
     }
-    void StoreParameters() { ASSERT_EQ(Server({"--set-param", "1=123456789012345", "2=00000001", "3=DEMO1"}), 0); }
+    void StoreParameters() { ASSERT_EQ(Server({"--set-param", "1=123456789012345", "2=00000001", "3=DEMO1", "10=Y"}), 0); }
 
     const std::string server_ = BuiltProgram("halvex-server");
     test::ScopedTempDir dir_;
