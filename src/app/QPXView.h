@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/WorkerPulse.h"
 #include "batch/DatabaseThread.h"
 #include "batch/StoredReversals.h"
 #include "clients/QPXServer.h"
@@ -27,6 +28,9 @@ public:
     // Live client connections (0 while the listener is down).
     int GetConnectionCount() const { return server_ ? server_->GetConnectionCount() : 0; }
 
+    // The watchdog's liveness check (CWorkerPulse); main loop only.
+    bool WorkersMove() { return pulse_.Check(); }
+
 private:
     bool StartHostWorker();
     bool StartListener();
@@ -37,6 +41,7 @@ private:
     CReversalWorker reversalWorker_;
     CDatabaseThread databaseThread_;
     CCardnetProcessor hostWorker_;
+    CWorkerPulse pulse_{context_.queue, databaseThread_, hostWorker_, context_.clock};
     std::unique_ptr<CQPXServer> server_;  // created at every start, destroyed at every stop
 };
 

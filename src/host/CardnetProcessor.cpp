@@ -139,6 +139,7 @@ void CCardnetProcessor::MainThread() {
         DispatchPass(entries);
         if (queue_.IsExclusiveActive()) ExclusivePass();
         RepeatDiscovery();
+        turns_.fetch_add(1, std::memory_order_relaxed);
         if (stop_.IsSet()) break;
         queue_.WaitForChange(seen, kLoopMs);
     }

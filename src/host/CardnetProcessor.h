@@ -52,6 +52,10 @@ public:
 
     std::string ErrorText() const;
 
+    // For the watchdog: whether the main thread runs, and how often its loop has turned.
+    bool IsRunning() const { return running_.IsSet(); }
+    uint64_t Turns() const { return turns_.load(std::memory_order_relaxed); }
+
     // Where debit sales in doubt go to be reversed; none (null) drops them. Set before Start.
     void SetReversalSink(IReversalSink* sink) { reversals_ = sink; }
     // What a corrupt queue during batch work asks for: the process to close (SIGTERM to
@@ -93,6 +97,7 @@ private:
     std::thread main_;
     std::thread discovery_;
     std::atomic<bool> discoveryRunning_{false};
+    std::atomic<uint64_t> turns_{0};
     uint32_t dispatchCounter_ = 1;
     mutable std::mutex errorLock_;  // guards errorText_
     std::string errorText_;
