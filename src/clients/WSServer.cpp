@@ -15,7 +15,9 @@ namespace halvex {
 
 namespace {
 
-constexpr int kBacklog = 5;
+// Holds the multi-lane connection limit (200): lanes that connect together all wait for
+// their accept instead of having their connection attempts dropped by the kernel.
+constexpr int kBacklog = 256;
 constexpr int kMaxConnectionsLimit = 32000;
 constexpr int kSocketTimeoutMs = 30000;
 constexpr int kStopWaitMs = 5000;
