@@ -62,6 +62,7 @@ private:
     };
 
     void AcceptConnections();
+    void RefuseConnection(int& spare);
     bool IsOverLimit();
     void ServeConnection(int socket, sockaddr_in clientAddress, bool overLimit);
     void JoinFinishedThreads();
