@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds the server optimised, and shows it at work in a fresh
-# working directory under demo-run/: stored merchant parameters, a service start, the
-# daily log, the single-instance rule, the refusals, and a clean stop.
+# working directory under demo-run/: stored merchant parameters, a service start with a
+# real service discovery through TLS against halvex-hostsim, sales authorised by the
+# simulated host, the simulator's record of what it received checked against the host
+# records and envelopes, the daily log, the single-instance rule, the refusals, and a
+# clean stop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -11,6 +14,8 @@ cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DHALVEX_TESTS=OFF -DHALV
 cmake --build build-release -j"$(nproc)" >/dev/null
 server="$root/build-release/halvex-server"
 pos="$root/build-release/halvex-pos"
+hostsim="$root/build-release/halvex-hostsim"
+sim_port=9443
 
 step() { printf '\n== %s\n' "$*"; }
 show_logs() { cat "$1"/MOVAREL_LOGS/*.log 2>/dev/null | grep -v '^----------$' | sed 's/^/   | /'; }
@@ -24,28 +29,103 @@ wait_for_log() {  # directory, text
 }
 
 rm -rf demo-run
-mkdir -p demo-run/store demo-run/unset demo-run/critical
+mkdir -p demo-run/store demo-run/unset demo-run/critical demo-run/hostsim
 store="$root/demo-run/store"
-printf 'instance_name = HalvexDemo\nclient_port = 9400\n' > "$store/halvex.conf"
+simdir="$root/demo-run/hostsim"
+
+step "Start halvex-hostsim: Datawire discovery, ping and the authorisation host over TLS on 127.0.0.1 and 127.0.0.2"
+cd "$simdir"
+"$hostsim" --listen 127.0.0.1,127.0.0.2 --port "$sim_port" --ping-ms 127.0.0.1=40 --ping-ms 127.0.0.2=10 \
+  --ca-file ca.pem --journal journal.jsonl > hostsim.out 2>&1 &
+sim_pid=$!
+trap 'kill -TERM "$sim_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do grep -q "halvex-hostsim ready" hostsim.out && break; sleep 0.1; done
+sed 's/^/   /' hostsim.out
+
+printf 'instance_name = HalvexDemo\nclient_port = 9400\ndatawire_port = %s\ntrusted_ca_file = %s\n' \
+  "$sim_port" "$simdir/ca.pem" > "$store/halvex.conf"
 chmod 600 "$store/halvex.conf"
 
 step "Store the demo merchant parameters (validated as a whole set)"
 cd "$store"
-"$server" --set-param 1=123456789012345 2=00000001 3=DEMODATAWIREID 19="Demo Deli" 20=2 22='01$02'
+"$server" --set-param 1=123456789012345 2=00000001 3=DEMODATAWIREID 19="Demo Deli" 20=2 22='01$02' \
+  5=127.0.0.1 6=127.0.0.1 10=N
 echo "A bad value is refused and nothing is stored:"
 "$server" --set-param 14=3 || echo "   (exit status $?)"
 "$server" --set-lane 01="Front counter"
 "$server" --show-lanes | sed 's/^/   /'
 "$server" --show-params | sed 's/^/   /'
 
-step "Start the server in service mode"
+step "Start the server in service mode (service discovery and ping through the simulator)"
 "$server" /started_as_service &
 pid=$!
 wait_for_log "$store" "Interfaces initialized successfully."
 kill -0 "$pid" && echo "halvex-server is running (pid $pid)"
 
-step "A lane sends a Return, a VoiceAuth, a VoidReturn of that Return, a BatchSummary and a ServerVersion"
+step "A lane sends a Sale, an AuthOnly, a Balance, a debit Sale with cash back and a VoidSale, then a Return, a VoiceAuth, a VoidReturn of that Return, a BatchSummary and a ServerVersion"
 cat > "$root/demo-run/requests.txt" <<'REQUESTS'
+# Sale of 10.00, authorised by the host
+TStream=Transaction
+TranType=Credit
+TranCode=Sale
+MerchantID=123456789012345
+ClientID=LANE01
+InvoiceNo=1000
+RefNo=1000
+AcctNo=4111111111111111
+ExpDate=1230
+Purchase=10.00
+
+# Authorisation only of 42.00
+TStream=Transaction
+TranType=Credit
+TranCode=AuthOnly
+MerchantID=123456789012345
+ClientID=LANE01
+InvoiceNo=1004
+RefNo=1004
+AcctNo=5454545454545454
+ExpDate=1130
+Purchase=42.00
+
+# Balance enquiry (the simulator answers the card's last four digits as whole units)
+TStream=Transaction
+TranType=Credit
+TranCode=Balance
+MerchantID=123456789012345
+ClientID=LANE01
+InvoiceNo=1005
+RefNo=1005
+AcctNo=4111111111111111
+ExpDate=1230
+Purchase=0.00
+
+# Debit sale of 20.00 with 5.00 cash back
+TStream=Transaction
+TranType=Debit
+TranCode=Sale
+MerchantID=123456789012345
+ClientID=LANE01
+InvoiceNo=1006
+RefNo=1006
+Track2=4111111111111111=3012101
+Purchase=20.00
+CashBack=5.00
+PINBlock=0123456789ABCDEF
+DervdKey=FFFF9876543210E00001
+
+# Void of the Sale above (completed against the batch, without the host)
+TStream=Transaction
+TranType=Credit
+TranCode=VoidSale
+MerchantID=123456789012345
+ClientID=LANE01
+InvoiceNo=1000
+RefNo=1000
+AcctNo=4111111111111111
+ExpDate=1230
+Purchase=10.00
+
 # Return of 12.50 to a Visa card
 TStream=Transaction
 TranType=Credit
@@ -95,7 +175,20 @@ TranCode=ServerVersion
 MerchantID=123456789012345
 ClientID=LANE01
 REQUESTS
-"$pos" --port 9400 --trace LANE01 --file "$root/demo-run/requests.txt" | sed 's/^/   /'
+"$pos" --port 9400 --trace LANE01 --wait 40 --file "$root/demo-run/requests.txt" | sed 's/^/   /'
+
+step "What the simulator received (its journal), checked against the host records and envelopes"
+journal="$simdir/journal.jsonl"
+jq -r '"   \(.kind) to \(.host) DID=\(.did) ServiceID=\(.serviceId) ClientRef=\(.clientRef) -> \(.payload | gsub("\u001c"; "<FS>"))"' "$journal"
+# Every authorisation record starts "E." + the merchant's last 12 + the terminal's last 6
+# digits, travels in an envelope with the stored Datawire ID and service 116, and is
+# answered once; the server logged one host response for each.
+header="E.$(printf 123456789012345 | tail -c 12)$(printf 00000001 | tail -c 6)"
+records=$(jq -s '[.[] | select(.kind == "Transaction")] | length' "$journal")
+matching=$(jq -s --arg h "$header" '[.[] | select(.kind == "Transaction" and .did == "DEMODATAWIREID" and .serviceId == "116" and (.payload | startswith($h)))] | length' "$journal")
+logged=$(cat "$store"/MOVAREL_LOGS/*.log | grep -c "RESPONSE from FDMS ->")
+echo "   $records authorisation records received, $matching with the merchant's header, DID and service; $logged host responses in the server's log"
+[ "$records" -eq 4 ] && [ "$matching" -eq "$records" ] && [ "$logged" -eq "$records" ] && echo "   journal and host records match"
 
 step "A second service instance is refused"
 status=0; "$server" /started_as_service || status=$?
@@ -131,5 +224,8 @@ pid=$!
 wait_for_log . "$reason"
 kill -TERM "$pid"; wait "$pid"
 show_logs .
+
+kill -TERM "$sim_pid"; wait "$sim_pid" || true
+trap - EXIT
 
 step "Done. The working directories are under demo-run/."

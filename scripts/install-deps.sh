@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libssl-dev libsqlite3-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libcli11-dev libncurses-dev openssl python3-cryptography)
+          libbenchmark-dev libcli11-dev libncurses-dev libsystemd-dev openssl python3-cryptography
+          systemd dpkg-dev jq)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# The package (an optimised build of its own, kept between runs) for the package tests.
+HALVEX_PACKAGE_FILE="$(scripts/package.sh | tail -n 1)"
+export HALVEX_PACKAGE_FILE
+
 build=build-test
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=ON -DHALVEX_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"

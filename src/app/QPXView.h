@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/WorkerPulse.h"
 #include "batch/DatabaseThread.h"
 #include "clients/QPXServer.h"
 #include "core/ServerContext.h"
@@ -25,6 +26,9 @@ public:
     // Live client connections (0 while the listener is down).
     int GetConnectionCount() const { return server_ ? server_->GetConnectionCount() : 0; }
 
+    // The watchdog's liveness check (CWorkerPulse); main loop only.
+    bool WorkersMove() { return pulse_.Check(); }
+
 private:
     bool StartHostWorker();
     bool StartListener();
@@ -33,6 +37,7 @@ private:
     CServerContext& context_;
     CDatabaseThread databaseThread_;
     CCardnetProcessor hostWorker_;
+    CWorkerPulse pulse_{context_.queue, databaseThread_, hostWorker_, context_.clock};
     std::unique_ptr<CQPXServer> server_;  // created at every start, destroyed at every stop
 };
 

@@ -5,13 +5,19 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/InstallationCheck.h"
 #include "app/ParameterCommands.h"
 #include "app/QPXView.h"
 #include "app/ServerApp.h"
+#include "app/ServiceNotifier.h"
+#include "base/Notice.h"
 #include "base/ProductInfo.h"
 #include "base/config/Settings.h"
 #include "core/ServerContext.h"
@@ -34,23 +40,55 @@ sigset_t BlockControlSignals() {
     return signals;
 }
 
+constexpr const char* kRunningStatus = "Interfaces initialized successfully.";
+
+// The next control signal, or 0 when `period` (non-zero) passed without one.
+int WaitForSignal(const sigset_t& signals, std::chrono::milliseconds period) {
+    for (;;) {
+        if (period.count() == 0) {
+            int signal = 0;
+            if (sigwait(&signals, &signal) == 0) return signal;
+            continue;
+        }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(period);
+        const timespec limit{static_cast<time_t>(seconds.count()),
+                             static_cast<long>(std::chrono::nanoseconds(period - seconds).count())};
+        const int signal = sigtimedwait(&signals, nullptr, &limit);
+        if (signal > 0) return signal;
+        if (errno == EAGAIN) return 0;
+    }
+}
+
 // Runs the server until SIGINT or SIGTERM; SIGHUP restarts the interfaces, which also
-// re-reads the stored merchant parameters.
+// re-reads the stored merchant parameters. Under a service manager's watchdog the loop
+// wakes at least every half interval and sends the keep-alive only when the queue and the
+// workers still move.
 int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_t& signals) {
     halvex::CServerApp app(serviceMode, settings);
     if (!app.InitInstance()) return kExitNotStarted;
 
+    const halvex::CServiceNotifier notifier;
+    halvex::SetStatusReporter([&notifier](const std::string& text) { notifier.Status(text); });
     halvex::CServerContext context(halvex::CCryptoService::Instance(), halvex::SystemClock());
     halvex::CQPXView view(context);
-    view.StartInterfaces();
+    if (view.StartInterfaces()) notifier.Ready(kRunningStatus);
     for (;;) {
-        int signal = 0;
-        if (sigwait(&signals, &signal) != 0) continue;
+        const int signal = WaitForSignal(signals, notifier.KeepAlivePeriod());
+        if (signal == 0) {
+            if (view.WorkersMove()) notifier.Watchdog();
+            continue;
+        }
+        if (signal == SIGHUP) {
+            notifier.Reloading();
+        } else {
+            notifier.Stopping();
+        }
         view.StopInterfaces();
         if (signal != SIGHUP) break;
-        view.StartInterfaces();
+        if (view.StartInterfaces()) notifier.Ready(kRunningStatus);
     }
     app.ExitInstance();
+    halvex::SetStatusReporter(nullptr);
     return 0;
 }
 
@@ -60,7 +98,7 @@ int main(int argc, char** argv) {
     const sigset_t signals = BlockControlSignals();
 
     CLI::App cli{std::string(halvex::kProductName) + " payment transaction server"};
-    bool service = false, showParams = false, showLanes = false, version = false;
+    bool service = false, showParams = false, showLanes = false, version = false, check = false;
     std::vector<std::string> setParams;
     std::string laneDescription;
     cli.add_flag("--service", service, "Run as a service (same as /started_as_service)");
@@ -68,6 +106,8 @@ int main(int argc, char** argv) {
     cli.add_option("--set-param", setParams, "Store merchant parameters N=VALUE (validated as a whole set)");
     cli.add_flag("--show-lanes", showLanes, "Print the lane ids of parameter 22 with their descriptions");
     cli.add_option("--set-lane", laneDescription, "Describe a lane: LANEID=DESCRIPTION");
+    cli.add_flag("--check", check,
+                 "Check halvex.conf, the merchant parameters, the key container and the database; exit 0 or 2");
     cli.add_flag("--version", version, "Print the program version and exit");
     cli.allow_extras();
     CLI11_PARSE(cli, argc, argv);
@@ -85,6 +125,7 @@ int main(int argc, char** argv) {
         std::printf("%s (%s)\n", halvex::kProductName, halvex::kFileVersion);
         return 0;
     }
+    if (check) return halvex::CheckInstallation(stdout);
     if (showParams) return halvex::ShowParameters(stdout, stderr);
     if (!setParams.empty()) return halvex::SetParameters(setParams, stdout, stderr);
     if (showLanes) return halvex::ShowLanes(stdout, stderr);

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "base/RunMode.h"
 #include "base/log/LogWriter.h"
@@ -87,20 +88,33 @@ int Present(const std::string& text, const std::string& caption, int dialogType,
     return answer;
 }
 
+// Set on the main thread before any worker exists; only read afterwards.
+std::function<void(const std::string&)>& StatusReporter() {
+    static std::function<void(const std::string&)> reporter;
+    return reporter;
+}
+
+void ReportStatus(const std::string& text) {
+    if (StatusReporter()) StatusReporter()(text);
+}
+
 }  // namespace
 
 void NotifyUser(const std::string& text, const std::string& caption, bool alsoLog, bool silent, uint32_t timeoutMs) {
+    ReportStatus(text);
     if (alsoLog) CLogWriter::Instance().Log("%s", text.c_str());
     if (silent) return;
     Present(text, caption, kAnswerOk, timeoutMs);
 }
 
 int AskUser(const std::string& text, const std::string& caption, bool silent, int dialogType, uint32_t timeoutMs) {
+    ReportStatus(text);
     if (silent) return dialogType;
     return Present(text, caption, dialogType, timeoutMs);
 }
 
 void ShowProgress(const std::string& text) {
+    ReportStatus(text);
     if (IsServiceMode()) return;
     Terminal& terminal = TheTerminal();
     std::lock_guard<std::mutex> guard(terminal.lock);
@@ -114,5 +128,7 @@ void SetNoticeTerminal(int inputFd, std::FILE* output) {
     terminal.input = inputFd;
     terminal.output = output;
 }
+
+void SetStatusReporter(std::function<void(const std::string&)> report) { StatusReporter() = std::move(report); }
 
 }  // namespace halvex

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace halvex {
@@ -26,6 +27,10 @@ int AskUser(const std::string& text, const std::string& caption, bool silent, in
 
 // The progress line of the start and stop sequences; shown only when interactive.
 void ShowProgress(const std::string& text);
+
+// Where every progress line, notice and question is also reported, in every mode (the
+// service manager's status line); none by default. Set before the interfaces start.
+void SetStatusReporter(std::function<void(const std::string&)> report);
 
 // Where the terminal dialogue reads and writes: standard input and error unless a test
 // points them elsewhere.

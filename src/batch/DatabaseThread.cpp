@@ -147,6 +147,7 @@ void CDatabaseThread::MainLoop() {
         StoringPass(entries);
         AdministrationPass(entries);
         ScratchWritePass(entries);
+        turns_.fetch_add(1, std::memory_order_relaxed);
         context_.queue.WaitForChange(seen, kLoopMs);
     }
 }

@@ -47,6 +47,11 @@ public:
     bool IsCompatible() const { return compatible_.load(); }
     std::string FailureText() const;
 
+    // Whether the worker runs, and how many turns its loop has made: the watchdog's proof
+    // that the batch store still moves. Any thread.
+    bool IsRunning() const { return running_.IsSet(); }
+    uint64_t Turns() const { return turns_.load(std::memory_order_relaxed); }
+
     // Where voided credit sales go to be reversed; none (null) drops them. Set before Start.
     void SetReversalSink(IReversalSink* sink) { reversals_ = sink; }
 
@@ -84,6 +89,7 @@ private:
     mutable std::mutex failureLock_;  // guards failureText_
     std::string failureText_;
     std::atomic<bool> compatible_{false};
+    std::atomic<uint64_t> turns_{0};
 };
 
 }  // namespace halvex

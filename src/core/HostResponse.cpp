@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 
 #include "core/HostRecordTexts.h"
 #include "core/HostReply.h"
@@ -184,6 +185,18 @@ void CTransaction::InterpretHostResponse(CCryptoService& crypto, CSequenceCounte
     ReadVisaData(*this, reply);
     ReadToken(*this, reply);
     BuildResponse(std::string(), crypto);
+}
+
+void CTransaction::ClearHostResults() {
+    for (std::string* text : {&hostResponse, &hostDate, &hostTime, &hostAuthCode, &responseRefNo, &errorText,
+                              &responseText, &responseRecordNo, &balanceAmount, &responseAcqRefData, &accountToken,
+                              &adminText, &cvvResult, &avsResult, &responseFrame, &batchNo, &batchItemCount,
+                              &netBatchTotal, &creditPurchaseCount, &creditPurchaseAmount, &creditReturnCount,
+                              &creditReturnAmount, &debitPurchaseCount, &debitPurchaseAmount, &debitReturnCount,
+                              &debitReturnAmount, &controlNo})
+        text->clear();
+    isApproved = isCaptured = isAdminSuccess = isPartialApproval = false;
+    hostErrorCode = 0;
 }
 
 }  // namespace halvex

@@ -30,6 +30,11 @@ struct CServerContext {
     COpenItemCounter openItems;
     CMonitorEvents monitor;
     CEvent shutdown{CEvent::Reset::Manual};
+    // Set by the dial link while its thread serves the queue's status-12 entries; without
+    // it nobody answers the dial route, and its waiters give up after a dead modem's time.
+    CEvent dialLinkRunning{CEvent::Reset::Manual};
+    // Set by the dial link while a modem call is up and in use: the dial route is preferred.
+    CEvent dialLinkActive{CEvent::Reset::Manual};
 };
 
 }  // namespace halvex

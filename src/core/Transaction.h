@@ -73,6 +73,10 @@ public:
     // An approved reply takes its record number from the sequence counter.
     void InterpretHostResponse(CCryptoService& crypto, CSequenceCounter& sequence, const IClock& clock);
 
+    // Empties what a host answer filled (result texts, batch totals, flags, hostResponse,
+    // hostErrorCode), keeping the request and hostRequest, so the record can be sent again.
+    void ClearHostResults();
+
     std::string keyBlock;
     int32_t returnCode = 1000;
     int32_t accountClass = 0;

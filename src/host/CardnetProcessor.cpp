@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -141,6 +142,7 @@ void CCardnetProcessor::MainThread() {
         DispatchPass(entries);
         if (queue_.IsExclusiveActive()) ExclusivePass();
         RepeatDiscovery();
+        turns_.fetch_add(1, std::memory_order_relaxed);
         if (stop_.IsSet()) break;
         queue_.WaitForChange(seen, kLoopMs);
     }
@@ -176,12 +178,14 @@ void CCardnetProcessor::DispatchPass(std::vector<CTransaction>& entries) {
         t.status = kStatusAuthorizing;
         queue_.Update(t.queueId, t);
         ++dispatchCounter_;
+        // Once its thread runs, the entry is that thread's alone: a write from here could
+        // land after the thread's result and put it back to status 2.
         if (!authorizations_.Run([this, t, id] { Authorize(t, id); })) {
             inFlight_.Remove(id);
             t.status = kStatusFailed;
             t.returnCode = kFailedToStart;
+            queue_.Update(t.queueId, t);
         }
-        queue_.Update(t.queueId, t);
     }
 }
 
@@ -238,7 +242,7 @@ void CCardnetProcessor::Authorize(CTransaction transaction, uint32_t id) {
 void CCardnetProcessor::HostExchange(CTransaction& t) {
     const int transport = GetParameterNumber(kParamTransportMethod);
     const bool dialAllowed = transport == kTransportDialBackup || transport == kTransportDialOnly;
-    if (transport == kTransportDialOnly) {
+    if (transport == kTransportDialOnly || (transport == kTransportDialBackup && context_.dialLinkActive.IsSet())) {
         DialPath(t);
         return;
     }
@@ -315,33 +319,66 @@ void CCardnetProcessor::Reverse(const CTransaction& transaction, const char* rea
 }
 
 // The dial link answers through the queue: status 12 hands the transaction over, 13 brings
-// its reply, 14 and 15 its failure.
+// its reply, 14 and 15 its failure; a failure on a call that was already up is handed over
+// once more after a pause.
 void CCardnetProcessor::DialPath(CTransaction& t) {
-    t.status = kStatusDialWaiting;
-    t.useDialRetry = false;
-    queue_.Update(t.queueId, t);
-    context_.monitor.PostActivityStart(kActivityDialAuthorization);
+    t.useDialRetry = context_.dialLinkActive.IsSet();
+    uint32_t handedAt = context_.clock.TickCount();
+    HandToDialLink(t);
     uint64_t seen = queue_.ChangeCount();
     while (!context_.shutdown.IsSet()) {
         CTransaction current;
         if (!queue_.Find(t.queueId, current)) break;
-        if (current.status == kStatusDialReplied) {
-            t = current;
-            t.status = t.isApproved ? kStatusApproved : kStatusDeclined;
-            break;
+        const DialAnswer answer = ReadDialAnswer(t, current);
+        if (answer == DialAnswer::Final) break;
+        if (answer == DialAnswer::TryAgain) {
+            if (context_.shutdown.Wait(kDialRetryPauseMs)) break;
+            t.ClearHostResults();
+            handedAt = context_.clock.TickCount();
+            HandToDialLink(t);
+            seen = queue_.ChangeCount();
+            continue;
         }
-        if (current.status == kStatusDialFailed || current.status == kStatusDialTimeout) {
-            t = current;
-            if (t.tranCodeId == kTranDebitSale && t.status == kStatusDialTimeout) {
-                Reverse(t, hosttext::kReasonTimeout);
-                Log().Log(hosttext::kDialReverseResponse, t.errorText.c_str(), t.clientAddress.c_str());
+        uint32_t waitMs = kDialCheckMs;
+        if (!context_.dialLinkRunning.IsSet()) {
+            const uint32_t waited = TickElapsed(handedAt, context_.clock.TickCount());
+            if (waited >= kNoDialLinkMs) {
+                t.status = kStatusHostError;
+                t.errorText = hosttext::kModemNoInitResponse;
+                Log().Log(hosttext::kInterfaceResponse, t.errorText.c_str(), t.clientAddress.c_str());
+                break;
             }
-            t.status = kStatusHostError;
-            break;
+            waitMs = std::min(waitMs, kNoDialLinkMs - waited);
         }
-        seen = queue_.WaitForChange(seen, kDialCheckMs);
+        seen = queue_.WaitForChange(seen, waitMs);
     }
     context_.monitor.PostActivityEnd(kActivityDialAuthorization);
+}
+
+void CCardnetProcessor::HandToDialLink(CTransaction& t) {
+    t.status = kStatusDialWaiting;
+    queue_.Update(t.queueId, t);
+    context_.monitor.PostActivityStart(kActivityDialAuthorization);
+}
+
+CCardnetProcessor::DialAnswer CCardnetProcessor::ReadDialAnswer(CTransaction& t, const CTransaction& current) {
+    if (current.status == kStatusDialReplied) {
+        t = current;
+        t.status = t.isApproved ? kStatusApproved : kStatusDeclined;
+        return DialAnswer::Final;
+    }
+    if (current.status != kStatusDialFailed && current.status != kStatusDialTimeout) return DialAnswer::Waiting;
+    t = current;
+    if (t.tranCodeId == kTranDebitSale && t.status == kStatusDialTimeout) {
+        Reverse(t, hosttext::kReasonTimeout);
+        Log().Log(hosttext::kDialReverseResponse, t.errorText.c_str(), t.clientAddress.c_str());
+    }
+    if (!t.useDialRetry) {
+        t.status = kStatusHostError;
+        return DialAnswer::Final;
+    }
+    t.useDialRetry = false;
+    return DialAnswer::TryAgain;
 }
 
 }  // namespace halvex

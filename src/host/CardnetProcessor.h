@@ -34,6 +34,9 @@ public:
     static constexpr uint32_t kDiscoveryEvery = 100;
     static constexpr uint32_t kDialCheckMs = 250;
     static constexpr uint32_t kDialRetryPauseMs = 1000;
+    // Without a dial link, the dial route is given up after the time a link takes to find
+    // its modem silent: two initialisation attempts of 5 s each.
+    static constexpr uint32_t kNoDialLinkMs = 2 * 5000;
 
     CCardnetProcessor(CServerContext& context, CHostList& hosts = CHostList::Instance());
     ~CCardnetProcessor();
@@ -48,6 +51,10 @@ public:
     void Stop();
 
     std::string ErrorText() const;
+
+    // For the watchdog: whether the main thread runs, and how often its loop has turned.
+    bool IsRunning() const { return running_.IsSet(); }
+    uint64_t Turns() const { return turns_.load(std::memory_order_relaxed); }
 
     // Where debit sales in doubt go to be reversed; none (null) drops them. Set before Start.
     void SetReversalSink(IReversalSink* sink) { reversals_ = sink; }
@@ -70,6 +77,10 @@ private:
     bool ConnectToCurrentHost(CDatawireChannel& channel);
     void DatawireSend(CDatawireChannel& channel, CTransaction& transaction);
     void DialPath(CTransaction& transaction);
+    void HandToDialLink(CTransaction& transaction);
+    enum class DialAnswer { Waiting, Final, TryAgain };
+    // Takes the dial link's answer, if any, from the queue's entry into the transaction.
+    DialAnswer ReadDialAnswer(CTransaction& transaction, const CTransaction& current);
     void Reverse(const CTransaction& transaction, const char* reason);
     void SetErrorText(const std::string& text);
 
@@ -86,6 +97,7 @@ private:
     std::thread main_;
     std::thread discovery_;
     std::atomic<bool> discoveryRunning_{false};
+    std::atomic<uint64_t> turns_{0};
     uint32_t dispatchCounter_ = 1;
     mutable std::mutex errorLock_;  // guards errorText_
     std::string errorText_;

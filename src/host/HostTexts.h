@@ -53,6 +53,9 @@ inline constexpr const char* kBadBatchItem = "Batch in Progress - Bad List Item 
 inline constexpr const char* kReasonDatawireError = "of specific error from datawire.";
 inline constexpr const char* kReasonTimeout = "HostTimeoutOnResponse";
 
+// The dial route without a dial link: what a link whose modem never answers reports.
+inline constexpr const char* kModemNoInitResponse = "Modem Failed - No Response to Init Command";
+
 // The start sequence.
 inline constexpr const char* kDiscoveryProgress = "Doing Service Discovery to FDMS (Datawire) ...";
 inline constexpr const char* kRetryQuestion = "\r\n   Retry?";

@@ -15,6 +15,7 @@ namespace halvex {
 // container (0 on success, else a code of CryptoError.h). Owned by the crypto service and used under its lock only.
 class CKeyContainer {
 public:
+    static constexpr const char* kDirectoryName = "MOVAREL_KEYS";
     static constexpr const char* kContainerName = "Halvex{6C1F2A9E-3B47-4D85-9E20-71A4C5D3B816}";
 
     CKeyContainer(std::string directory, OSSL_LIB_CTX* library);

@@ -78,6 +78,37 @@ TEST_P(HostSaleTest, SaleIsAnsweredFromTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(Amounts, HostSaleTest, testing::ValuesIn(kSaleCases), CaseName());
 
+// Requests other than a credit sale, answered from the host.
+struct RequestCase {
+    const char* name;
+    std::vector<std::string> fields;
+    std::vector<const char*> expected;
+};
+
+const RequestCase kRequestCases[] = {
+    {"BalanceFromTheCardsLastDigits",
+     {"TStream=Transaction", "TranType=Credit", "TranCode=Balance", "MerchantID=123456789012345", "ClientID=LANE1",
+      "InvoiceNo=1002", "RefNo=1002", "AcctNo=4111111111111111", "ExpDate=1230", "Purchase=0.00"},
+     {"<CmdStatus>Approved</CmdStatus>", "1111.00"}},
+    {"DebitSaleWithCashBack",
+     {"TStream=Transaction", "TranType=Debit", "TranCode=Sale", "MerchantID=123456789012345", "ClientID=LANE1",
+      "InvoiceNo=1003", "RefNo=1003", "Track2=4111111111111111=3012101", "Purchase=20.00", "CashBack=5.00",
+      "PINBlock=0123456789ABCDEF", "DervdKey=FFFF9876543210E00001"},
+     {"<CmdStatus>Approved</CmdStatus>", "<CashBack>5.00</CashBack>", "<Authorize>25.00</Authorize>"}},
+};
+
+class HostRequestTest : public HostWorkerTest, public testing::WithParamInterface<RequestCase> {};
+
+TEST_P(HostRequestTest, RequestIsAnsweredFromTheHost) {
+    StartAll({});
+    ASSERT_TRUE(server_->Start()) << server_->Logs();
+    const std::string answer = Pos(GetParam().fields);
+    for (const char* text : GetParam().expected) EXPECT_NE(answer.find(text), std::string::npos) << answer;
+    EXPECT_EQ(sim_->JournalLines("Transaction").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HostRequestTest, testing::ValuesIn(kRequestCases), CaseName());
+
 TEST_F(HostWorkerTest, DiscoveryAtStartOrdersTheHostsAndTheFirstServes) {
     StartAll({"--ping-ms", "127.0.0.2=80", "--ping-ms", "127.0.0.3=20"});
     ASSERT_TRUE(server_->Start()) << server_->Logs();

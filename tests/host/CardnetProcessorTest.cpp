@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/config/Settings.h"
 #include "core/TranCodes.h"
 #include "host/CardnetProcessor.h"
 #include "host/HostFixture.h"
+#include "host/RecordingReversals.h"
+#include "support/CaseName.h"
+#include "support/Process.h"
 #include "support/ServerUnderTest.h"
 
 namespace halvex::test {
@@ -95,6 +101,80 @@ TEST_F(CardnetProcessorTest, BatchCloseAloneIsReleasedToTheDatabaseThread) {
     ASSERT_TRUE(worker.Start());
     EXPECT_TRUE(WaitForStatus(close.queueId, kStatusExclusiveReleased));
     worker.Stop();
+}
+
+// The dial route through the queue, the test playing the dial link: it takes each entry
+// in status 12 and answers it with the next status of its list (13 approved).
+struct DialCase {
+    const char* name;
+    const char* transport;
+    bool callUp;  // the dial-link-active event
+    int tranCode;
+    std::vector<int32_t> answers;
+    int32_t finalStatus;
+    std::vector<std::string> reversals;
+};
+
+const DialCase kDialCases[] = {
+    {"DialOnlyApproved", "2", false, kTranSale, {kStatusDialReplied}, kStatusApproved, {}},
+    {"DatawireRefusedFallsBackToDial", "1", false, kTranSale, {kStatusDialReplied}, kStatusApproved, {}},
+    {"FailureWithoutCallIsFinal", "2", false, kTranSale, {kStatusDialFailed}, kStatusHostError, {}},
+    {"DebitSaleUnansweredIsReversed", "2", false, kTranDebitSale, {kStatusDialTimeout}, kStatusHostError,
+     {"17 HostTimeoutOnResponse"}},
+    {"DebitSaleFailedBeforeSendingIsNotReversed", "2", false, kTranDebitSale, {kStatusDialFailed}, kStatusHostError, {}},
+    {"CallUpIsUsedFirstAndRetriedOnce", "1", true, kTranSale, {kStatusDialFailed, kStatusDialReplied}, kStatusApproved, {}},
+    {"CallUpRetriesOnlyOnce", "1", true, kTranSale, {kStatusDialFailed, kStatusDialFailed}, kStatusHostError, {}},
+};
+
+class DialRouteTest : public CardnetProcessorTest, public ::testing::WithParamInterface<DialCase> {};
+
+TEST_P(DialRouteTest, DialLinkAnswersThroughTheQueue) {
+    const DialCase& c = GetParam();
+    SetParameters({{14, c.transport}});
+    context_.dialLinkRunning.Set();
+    if (c.callUp) context_.dialLinkActive.Set();
+    RecordingReversals reversals;
+    CCardnetProcessor worker(context_, hosts_);
+    worker.SetReversalSink(&reversals);
+    ASSERT_TRUE(worker.Start());
+    const int32_t id = Queue(c.tranCode, "10.0.0.1:1");
+    for (int32_t answer : c.answers) {
+        ASSERT_TRUE(WaitForStatus(id, kStatusDialWaiting));
+        CTransaction t;
+        ASSERT_TRUE(context_.queue.Find(id, t));
+        EXPECT_FALSE(t.hostRequest.empty());
+        EXPECT_TRUE(t.hostResponse.empty()) << "a retry is sent without the last answer";
+        t.status = answer;
+        t.isApproved = answer == kStatusDialReplied;
+        t.hostResponse = "reply";
+        t.errorText = answer == kStatusDialReplied ? "" : "Lost Carrier Waiting for Response.";
+        context_.queue.Update(id, t);
+    }
+    ASSERT_TRUE(WaitForStatus(id, c.finalStatus));
+    worker.Stop();
+    EXPECT_EQ(reversals.Reasons(), c.reversals);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DialRouteTest, ::testing::ValuesIn(kDialCases), CaseName());
+
+TEST_F(CardnetProcessorTest, DialRouteWithoutADialLinkFailsAfterAModemsInitWaits) {
+    SetParameters({{14, "2"}});
+    CCardnetProcessor worker(context_, hosts_);
+    ASSERT_TRUE(worker.Start());
+    const int32_t id = Queue(kTranSale, "10.0.0.1:1");
+    ASSERT_TRUE(WaitForStatus(id, kStatusDialWaiting));
+    clock_.Advance(CCardnetProcessor::kNoDialLinkMs - 1);
+    context_.queue.WaitForChange(context_.queue.ChangeCount(), 2 * CCardnetProcessor::kDialCheckMs);
+    EXPECT_EQ(StatusOf(id), kStatusDialWaiting);
+    clock_.Advance(1);
+    ASSERT_TRUE(WaitForStatus(id, kStatusHostError));
+    CTransaction t;
+    context_.queue.Find(id, t);
+    EXPECT_EQ(t.errorText, "Modem Failed - No Response to Init Command");
+    worker.Stop();
+    CLogWriter::Instance().Flush();
+    EXPECT_NE(ReadLogs(workingDir_.Path()).find("RESPONSE from CARDNET INTERFACE ->[Modem Failed - No Response to Init Command] for 10.0.0.1:1"),
+              std::string::npos);
 }
 
 }  // namespace

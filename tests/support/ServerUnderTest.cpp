@@ -24,15 +24,17 @@ int FreeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-void WriteTestSettings(const ScopedTempDir& directory, int port, const std::string& extraSettings) {
+std::string TestSettingsText(int port, const std::string& extraSettings) {
     // Unless a test names its Datawire hosts, the built-in pair is a loopback port where
     // nobody listens: the start needs no network and a sale fails at once.
-    WriteFile(directory.File("halvex.conf"), "client_port = " + std::to_string(port) +
-                                                 "\nrsa_key_bits = 1024\ninstance_name = HalvexTest" +
-                                                 std::to_string(port) +
-                                                 "\ndatawire_host_1 = 127.0.0.1\ndatawire_host_2 = 127.0.0.1\n"
-                                                 "datawire_port = " + std::to_string(FreeLoopbackPort()) + "\n" +
-                                                 extraSettings);
+    return "client_port = " + std::to_string(port) + "\nrsa_key_bits = 1024\ninstance_name = HalvexTest" +
+           std::to_string(port) +
+           "\ndatawire_host_1 = 127.0.0.1\ndatawire_host_2 = 127.0.0.1\n"
+           "datawire_port = " + std::to_string(FreeLoopbackPort()) + "\n" + extraSettings;
+}
+
+void WriteTestSettings(const ScopedTempDir& directory, int port, const std::string& extraSettings) {
+    WriteFile(directory.File("halvex.conf"), TestSettingsText(port, extraSettings));
 }
 
 ServerUnderTest::ServerUnderTest(const std::vector<std::string>& extraParameters, const std::string& extraSettings)

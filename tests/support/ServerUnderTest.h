@@ -14,7 +14,8 @@ int FreeLoopbackPort();
 
 // halvex.conf for a server under test: its own port and instance name (so servers of tests
 // running side by side never meet), a small exchange key (quick to make), and the built-in
-// Datawire hosts on a loopback port where nobody listens.
+// Datawire hosts on a loopback port where nobody listens. extraSettings: more lines.
+std::string TestSettingsText(int port, const std::string& extraSettings = "");
 void WriteTestSettings(const ScopedTempDir& directory, int port, const std::string& extraSettings = "");
 
 // The real halvex-server in a working directory of its own: its own port, instance name

@@ -73,6 +73,7 @@ SimAction CHostSimulator::Handle(ConnectionState& connection, const HttpRequest&
     if (behaviour.noReply) fault = SimFault::NoReply;
     if (behaviour.drop) fault = SimFault::Drop;
     if (behaviour.close && fault == SimFault::None) fault = SimFault::ConnectionClose;
+    if (!behaviour.rawReply.empty() && kind == DatawireKind::Transaction) fault = SimFault::RawReply;
     switch (fault) {
         case SimFault::StatusTimeoutOnce:
             if (connection.transactions == 0) answer.statusCode = kStatusTimeout;
@@ -85,7 +86,8 @@ SimAction CHostSimulator::Handle(ConnectionState& connection, const HttpRequest&
         case SimFault::NoReply: action.silent = true; break;
         case SimFault::Drop: action.drop = true; break;
         case SimFault::ConnectionClose:
-        case SimFault::NoContentLength: action.closeAfter = true; break;
+        case SimFault::NoContentLength:
+        case SimFault::RawReply: action.closeAfter = true; break;
         case SimFault::None: break;
     }
     if (!behaviour.status.empty()) answer.statusCode = behaviour.status;
@@ -98,6 +100,7 @@ SimAction CHostSimulator::Handle(ConnectionState& connection, const HttpRequest&
         action.bytes = BuildHttpResponse(httpStatus, body, fault == SimFault::ConnectionClose,
                                          fault != SimFault::NoContentLength);
     }
+    if (fault == SimFault::RawReply) action.bytes = behaviour.rawReply;
     entry.answer = answer.payload;
     entry.statusCode = answer.statusCode;
     entry.returnCode = answer.returnCode;

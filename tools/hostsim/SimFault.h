@@ -18,6 +18,7 @@ enum class SimFault {
     ConnectionClose,  // a normal answer with "Connection: close", then the connection ends
     EmptyPayload,     // status OK, return code 0, no payload
     NoContentLength,  // a normal answer without Content-Length, ended by closing the session
+    RawReply,         // the host's raw bytes instead of any answer, then the connection ends
 };
 
 constexpr std::string_view SimFaultName(SimFault fault) {
@@ -33,6 +34,7 @@ constexpr std::string_view SimFaultName(SimFault fault) {
         case SimFault::ConnectionClose: return "connection-close";
         case SimFault::EmptyPayload: return "empty-payload";
         case SimFault::NoContentLength: return "no-content-length";
+        case SimFault::RawReply: return "raw-reply";
     }
     return "none";
 }

@@ -36,6 +36,19 @@ Setter Flag(bool HostBehaviour::*member) {
     };
 }
 
+// Hexadecimal pairs to bytes; false on an odd length or a non-hex digit.
+bool ReadHexBytes(const std::string& text, std::string& bytes) {
+    if (text.empty() || text.size() % 2 != 0) return false;
+    bytes.clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        uint8_t value = 0;
+        const auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+        if (ec != std::errc() || end != text.data() + i + 2) return false;
+        bytes.push_back(static_cast<char>(value));
+    }
+    return true;
+}
+
 struct HostSwitch {
     std::string name;
     std::string help;
@@ -64,6 +77,8 @@ const std::vector<HostSwitch>& Switches() {
              b.cert = v == "expired" ? CertFault::Expired : v == "wrong-name" ? CertFault::WrongName : CertFault::None;
              return b.cert != CertFault::None;
          }},
+        {"raw-reply", "HOST=HEX: answer every Transaction with exactly these bytes (HTTP head and body), then close",
+         [](HostBehaviour& b, const std::string& v) { return ReadHexBytes(v, b.rawReply); }},
     };
     return switches;
 }

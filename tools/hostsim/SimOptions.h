@@ -22,6 +22,7 @@ struct HostBehaviour {
     bool close = false;         // "Connection: close" on every answer, then close
     bool refuse = false;        // do not listen at all (connections are refused)
     CertFault cert = CertFault::None;
+    std::string rawReply;       // when set: the exact bytes answered to every Transaction, then close
 };
 
 // Everything the command line sets. Filled by main before the simulator starts; read-only

@@ -11,7 +11,7 @@ constexpr const char* kNotSet = "Configuration not Set! - Use Setup | Merchant P
 constexpr const char* kProblemReading = "Problem reading Configuration File - Use Setup | Merchant Parameters";
 }  // namespace
 
-bool CheckConfiguration() {
+const char* ConfigurationProblem() {
     CParameterStore& store = CParameterStore::Instance();
     const CParameterStore::State state = store.Load();
     const CParameterSet stored = store.Snapshot();
@@ -24,6 +24,11 @@ bool CheckConfiguration() {
     else if (stored.GetVersion() != CParameterSet::kBuiltInVersion)
         problem = kProblemReading;
 
+    return problem;
+}
+
+bool CheckConfiguration() {
+    const char* problem = ConfigurationProblem();
     if (problem == nullptr) return true;
     NotifyUser(problem, kNoticeCaption, true, IsServiceMode());
     return false;

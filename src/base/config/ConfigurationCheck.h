@@ -7,4 +7,8 @@ namespace halvex {
 // version. Re-reads the stored set first, so a restart picks up a newly stored one.
 bool CheckConfiguration();
 
+// The refusal text of that check without its notice (for --check), or null when the
+// stored set may start the server.
+const char* ConfigurationProblem();
+
 }  // namespace halvex

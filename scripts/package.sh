@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the Debian package halvex_<version>_amd64.deb from an optimised build (without
+# tests and benchmarks) in build-package/, and prints its path. A second run rebuilds only
+# what changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+build=build-package
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHALVEX_TESTS=OFF -DHALVEX_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+(cd "$build" && cpack -G DEB >/dev/null)
+realpath "$build"/halvex_*_amd64.deb
