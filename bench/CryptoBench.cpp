@@ -99,14 +99,17 @@ void BM_BareRsaPrivateDecrypt(benchmark::State& state) {
     }
     Report(state);
 }
-BENCHMARK(BM_BareRsaPrivateDecrypt);
+BENCHMARK(BM_BareRsaPrivateDecrypt)->Threads(1)->Threads(2)->UseRealTime();
 
+// A request whose session key is new to the service: its key is released after every
+// decryption, so each one pays the unwrap (a kept key would measure the cache).
 void BM_DecryptWithSessionKey300(benchmark::State& state) {
     BenchEnvironment& env = BenchEnvironment::Get();
     std::string plain;
     for (auto _ : state) {
         if (!env.Service().DecryptWithSessionKey(env.Blob().data(), env.Blob().size(), env.RequestHex(), plain))
             state.SkipWithError("decryption failed");
+        env.Service().ReleaseSessionKey(env.Blob().data(), env.Blob().size());
         benchmark::DoNotOptimize(plain.data());
     }
     Report(state);
@@ -135,7 +138,7 @@ BENCHMARK(BM_EncryptWithSessionKey600)->Iterations(5000);
 // A request as the server meets it: a key blob it has not seen (a rotation of 512, more
 // than any key store keeps), decrypted, then its 600-byte answer encrypted. One RSA
 // private-key operation per request is the floor; a second one for the answer would
-// double the time.
+// double the time. With two threads (two lanes at once) the RSA steps run side by side.
 void BM_RequestAndAnswer(benchmark::State& state) {
     BenchEnvironment& env = BenchEnvironment::Get();
     struct Request {
@@ -154,7 +157,7 @@ void BM_RequestAndAnswer(benchmark::State& state) {
     }();
     const std::string response(600, 'R');
     std::string hex, plain;
-    size_t next = 0;
+    size_t next = static_cast<size_t>(state.thread_index()) * (requests.size() / 2);
     for (auto _ : state) {
         const Request& request = requests[next++ % requests.size()];
         if (!env.Service().DecryptWithSessionKey(request.blob.data(), request.blob.size(), request.hex, plain) ||
@@ -164,7 +167,7 @@ void BM_RequestAndAnswer(benchmark::State& state) {
     }
     Report(state);
 }
-BENCHMARK(BM_RequestAndAnswer);
+BENCHMARK(BM_RequestAndAnswer)->Threads(1)->Threads(2)->UseRealTime();
 
 void BM_EncryptStrong_db3DES(benchmark::State& state) {
     BenchEnvironment& env = BenchEnvironment::Get();

@@ -1,12 +1,15 @@
 #include "clients/WSServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
+#include <thread>
 
 #include "base/log/LogWriter.h"
 #include "platform/Socket.h"
@@ -15,11 +18,22 @@ namespace halvex {
 
 namespace {
 
-constexpr int kBacklog = 5;
+// Holds the multi-lane connection limit (200): lanes that connect together all wait for
+// their accept instead of having their connection attempts dropped by the kernel.
+constexpr int kBacklog = 256;
 constexpr int kMaxConnectionsLimit = 32000;
 constexpr int kSocketTimeoutMs = 30000;
 constexpr int kStopWaitMs = 5000;
 constexpr auto kSecondLook = std::chrono::milliseconds(1000);
+constexpr auto kOutOfResourcesPause = std::chrono::milliseconds(100);
+constexpr const char* kOutOfResourcesText =
+    " WSServer::AcceptConnections is out of descriptors or memory (errno %d): connections are closed at once "
+    "until some are free.";
+
+// The accept errors after which the listener pauses and goes on instead of ending.
+bool IsResourceShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 }  // namespace
 
@@ -106,6 +120,9 @@ void WSServer::Close() {
 
 void WSServer::AcceptConnections() {
     pthread_setname_np(pthread_self(), "ws-accept");
+    // Held for the moment when the process is out of descriptors (see RefuseConnection).
+    int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    bool outOfResources = false;
     for (;;) {
         sockaddr_in clientAddress{};
         socklen_t length = sizeof clientAddress;
@@ -116,8 +133,15 @@ void WSServer::AcceptConnections() {
         }
         if (socket < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            break;
+            if (!IsResourceShortage(errno)) break;
+            if (!outOfResources) CLogWriter::Instance().Log(kOutOfResourcesText, errno);
+            outOfResources = true;
+            if (errno == EMFILE || errno == ENFILE) RefuseConnection(spare);
+            std::this_thread::sleep_for(kOutOfResourcesPause);  // descriptors free up as sessions end
+            if (stopRequested_) break;  // its wake-up connection may have been the one refused
+            continue;
         }
+        outOfResources = false;
         JoinFinishedThreads();
 
         const bool overLimit = IsOverLimit();
@@ -138,9 +162,21 @@ void WSServer::AcceptConnections() {
             ShutdownAndClose(socket);
         }
     }
+    if (spare >= 0) ::close(spare);
     running_ = false;
     stopRequested_ = false;
     acceptEnded_.Set();
+}
+
+// Gives up the spare descriptor for a moment to take the waiting connection and close it:
+// its lane sees a closed connection at once instead of waiting for a greeting.
+void WSServer::RefuseConnection(int& spare) {
+    if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // lost to another thread last time
+    if (spare < 0) return;
+    ::close(spare);
+    const int socket = ::accept4(listeningSocket_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (socket >= 0) ShutdownAndClose(socket);
+    spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 bool WSServer::IsOverLimit() {

@@ -30,7 +30,7 @@ public:
     WSServer(const WSServer&) = delete;
     WSServer& operator=(const WSServer&) = delete;
 
-    // Listens with backlog 5 on 0.0.0.0:port (port 0 picks a free port). 0 or a ListenResult.
+    // Listens with backlog 256 on 0.0.0.0:port (port 0 picks a free port). 0 or a ListenResult.
     int Listen(int port);
     // Starts the accept thread: 0, or 1 when it already runs or cannot be started.
     int Start();
@@ -62,6 +62,7 @@ private:
     };
 
     void AcceptConnections();
+    void RefuseConnection(int& spare);
     bool IsOverLimit();
     void ServeConnection(int socket, sockaddr_in clientAddress, bool overLimit);
     void JoinFinishedThreads();

@@ -139,7 +139,9 @@ bool CRequestIntake::PassDatabaseCheck(const CTransaction& transaction) {
     }
     AddPending(marker.queueId);
 
-    uint64_t seen = context_.queue.ChangeCount();
+    // Waits on the session's own wake-up, which only changes of its entries set, so the
+    // queue's other traffic never wakes it. A wake-up taken here that was meant for another
+    // of its entries is not lost: marking the check delivered wakes the session's loop again.
     for (;;) {
         context_.queue.CopyByIds({marker.queueId}, pendingResults_);
         if (pendingResults_.empty()) return true;
@@ -153,7 +155,7 @@ bool CRequestIntake::PassDatabaseCheck(const CTransaction& transaction) {
             return !failed;
         }
         if (context_.shutdown.IsSet()) return false;
-        seen = context_.queue.WaitForChange(seen, kDatabaseCheckWaitMs);
+        WaitForResults(kDatabaseCheckWaitMs);
     }
 }
 

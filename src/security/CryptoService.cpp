@@ -105,7 +105,10 @@ struct CCryptoService::State {
     CKeyContainer container;
     CDukpt dukpt;
     EvpCipherCtxPtr cipherCtx;     // every symmetric operation, one at a time under the lock
-    EvpPkeyCtxPtr unwrapCtx;       // PKCS#1 v1.5 decryption with the exchange private key
+    EvpPkeyCtxPtr unwrapCtx;       // PKCS#1 v1.5 decryption with the exchange private key: the
+                                   // pattern that every unwrap's own context is copied from
+    std::vector<EvpPkeyCtxPtr> idleUnwrapCtxs;  // copies not in use, kept for the next unwrap
+    uint64_t generation = 0;       // counts Forget calls: an unwrap begun before one is void
     size_t modulusBytes = 0;
     std::string publicKeyText;
     std::string installationNumber;
@@ -263,7 +266,9 @@ void CCryptoService::ShutdownCrypto() {
 void CCryptoService::Forget() {
     State& state = *state_;
     state.started = false;
+    ++state.generation;
     state.unwrapCtx.reset();
+    state.idleUnwrapCtxs.clear();
     state.container.Close();
     state.modulusBytes = 0;
     state.publicKeyText.clear();
@@ -301,31 +306,51 @@ bool CCryptoService::EncryptChallenge(uint8_t* buffer, size_t length, size_t cap
     return true;
 }
 
-// Unwraps the session key of a SIMPLEBLOB with the exchange private key.
-bool CCryptoService::UnwrapSessionKey(const std::string& blob, CSessionKey& key) {
+// Unwraps the session key of a SIMPLEBLOB with the exchange private key. The RSA operation
+// is the dearest step of a request, so it runs without the lock on a context of its own
+// (the key itself is read-only while the service is started): every core can unwrap at
+// once, and the symmetric work of other callers never waits for it. Called and returns
+// with the lock held.
+bool CCryptoService::UnwrapSessionKey(std::unique_lock<std::mutex>& guard, const std::string& blob, CSessionKey& key) {
     State& state = *state_;
     const auto* bytes = reinterpret_cast<const uint8_t*>(blob.data());
     uint32_t algorithm = 0;
     std::vector<uint8_t> wrapped;
     if (!ParseSimpleBlob({bytes, blob.size()}, state.modulusBytes, algorithm, wrapped)) return false;
+    EvpPkeyCtxPtr ctx;
+    if (state.idleUnwrapCtxs.empty()) {
+        ctx.reset(EVP_PKEY_CTX_dup(state.unwrapCtx.get()));
+        if (!ctx) return false;
+    } else {
+        ctx = std::move(state.idleUnwrapCtxs.back());
+        state.idleUnwrapCtxs.pop_back();
+    }
+    const uint64_t generation = state.generation;
     std::vector<uint8_t> payload(state.modulusBytes);
+
+    guard.unlock();
     size_t payloadLength = payload.size();
-    const bool unwrapped = EVP_PKEY_decrypt(state.unwrapCtx.get(), payload.data(), &payloadLength, wrapped.data(),
+    const bool unwrapped = EVP_PKEY_decrypt(ctx.get(), payload.data(), &payloadLength, wrapped.data(),
                                             wrapped.size()) == 1;
     const bool valid = unwrapped && SessionKeyFromPayload(algorithm, {payload.data(), payloadLength}, key);
     OPENSSL_cleanse(payload.data(), payload.size());
     if (!unwrapped) ERR_clear_error();  // a refused blob leaves nothing for the thread's next caller
+    guard.lock();
+
+    // The service was shut down (and maybe started anew) meanwhile: the old key's answer is void.
+    if (state.generation != generation) return false;
+    state.idleUnwrapCtxs.push_back(std::move(ctx));
     return valid;
 }
 
 bool CCryptoService::DecryptWithSessionKey(const uint8_t* keyBlob, size_t blobLength, const std::string& hexCipher,
                                            std::string& plain) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> guard(lock_);
     State& state = *state_;
     if (!state.started || keyBlob == nullptr) return false;
     const std::string blob(reinterpret_cast<const char*>(keyBlob), blobLength);
     WipedKey session;
-    if (!state.sessionKeys.Find(blob, session.key) && !UnwrapSessionKey(blob, session.key)) return false;
+    if (!state.sessionKeys.Find(blob, session.key) && !UnwrapSessionKey(guard, blob, session.key)) return false;
     std::vector<uint8_t> cipher;
     if (hexCipher.empty() || !TranslateHexStringToByteArray(hexCipher, cipher)) return false;
 
@@ -344,12 +369,12 @@ bool CCryptoService::DecryptWithSessionKey(const uint8_t* keyBlob, size_t blobLe
 
 bool CCryptoService::EncryptWithSessionKey(const uint8_t* keyBlob, size_t blobLength, std::string& hexCipher,
                                            const std::string& plain) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> guard(lock_);
     State& state = *state_;
     if (!state.started || keyBlob == nullptr) return false;
     const std::string blob(reinterpret_cast<const char*>(keyBlob), blobLength);
     WipedKey session;  // the answer ends the key's life
-    if (!state.sessionKeys.Take(blob, session.key) && !UnwrapSessionKey(blob, session.key)) return false;
+    if (!state.sessionKeys.Take(blob, session.key) && !UnwrapSessionKey(guard, blob, session.key)) return false;
     // The cipher text must fit the plain text's own length: a block cipher's padding does not.
     if (session.key.algorithm != kAlgRc4) {
         CLogWriter::Instance().Log(kEncryptError, kErrorMoreData);

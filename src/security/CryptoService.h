@@ -16,7 +16,8 @@ struct CSessionKey;
 // exchange key pair, the public key text handed to the lanes, the two challenge keys of
 // the login, the session-key ciphers of request and response, the database field cipher
 // and the card-reader (DUKPT) decryption. Every operation takes the service's one lock
-// for its whole run, so any thread may call any operation. The server uses the
+// for its whole run, except the RSA unwrap of a session key, which lets it go (see
+// UnwrapSessionKey); any thread may call any operation. The server uses the
 // process-wide instance (Instance); tests and tools may make their own over another key
 // directory. Failures are values; nothing here throws.
 class CCryptoService {
@@ -96,11 +97,11 @@ private:
     bool RepairKeySet();
     bool LoadExchangeKey(bool haveContainer);
     bool PublishKeys();
-    bool UnwrapSessionKey(const std::string& blob, CSessionKey& key);
+    bool UnwrapSessionKey(std::unique_lock<std::mutex>& guard, const std::string& blob, CSessionKey& key);
     bool DeriveFieldKey(const std::string& salt, bool encrypting, uint8_t* key);
     void Forget();
 
-    mutable std::mutex lock_;  // guards everything below and every key use
+    mutable std::mutex lock_;  // guards everything below and every key use but the RSA unwrap
     const int rsaKeyBits_;
     const std::unique_ptr<State> state_;
 };

@@ -20,13 +20,8 @@ std::string TodaysFile(const std::string& directory, bool alternate) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return alternate ? CLogWriter::AlternateFileName(directory, local.tm_mon + 1, local.tm_mday, local.tm_year + 1900)
-                     : CLogWriter::PrimaryFileName(directory, local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
-}
-
-TEST(LogWriterTest, FileNamesCarryMonthDayYear) {
-    EXPECT_EQ(CLogWriter::PrimaryFileName("MOVAREL_LOGS", 3, 7, 2025), "MOVAREL_LOGS/QPX03072025.log");
-    EXPECT_EQ(CLogWriter::AlternateFileName("MOVAREL_LOGS", 3, 7, 2025), "MOVAREL_LOGS/QPX03072025_ALT.log");
+    const CDailyLogFile::Date today{local.tm_mon + 1, local.tm_mday, local.tm_year + 1900};
+    return alternate ? CDailyLogFile::AlternateFileName(directory, today) : CDailyLogFile::PrimaryFileName(directory, today);
 }
 
 TEST(LogWriterTest, EntryIsStampMaskedTextAndSeparator) {
@@ -52,6 +47,24 @@ TEST(LogWriterTest, LaterPassesAppendToTheSameFile) {
     ASSERT_TRUE(writer.Flush());
     const std::string text = ReadFile(TodaysFile(dir.Path().string(), false));
     EXPECT_LT(text.find("first"), text.find("second"));
+}
+
+// A rotation renames the open file; the lines after it go to a new file at the day's name.
+TEST(LogWriterTest, FileMovedAwayIsFollowedByANewOne) {
+    ScopedTempDir dir;
+    CLogWriter writer(dir.Path().string());
+    writer.Log("before the move");
+    ASSERT_TRUE(writer.Flush());
+    const std::string today = TodaysFile(dir.Path().string(), false);
+    std::filesystem::rename(today, today + ".1");
+    writer.Log("after the move");
+    ASSERT_TRUE(writer.Flush());
+
+    const std::string moved = ReadFile(today + ".1"), current = ReadFile(today);
+    EXPECT_NE(moved.find("before the move"), std::string::npos);
+    EXPECT_EQ(moved.find("after the move"), std::string::npos) << moved;
+    EXPECT_NE(current.find("after the move"), std::string::npos);
+    EXPECT_EQ(current.find("before the move"), std::string::npos) << current;
 }
 
 TEST(LogWriterTest, PrimaryThatCannotBeOpenedSendsThePassToTheAlternate) {

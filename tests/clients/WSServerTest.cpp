@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "base/log/LogWriter.h"
 #include "platform/Socket.h"
@@ -117,6 +120,42 @@ TEST_F(WSServerTest, CloseWaitsForLiveConnections) {
     EXPECT_EQ(server_.GetConnectionCount(), 0);
     EXPECT_TRUE(server_.IsShuttingDown());
     client.join();
+}
+// Lanes that connect together are all held by the kernel until the accept thread takes them
+// (a short backlog would drop their connection attempts and leave them waiting for a retry).
+TEST(WSServerBacklogTest, TwoHundredSimultaneousConnectionsAreAllHeldBeforeAnyAccept) {
+    test::ScopedWorkingDir dir;
+    PlainServer server;  // listens, never started: nothing is accepted
+    ASSERT_EQ(server.Listen(0), 0);
+    constexpr int kLanes = 200;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.GetListenPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<pollfd> lanes;
+    for (int i = 0; i < kLanes; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        lanes.push_back({fd, POLLOUT, 0});
+    }
+    // With nobody accepting, a dropped attempt is dropped again at every retry: after the wait
+    // only the held ones have completed.
+    int connected = 0;
+    std::vector<pollfd> pending = lanes;
+    for (int waited = 0; waited < 30 && !pending.empty(); ++waited) {
+        ::poll(pending.data(), pending.size(), 100);
+        std::erase_if(pending, [&connected](const pollfd& lane) {
+            int error = -1;
+            socklen_t size = sizeof error;
+            if (!(lane.revents & POLLOUT) || ::getsockopt(lane.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+                return false;
+            ++connected;
+            return true;
+        });
+    }
+    for (const pollfd& lane : lanes) ::close(lane.fd);
+    EXPECT_EQ(connected, kLanes);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "core/CryptoFixture.h"
@@ -34,12 +35,14 @@ public:
     mutable std::atomic<int> shutdownChecks{0};  // intake asks once per delivery step
 };
 
-// Answers the database check markers the way the database thread does.
+// Answers the database check markers the way the database thread does; beforeAnswer runs
+// first, as other work of the queue would.
 class MarkerResponder {
 public:
-    MarkerResponder(CTransactionQueue& queue, std::string authCode, std::string errorText)
+    MarkerResponder(CTransactionQueue& queue, std::string authCode, std::string errorText,
+                    std::function<void()> beforeAnswer = {})
         : queue_(queue), authCode_(std::move(authCode)), errorText_(std::move(errorText)),
-          thread_([this] { Respond(); }) {}
+          beforeAnswer_(std::move(beforeAnswer)), thread_([this] { Respond(); }) {}
     ~MarkerResponder() {
         stop_ = true;
         thread_.join();
@@ -54,6 +57,7 @@ private:
             queue_.CopyAll(entries);
             for (CTransaction& entry : entries) {
                 if (entry.status != kStatusDbCheckRequested) continue;
+                if (beforeAnswer_) beforeAnswer_();
                 entry.status = kStatusDbCheckDone;
                 entry.hostAuthCode = authCode_;
                 entry.errorText = errorText_;
@@ -64,6 +68,7 @@ private:
 
     CTransactionQueue& queue_;
     const std::string authCode_, errorText_;
+    const std::function<void()> beforeAnswer_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -117,6 +122,33 @@ TEST_F(RequestIntakeTest, QueuedRequestIsDeliveredAsSoonAsItIsFinished) {
     EXPECT_EQ(link_.frames[1], "FINAL");
     EXPECT_EQ(context_.queue.Count(), 0);
     EXPECT_FALSE(intake.HasPending());
+}
+
+// The database check of a second request waits on the session's own wake-up; a result of
+// the first request that arrives meanwhile still wakes the session's loop afterwards.
+TEST_F(RequestIntakeTest, ResultArrivingDuringTheNextDatabaseCheckStillWakesTheSession) {
+    CRequestIntake intake(context_, link_, "127.0.0.1:0007");
+    {
+        MarkerResponder database(context_.queue, "1", "");
+        intake.ProcessClientRequest(ReturnRequest());
+    }
+    std::vector<CTransaction> queued;
+    context_.queue.CopyAll(queued);
+    ASSERT_EQ(queued.size(), 1u);
+    intake.AcknowledgeResults();
+
+    CTransaction first = queued[0];
+    MarkerResponder database(context_.queue, "1", "", [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the session waits by now
+        first.status = kStatusRecorded;
+        first.responseFrame = "FIRST";
+        context_.queue.Update(first.queueId, first);
+    });
+    intake.ProcessClientRequest(ReturnRequest());
+    EXPECT_EQ(WaitReadable(intake.ResultsFd(), 0), 1);
+    intake.AcknowledgeResults();
+    intake.DeliverResponses();
+    EXPECT_EQ(link_.frames.back(), "FIRST");
 }
 
 // A lane that went away leaves its queued work behind: the session keeps delivering for

@@ -288,8 +288,8 @@ TEST_F(ClientSessionTest, TwoHundredConnectionsAreServedAtOnce) {
     StartServer();
     constexpr int kLanes = 200, kOpeners = 8;
     std::vector<std::unique_ptr<CLaneConnection>> lanes(kLanes);
-    // Lanes arrive a few at a time (the listen backlog is 5), then all 200 stay connected
-    // and send their requests together.
+    // Lanes arrive eight at a time, then all 200 stay connected and send their requests
+    // together.
     std::vector<std::thread> openers;
     for (int opener = 0; opener < kOpeners; ++opener) {
         openers.emplace_back([&, opener] {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CryptoTestSupport.h"
+#include "lane/LaneCipher.h"
 #include "security/CryptoService.h"
 #include "security/Hex.h"
 #include "security/KeyBlob.h"
@@ -224,6 +227,70 @@ TEST_F(CryptoServiceFixture, PublishedBlobDataDecryptsThePublishedMessage) {
     const std::string text = service->GetPublicKeyText();
     EXPECT_EQ(text.substr(0, 49), "\x11" "0602000000A400005253413100040000010001009B64EFCE");
     EXPECT_EQ(text.substr(text.size() - 9), "F92557E9\x12");
+}
+
+// Requests from many lanes unwrap their session keys at once (the RSA step runs outside the
+// service's lock); each gets its own plain text and an answer its lane can read.
+TEST_F(SessionKeyTest, LanesDecryptAndAnswerAtOnceWithKeysOfTheirOwn) {
+    constexpr int kLanes = 4, kRequests = 25;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> lanes;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        lanes.emplace_back([&, lane] {
+            CLaneCipher cipher{CSettings{}};
+            if (!cipher.SetServerPublicKey(service_->GetPublicKeyText())) return;
+            for (int i = 0; i < kRequests; ++i) {
+                const std::string request = "TStream=Transaction\x1cMemo=lane " + std::to_string(lane) + " request " +
+                                            std::to_string(i);
+                CLaneCipher::CRequestKey key;
+                std::string requestHex, plain, answerHex, answer;
+                if (!cipher.NewRequestKey(key) || !cipher.Encrypt(key, request, requestHex)) return;
+                const std::vector<uint8_t> blob = HexBytes(key.blobHex);
+                if (!service_->DecryptWithSessionKey(blob.data(), blob.size(), requestHex, plain) || plain != request ||
+                    !service_->EncryptWithSessionKey(blob.data(), blob.size(), answerHex, "answer to " + request) ||
+                    !cipher.Decrypt(key, answerHex, answer) || answer != "answer to " + request)
+                    return;
+                ++answered;
+            }
+        });
+    }
+    for (auto& thread : lanes) thread.join();
+    EXPECT_EQ(answered.load(), kLanes * kRequests);
+    EXPECT_EQ(service_->HeldSessionKeyCount(), 0u);
+}
+
+// A shut-down service fails the unwraps still running without a key of the old start, and
+// a new start serves again.
+TEST_F(SessionKeyTest, ShutdownDuringUnwrapsFailsThemAndARestartServesAgain) {
+    CLaneCipher cipher{CSettings{}};
+    ASSERT_TRUE(cipher.SetServerPublicKey(service_->GetPublicKeyText()));
+    struct Request {
+        std::vector<uint8_t> blob;
+        std::string hex;
+    };
+    std::vector<Request> requests(40);
+    for (Request& request : requests) {
+        CLaneCipher::CRequestKey key;
+        ASSERT_TRUE(cipher.NewRequestKey(key) && cipher.Encrypt(key, "request", request.hex));
+        request.blob = HexBytes(key.blobHex);
+    }
+    std::atomic<bool> stop{false};
+    std::thread requester([&] {
+        std::string plain;
+        for (size_t i = 0; !stop.load(); ++i) {
+            const Request& request = requests[i % requests.size()];
+            if (service_->DecryptWithSessionKey(request.blob.data(), request.blob.size(), request.hex, plain))
+                service_->ReleaseSessionKey(request.blob.data(), request.blob.size());
+        }
+    });
+    service_->ShutdownCrypto();
+    std::string plain;
+    EXPECT_FALSE(service_->DecryptWithSessionKey(requests[0].blob.data(), requests[0].blob.size(), requests[0].hex, plain));
+    ASSERT_TRUE(service_->InitCrypto());
+    stop = true;
+    requester.join();
+    EXPECT_TRUE(service_->DecryptWithSessionKey(requests[1].blob.data(), requests[1].blob.size(), requests[1].hex, plain));
+    EXPECT_EQ(plain, "request");
 }
 
 }  // namespace

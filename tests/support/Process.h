@@ -20,6 +20,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     void Signal(int signal) const;
+    pid_t Pid() const { return pid_; }
     // The exit status, or -1 when it did not end within timeoutMs (it is then killed).
     int Wait(uint32_t timeoutMs = 20000);
     bool Running();

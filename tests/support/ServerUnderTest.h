@@ -40,6 +40,8 @@ public:
     std::string DatabaseFile() const;
 
     int Port() const { return port_; }
+    // The running server's process id; -1 before Start.
+    pid_t Pid() const { return process_ ? process_->Pid() : -1; }
     const ScopedTempDir& Directory() const { return dir_; }
     std::string Logs() const { return ReadLogs(dir_.Path()); }
     bool WaitForLog(const std::string& text, uint32_t timeoutMs = 10000) const {

@@ -4,9 +4,7 @@
 
 #include <chrono>
 #include <cstdarg>
-#include <cstdio>
 #include <ctime>
-#include <fstream>
 
 #include "base/TextFormat.h"
 #include "base/log/LogMasking.h"
@@ -15,7 +13,6 @@ namespace halvex {
 
 namespace {
 
-constexpr const char* kPrefix = "QPX";
 constexpr const char* kEntrySeparator = "\n----------\n";
 
 // "[HH:MM:SS]" of the local time. The local-time conversion is the dearest part of a
@@ -33,14 +30,6 @@ std::string TimeStampNow() {
     return stamp;
 }
 
-// "MOVAREL_LOGS/QPXmmddyyyy.log", or with "_ALT" before ".log" for the alternate file.
-std::string DatedName(const std::string& directory, int month, int day, int year, const char* suffix) {
-    char name[512];
-    std::snprintf(name, sizeof name, "%s%s%s%02d%02d%04d%s.log", directory.c_str(), "/", kPrefix, month, day, year,
-                  suffix);
-    return name;
-}
-
 }  // namespace
 
 CLogWriter& CLogWriter::Instance() {
@@ -48,7 +37,7 @@ CLogWriter& CLogWriter::Instance() {
     return writer;
 }
 
-CLogWriter::CLogWriter(std::string directory) : directory_(std::move(directory)) {
+CLogWriter::CLogWriter(std::string directory) : file_(std::move(directory)) {
     try {
         writer_ = std::thread([this] { WriterLoop(); });
     } catch (const std::system_error&) {
@@ -57,14 +46,6 @@ CLogWriter::CLogWriter(std::string directory) : directory_(std::move(directory))
 }
 
 CLogWriter::~CLogWriter() { Stop(); }
-
-std::string CLogWriter::PrimaryFileName(const std::string& directory, int month, int day, int year) {
-    return DatedName(directory, month, day, year, "");
-}
-
-std::string CLogWriter::AlternateFileName(const std::string& directory, int month, int day, int year) {
-    return DatedName(directory, month, day, year, "_ALT");
-}
 
 bool CLogWriter::Log(const char* format, ...) {
     if (stop_.IsSet()) return false;
@@ -128,18 +109,13 @@ void CLogWriter::WritePass(std::vector<std::string>& lines) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const int month = local.tm_mon + 1, day = local.tm_mday, year = local.tm_year + 1900;
-
-    // Append mode creates the file when missing and never truncates it.
-    std::FILE* file = std::fopen(PrimaryFileName(directory_, month, day, year).c_str(), "a");
-    if (file == nullptr) file = std::fopen(AlternateFileName(directory_, month, day, year).c_str(), "a");
-    if (file == nullptr) return;  // nowhere to write: this pass's lines are lost
-
+    passText_.clear();
     for (auto& line : lines) {
-        const std::string entry = MaskLogLine(std::move(line)) + kEntrySeparator;
-        if (std::fwrite(entry.data(), 1, entry.size(), file) != entry.size()) break;
+        passText_ += MaskLogLine(std::move(line));
+        passText_ += kEntrySeparator;
     }
-    std::fclose(file);
+    // Nowhere to write: this pass's lines are lost.
+    file_.Append(passText_, {local.tm_mon + 1, local.tm_mday, local.tm_year + 1900});
 }
 
 }  // namespace halvex

@@ -7,15 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/log/DailyLogFile.h"
 #include "platform/Event.h"
 
 namespace halvex {
 
 // The daily log trail. Callers format a line and queue it (one lock, one signal); the
 // writer thread masks each line and appends it to MOVAREL_LOGS/QPXmmddyyyy.log, or to the
-// _ALT file of the day when the primary cannot be opened. The file is opened once per
-// pass and closed again. Owns its writer thread (joined by Stop). Thread-safe; one
-// process-wide instance (Instance), tests may make their own over another directory.
+// _ALT file of the day when the primary cannot be opened (CDailyLogFile keeps it open).
+// Owns its writer thread (joined by Stop). Thread-safe; one process-wide instance
+// (Instance), tests may make their own over another directory.
 class CLogWriter {
 public:
     static CLogWriter& Instance();
@@ -36,17 +37,14 @@ public:
     // line is refused. Called by the destructor; safe to call twice (not concurrently).
     void Stop();
 
-    // The primary and alternate file names for a local date.
-    static std::string PrimaryFileName(const std::string& directory, int month, int day, int year);
-    static std::string AlternateFileName(const std::string& directory, int month, int day, int year);
-
 private:
     void WriterLoop();
     void WritePass(std::vector<std::string>& lines);
 
     // Lock order: lock_ and progressLock_ are never held together, and neither is held
     // while writing to the file, so a caller of Log never waits for the disk.
-    const std::string directory_;
+    CDailyLogFile file_;                   // the writer thread's alone
+    std::string passText_;                 // the writer thread's alone: one pass, masked
     std::mutex lock_;                      // guards pending_ and queuedCount_
     std::vector<std::string> pending_;
     uint64_t queuedCount_ = 0;             // lines ever queued
