@@ -13,6 +13,7 @@
 #include "batch/DTBatchVersionSet.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
+#include "batch/db/WriteTransaction.h"
 #include "core/ServerContext.h"
 #include "core/ReturnCodes.h"
 #include "core/SequenceCounter.h"
@@ -332,10 +333,14 @@ int CBatchRecords::DeleteHolds(CTransaction& t) {
     return kAdminDone;
 }
 
-void CBatchRecords::ScratchWrite(CTransaction& t) {
-    t.returnCode = kRcScratchWriteError;
-    t.hostAuthCode = "0";
+void CBatchRecords::ScratchWrite(const std::vector<CTransaction*>& checks) {
+    for (CTransaction* t : checks) {
+        t->returnCode = kRcScratchWriteError;
+        t->hostAuthCode = "0";
+    }
     try {
+        // One disk sync for every check of the pass; a check passes only with the commit.
+        CWriteTransaction transaction(database_);
         CDTBatchVersionSet version(database_);
         RequireWritten(version.Open());
         version.AddNew();
@@ -343,11 +348,14 @@ void CBatchRecords::ScratchWrite(CTransaction& t) {
         RequireWritten(version.Update());
         database_.ExecuteSQL(kDeleteScratch);
         version.Close();
-        t.hostAuthCode = "1";
+        transaction.Commit();
     } catch (const mvCDBException& e) {
-        t.errorText = FormatBatchText(batchtext::kScratchWriteError, e.m_strError.c_str());
-        log_.Log("%s", t.errorText.c_str());
+        const std::string text = FormatBatchText(batchtext::kScratchWriteError, e.m_strError.c_str());
+        log_.Log("%s", text.c_str());
+        for (CTransaction* t : checks) t->errorText = text;
+        return;
     }
+    for (CTransaction* t : checks) t->hostAuthCode = "1";
 }
 
 }  // namespace halvex

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Transaction.h"
 
@@ -65,9 +66,11 @@ public:
     // (nothing held). The caller recounts afterwards.
     int DeleteHolds(CTransaction& transaction);
 
-    // Writes and deletes a scratch VERSION row. hostAuthCode "1" when it worked, else
-    // "0" with the logged text in errorText; returnCode 1501 for the session's answer.
-    void ScratchWrite(CTransaction& transaction);
+    // The database check of every request of one pass: writes and deletes a scratch VERSION
+    // row in one write transaction. Each check gets hostAuthCode "1" when the commit
+    // worked, else "0" with the logged text in errorText; returnCode 1501 for the
+    // session's answer.
+    void ScratchWrite(const std::vector<CTransaction*>& checks);
 
 private:
     int FindBatchNumber();

@@ -14,6 +14,7 @@
 #include "batch/SettlementRecords.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
+#include "batch/db/WriteTransaction.h"
 #include "core/ClientRefGenerator.h"
 #include "core/ReturnCodes.h"
 #include "core/ServerContext.h"
@@ -92,32 +93,6 @@ std::string SignedCents(int64_t cents) {
     const std::string text = FormatCents(std::to_string(cents < 0 ? -cents : cents));
     return cents < 0 ? "-" + text : text;
 }
-
-// The write transaction of a close: begun at once (so that the file lock is waited for here
-// and not at the first row), rolled back unless committed.
-class CloseTransaction {
-public:
-    explicit CloseTransaction(mvCDatabase& database) : database_(database) { database_.ExecuteSQL("BEGIN IMMEDIATE"); }
-    ~CloseTransaction() {
-        if (!open_) return;
-        try {
-            database_.ExecuteSQL("ROLLBACK");
-        } catch (const mvCDBException&) {
-            // nothing more can be done; the connection ends the transaction when it closes
-        }
-    }
-    CloseTransaction(const CloseTransaction&) = delete;
-    CloseTransaction& operator=(const CloseTransaction&) = delete;
-
-    void Commit() {
-        database_.ExecuteSQL("COMMIT");
-        open_ = false;
-    }
-
-private:
-    mvCDatabase& database_;
-    bool open_ = true;
-};
 
 }  // namespace
 
@@ -267,7 +242,7 @@ void CBatchSettlement::CloseOpenBatch() {
     bool blanket = false;
     try {
         // One commit for the whole close rather than one per row; rolled back when it ends early.
-        CloseTransaction transaction(database_);
+        CWriteTransaction transaction(database_);
         CBatchSet rows(database_);
         rows.m_strFilter = kCloseFilter;
         rows.m_strSort = "Id";

@@ -274,11 +274,14 @@ void CDatabaseThread::AdministrationPass(std::vector<CTransaction>& entries) {
 }
 
 void CDatabaseThread::ScratchWritePass(std::vector<CTransaction>& entries) {
-    for (CTransaction& t : entries) {
-        if (t.status != kStatusDbCheckRequested) continue;
-        records_.ScratchWrite(t);
-        t.status = kStatusDbCheckDone;
-        Publish(t);
+    std::vector<CTransaction*> checks;
+    for (CTransaction& t : entries)
+        if (t.status == kStatusDbCheckRequested) checks.push_back(&t);
+    if (checks.empty()) return;
+    records_.ScratchWrite(checks);
+    for (CTransaction* t : checks) {
+        t->status = kStatusDbCheckDone;
+        Publish(*t);
     }
 }
 

@@ -263,6 +263,28 @@ TEST_F(DatabaseThreadTest, ScratchWriteMarksTheDatabaseCheckDone) {
     EXPECT_NE(Logs().find("Database Error During ScratchWrite [disk full]"), std::string::npos);
 }
 
+// The checks waiting together share one write transaction: all pass with its commit, and
+// all fail when the database cannot be written (here another connection holds the write
+// lock past the busy time-out), with nothing left behind either way.
+TEST_F(DatabaseThreadTest, ChecksOfOnePassShareOneCommit) {
+    std::vector<int32_t> checks;
+    for (int i = 0; i < 3; ++i) checks.push_back(Enqueue(CTransaction(), kStatusDbCheckRequested));
+    StartThread();
+    for (int32_t id : checks) EXPECT_EQ(AwaitFinished(id).hostAuthCode, "1");
+
+    db.ExecuteSQL("BEGIN IMMEDIATE");
+    checks.clear();
+    for (int i = 0; i < 3; ++i) checks.push_back(Enqueue(CTransaction(), kStatusDbCheckRequested));
+    for (int32_t id : checks) {
+        const CTransaction failed = AwaitFinished(id);
+        EXPECT_EQ(failed.hostAuthCode, "0");
+        EXPECT_EQ(failed.errorText, "Database Error During ScratchWrite [database is locked]");
+    }
+    db.ExecuteSQL("ROLLBACK");
+    EXPECT_EQ(Process(CTransaction(), kStatusDbCheckRequested).hostAuthCode, "1");
+    EXPECT_EQ(Query("SELECT count(*) AS n FROM VERSION WHERE Name = 'DB_SCRATCH'", "n"), "0");
+}
+
 TEST_F(DatabaseThreadTest, StopEndsTheWorkerAndLeavesTheQueueAlone) {
     StartThread();
     thread_->Stop();
