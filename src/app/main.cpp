@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -95,6 +96,9 @@ int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Card data, keys and the logs are for the server's account alone: every file and
+    // folder the process makes is closed to others, whatever umask it was started with.
+    ::umask(077);
     const sigset_t signals = BlockControlSignals();
 
     CLI::App cli{std::string(halvex::kProductName) + " payment transaction server"};

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <vector>
 
 #include "base/ArchiveString.h"
 #include "support/Process.h"
@@ -48,6 +52,29 @@ TEST_F(ServerShellTest, ServiceStartsLogsAndStopsCleanlyOnTerm) {
     EXPECT_NE(logs.find("]Server Startup Halvex 5.21 5.21.0.1 (Ver=5)\n"), std::string::npos) << logs;
     EXPECT_LT(logs.find("Interfaces Stopped."), logs.find("Server Shutdown . . ."));
     EXPECT_EQ(server.Output() + server.Errors(), "");  // a service shows nothing
+}
+
+// Whatever the umask it starts with, the server makes its files and folders (parameters,
+// logs, keys, database) readable by its own account only.
+TEST_F(ServerShellTest, FilesAndFoldersItMakesAreClosedToOthers) {
+    const mode_t previous = ::umask(022);
+    StoreDemoParameters();
+    ChildProcess server(server_, {"/started_as_service"}, dir_.Path());
+    ::umask(previous);
+    ASSERT_TRUE(WaitForLogText(dir_.Path(), "Interfaces initialized successfully.")) << ReadLogs(dir_.Path());
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+
+    std::vector<std::filesystem::path> made{dir_.Path() / "MerchantParams.txt"};
+    for (const char* folder : {"MOVAREL_LOGS", "MOVAREL_KEYS", "MOVAREL_DB"}) {
+        made.push_back(dir_.Path() / folder);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path() / folder)) made.push_back(entry.path());
+    }
+    for (const auto& path : made) {
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 077, 0u) << path << " has mode " << std::oct << (info.st_mode & 07777);
+    }
 }
 
 TEST_F(ServerShellTest, HangUpRestartsTheInterfacesWithNewParameters) {
