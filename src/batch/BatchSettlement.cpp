@@ -21,8 +21,8 @@
 #include "core/TransactionQueue.h"
 #include "host/DatawireChannel.h"
 #include "host/DatawireLink.h"
+#include "host/DialHandOff.h"
 #include "host/HostList.h"
-#include "host/CardnetProcessor.h"
 #include "host/HostSession.h"
 #include "host/HostTexts.h"
 #include "platform/Tick.h"
@@ -37,7 +37,6 @@ constexpr int kUnreadable = 1500;
 constexpr int kNotDelivered = 4003;
 constexpr int kNothingToSettle = 4016;
 constexpr int kRecordsPerMessage = 2;
-constexpr uint32_t kDialCheckMs = 250;
 constexpr const char* kShutdownText = "Server Shutting Down";
 
 constexpr const char* kSettleFilter = "IsOpen = 1 AND IsHeld = 0 AND Status <> 'V'";
@@ -128,35 +127,29 @@ bool CBatchSettlement::Deliver(Stage stage, const std::string& record, CTransact
 }
 
 // Hands one record to the dial link through the queue entry of the batch close and waits
-// for its answer (13), its failure (14) or the entry's end; without a running dial link it
+// for its answer (13), its failure (14 or 15) or the entry's end; without a running dial link it
 // gives up after a dead modem's time.
 bool CBatchSettlement::DialExchange(const std::string& record, bool first, CTransaction& t) {
     t.dialRecord = record;
     t.dialFirstMessage = first;
-    t.status = kStatusDialWaiting;
-    context_.queue.Update(t.queueId, t);
-    const uint32_t handedAt = context_.clock.TickCount();
-    uint64_t seen = context_.queue.ChangeCount();
-    while (!context_.shutdown.IsSet()) {
-        CTransaction current;
-        if (!context_.queue.Find(t.queueId, current) || current.status == kStatusDialFailed) {
+    const uint32_t handedAt = HandToDialLink(context_, t);
+    CTransaction current;
+    switch (AwaitDialAnswer(context_, t.queueId, handedAt, current)) {
+        case DialWait::kAnswered:
+            if (current.status == kStatusDialReplied) {
+                answer_ = current.hostResponse;
+                return true;
+            }
             error_ = current.errorText;
             return false;
-        }
-        if (current.status == kStatusDialReplied) {
-            answer_ = current.hostResponse;
-            return true;
-        }
-        uint32_t waitMs = kDialCheckMs;
-        if (!context_.dialLinkRunning.IsSet()) {
-            const uint32_t waited = TickElapsed(handedAt, context_.clock.TickCount());
-            if (waited >= CCardnetProcessor::kNoDialLinkMs) {
-                error_ = hosttext::kModemNoInitResponse;
-                return false;
-            }
-            waitMs = std::min(waitMs, CCardnetProcessor::kNoDialLinkMs - waited);
-        }
-        seen = context_.queue.WaitForChange(seen, waitMs);
+        case DialWait::kEntryGone:
+            error_.clear();
+            return false;
+        case DialWait::kNoDialLink:
+            error_ = hosttext::kModemNoInitResponse;
+            return false;
+        case DialWait::kShutdown:
+            break;
     }
     error_ = kShutdownText;
     return false;

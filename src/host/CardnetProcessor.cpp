@@ -19,6 +19,7 @@
 #include "core/TranCodes.h"
 #include "host/DatawireChannel.h"
 #include "host/DatawireLink.h"
+#include "host/DialHandOff.h"
 #include "host/HostTexts.h"
 #include "host/ReversalSink.h"
 #include "platform/Tick.h"
@@ -315,47 +316,32 @@ void CCardnetProcessor::Reverse(const CTransaction& transaction, const char* rea
     if (reversals_ != nullptr) reversals_->AddReversal(transaction, reason);
 }
 
-// The dial link answers through the queue: status 12 hands the transaction over, 13 brings
-// its reply, 14 and 15 its failure; a failure on a call that was already up is handed over
-// once more after a pause.
+// The dial link answers through the queue (see DialHandOff); a failure on a call that was
+// already up is handed over once more after a pause.
 void CCardnetProcessor::DialPath(CTransaction& t) {
     t.useDialRetry = context_.dialLinkActive.IsSet();
-    uint32_t handedAt = context_.clock.TickCount();
-    HandToDialLink(t);
-    uint64_t seen = queue_.ChangeCount();
-    while (!context_.shutdown.IsSet()) {
+    uint32_t handedAt = HandOverToDialLink(t);
+    for (;;) {
         CTransaction current;
-        if (!queue_.Find(t.queueId, current)) break;
-        const DialAnswer answer = ReadDialAnswer(t, current);
-        if (answer == DialAnswer::Final) break;
-        if (answer == DialAnswer::TryAgain) {
-            if (context_.shutdown.Wait(kDialRetryPauseMs)) break;
-            t.ClearHostResults();
-            handedAt = context_.clock.TickCount();
-            HandToDialLink(t);
-            seen = queue_.ChangeCount();
-            continue;
+        const DialWait wait = AwaitDialAnswer(context_, t.queueId, handedAt, current);
+        if (wait == DialWait::kNoDialLink) {
+            t.status = kStatusHostError;
+            t.errorText = hosttext::kModemNoInitResponse;
+            Log().Log(hosttext::kInterfaceResponse, t.errorText.c_str(), t.clientAddress.c_str());
+            break;
         }
-        uint32_t waitMs = kDialCheckMs;
-        if (!context_.dialLinkRunning.IsSet()) {
-            const uint32_t waited = TickElapsed(handedAt, context_.clock.TickCount());
-            if (waited >= kNoDialLinkMs) {
-                t.status = kStatusHostError;
-                t.errorText = hosttext::kModemNoInitResponse;
-                Log().Log(hosttext::kInterfaceResponse, t.errorText.c_str(), t.clientAddress.c_str());
-                break;
-            }
-            waitMs = std::min(waitMs, kNoDialLinkMs - waited);
-        }
-        seen = queue_.WaitForChange(seen, waitMs);
+        if (wait != DialWait::kAnswered || ReadDialAnswer(t, current) == DialAnswer::Final) break;
+        if (context_.shutdown.Wait(kDialRetryPauseMs)) break;
+        t.ClearHostResults();
+        handedAt = HandOverToDialLink(t);
     }
     context_.monitor.PostActivityEnd(kActivityDialAuthorization);
 }
 
-void CCardnetProcessor::HandToDialLink(CTransaction& t) {
-    t.status = kStatusDialWaiting;
-    queue_.Update(t.queueId, t);
+uint32_t CCardnetProcessor::HandOverToDialLink(CTransaction& t) {
+    const uint32_t handedAt = HandToDialLink(context_, t);
     context_.monitor.PostActivityStart(kActivityDialAuthorization);
+    return handedAt;
 }
 
 CCardnetProcessor::DialAnswer CCardnetProcessor::ReadDialAnswer(CTransaction& t, const CTransaction& current) {
@@ -364,8 +350,7 @@ CCardnetProcessor::DialAnswer CCardnetProcessor::ReadDialAnswer(CTransaction& t,
         t.status = t.isApproved ? kStatusApproved : kStatusDeclined;
         return DialAnswer::Final;
     }
-    if (current.status != kStatusDialFailed && current.status != kStatusDialTimeout) return DialAnswer::Waiting;
-    t = current;
+    t = current;  // a failure, 14 or 15
     if (t.tranCodeId == kTranDebitSale && t.status == kStatusDialTimeout) {
         Reverse(t, hosttext::kReasonTimeout);
         Log().Log(hosttext::kDialReverseResponse, t.errorText.c_str(), t.clientAddress.c_str());

@@ -32,11 +32,7 @@ public:
     static constexpr uint32_t kDrainMs = 20000;
     static constexpr uint32_t kDrainCheckMs = 500;
     static constexpr uint32_t kDiscoveryEvery = 100;
-    static constexpr uint32_t kDialCheckMs = 250;
     static constexpr uint32_t kDialRetryPauseMs = 1000;
-    // Without a dial link, the dial route is given up after the time a link takes to find
-    // its modem silent: two initialisation attempts of 5 s each.
-    static constexpr uint32_t kNoDialLinkMs = 2 * 5000;
 
     CCardnetProcessor(CServerContext& context, CHostList& hosts = CHostList::Instance());
     ~CCardnetProcessor();
@@ -77,9 +73,10 @@ private:
     bool ConnectToCurrentHost(CDatawireChannel& channel);
     void DatawireSend(CDatawireChannel& channel, CTransaction& transaction);
     void DialPath(CTransaction& transaction);
-    void HandToDialLink(CTransaction& transaction);
-    enum class DialAnswer { Waiting, Final, TryAgain };
-    // Takes the dial link's answer, if any, from the queue's entry into the transaction.
+    // Hands the transaction to the dial link and returns the tick of the hand-over.
+    uint32_t HandOverToDialLink(CTransaction& transaction);
+    enum class DialAnswer { Final, TryAgain };
+    // Takes the dial link's answer (13, 14 or 15) from the queue's entry into the transaction.
     DialAnswer ReadDialAnswer(CTransaction& transaction, const CTransaction& current);
     void Reverse(const CTransaction& transaction, const char* reason);
     void SetErrorText(const std::string& text);

@@ -6,6 +6,7 @@
 #include "base/config/Settings.h"
 #include "core/TranCodes.h"
 #include "host/CardnetProcessor.h"
+#include "host/DialHandOff.h"
 #include "host/HostFixture.h"
 #include "host/RecordingReversals.h"
 #include "support/CaseName.h"
@@ -163,8 +164,8 @@ TEST_F(CardnetProcessorTest, DialRouteWithoutADialLinkFailsAfterAModemsInitWaits
     ASSERT_TRUE(worker.Start());
     const int32_t id = Queue(kTranSale, "10.0.0.1:1");
     ASSERT_TRUE(WaitForStatus(id, kStatusDialWaiting));
-    clock_.Advance(CCardnetProcessor::kNoDialLinkMs - 1);
-    context_.queue.WaitForChange(context_.queue.ChangeCount(), 2 * CCardnetProcessor::kDialCheckMs);
+    clock_.Advance(kNoDialLinkMs - 1);
+    context_.queue.WaitForChange(context_.queue.ChangeCount(), 2 * kDialCheckMs);
     EXPECT_EQ(StatusOf(id), kStatusDialWaiting);
     clock_.Advance(1);
     ASSERT_TRUE(WaitForStatus(id, kStatusHostError));
