@@ -13,7 +13,6 @@
 #include "batch/DTBatchVersionSet.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
-#include "batch/db/WriteTransaction.h"
 #include "core/ServerContext.h"
 #include "core/ReturnCodes.h"
 #include "core/SequenceCounter.h"
@@ -36,6 +35,9 @@ constexpr const char* kClearHolds =
     "RIGHT(BATCH.eAccount,4) , BATCH.eExpiration = 'XXXX', BATCH.PostTime = %s, BATCH.PostDate = %s WHERE "
     "BATCH.IsHeld = 1";
 constexpr const char* kDeleteScratch = "DELETE from VERSION where Name = 'DB_SCRATCH'";
+constexpr const char* kScratchSavepoint = "SAVEPOINT scratch";
+constexpr const char* kScratchRollback = "ROLLBACK TO scratch";
+constexpr const char* kScratchRelease = "RELEASE scratch";
 
 // A sequence number or batch number column as an integer; 0 when it holds none.
 int NumberOf(const std::string& text) {
@@ -182,13 +184,16 @@ bool CBatchRecords::StoreItem(const CTransaction& t) {
         RequireWritten(row.Update());
     } catch (const mvCDBException& e) {
         inserter_.reset();
-        log_.Log(batchtext::kWriteError, e.m_strError.c_str(), LastFour(t.account).c_str(),
-                                   FormatCents(t.authorizeAmount).c_str(), t.clientAddress.c_str(),
-                                   t.hostAuthCode.c_str());
+        LogWriteError(t, e.m_strError);
         return false;
     }
     context_.openItems.Increment();
     return true;
+}
+
+void CBatchRecords::LogWriteError(const CTransaction& t, const std::string& error) {
+    log_.Log(batchtext::kWriteError, error.c_str(), LastFour(t.account).c_str(), FormatCents(t.authorizeAmount).c_str(),
+             t.clientAddress.c_str(), t.hostAuthCode.c_str());
 }
 
 std::string CBatchRecords::Decrypted(const std::string& salt, const std::string& cipher) {
@@ -333,29 +338,28 @@ int CBatchRecords::DeleteHolds(CTransaction& t) {
     return kAdminDone;
 }
 
-void CBatchRecords::ScratchWrite(const std::vector<CTransaction*>& checks) {
-    for (CTransaction* t : checks) {
-        t->returnCode = kRcScratchWriteError;
-        t->hostAuthCode = "0";
-    }
+bool CBatchRecords::WriteScratch(std::string& error) {
     try {
-        // One disk sync for every check of the pass; a check passes only with the commit.
-        CWriteTransaction transaction(database_);
-        CDTBatchVersionSet version(database_);
-        RequireWritten(version.Open());
-        version.AddNew();
-        version.m_Name = batchtext::kScratchName;
-        RequireWritten(version.Update());
-        database_.ExecuteSQL(kDeleteScratch);
-        version.Close();
-        transaction.Commit();
+        database_.ExecuteSQL(kScratchSavepoint);
+        try {
+            CDTBatchVersionSet version(database_);
+            RequireWritten(version.Open());
+            version.AddNew();
+            version.m_Name = batchtext::kScratchName;
+            RequireWritten(version.Update());
+            database_.ExecuteSQL(kDeleteScratch);
+            version.Close();
+        } catch (const mvCDBException&) {
+            database_.ExecuteSQL(kScratchRollback);
+            database_.ExecuteSQL(kScratchRelease);
+            throw;
+        }
+        database_.ExecuteSQL(kScratchRelease);
     } catch (const mvCDBException& e) {
-        const std::string text = FormatBatchText(batchtext::kScratchWriteError, e.m_strError.c_str());
-        log_.Log("%s", text.c_str());
-        for (CTransaction* t : checks) t->errorText = text;
-        return;
+        error = e.m_strError;
+        return false;
     }
-    for (CTransaction* t : checks) t->hostAuthCode = "1";
+    return true;
 }
 
 }  // namespace halvex

@@ -48,8 +48,8 @@ public:
     // `error`.
     bool RefreshCounters(std::string& error);
 
-    // Inserts the BATCH row of an approved item and counts it. False (logged) when the
-    // row was not stored.
+    // Inserts the BATCH row of an approved item and counts it (the caller recounts when
+    // its transaction does not commit). False (logged) when the row was not stored.
     bool StoreItem(const CTransaction& transaction);
 
     // Finds the open original of a void (by masked account, amount and approval code, or
@@ -66,11 +66,14 @@ public:
     // (nothing held). The caller recounts afterwards.
     int DeleteHolds(CTransaction& transaction);
 
-    // The database check of every request of one pass: writes and deletes a scratch VERSION
-    // row in one write transaction. Each check gets hostAuthCode "1" when the commit
-    // worked, else "0" with the logged text in errorText; returnCode 1501 for the
-    // session's answer.
-    void ScratchWrite(const std::vector<CTransaction*>& checks);
+    // The database check's write inside the caller's write transaction: adds and deletes a
+    // scratch VERSION row under a savepoint, so that a failed check leaves nothing behind
+    // and the transaction's other writes stand. False with the database's message in
+    // `error`.
+    bool WriteScratch(std::string& error);
+
+    // Logs why an approved item was not stored, with its masked account and amount.
+    void LogWriteError(const CTransaction& transaction, const std::string& error);
 
 private:
     int FindBatchNumber();

@@ -14,9 +14,11 @@
 #include "batch/BatchTexts.h"
 #include "batch/TerminalDatabase.h"
 #include "batch/db/DBException.h"
+#include "batch/db/WriteTransaction.h"
 #include "core/ReturnCodes.h"
 #include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
+#include "core/Validation.h"
 #include "host/ReversalSink.h"
 #include "security/CryptoService.h"
 
@@ -54,6 +56,38 @@ void SetOriginalOutcome(CTransaction& t, int originalResult) {
     t.status = kStatusFailed;
     t.returnCode = ReturnCodeFor(originalResult);
 }
+
+// Requests of lanes that the database thread completes without the host.
+bool IsLocalTranCode(int id) {
+    switch (id) {
+        case kTranPreAuthCapture:
+        case kTranAdjustByRecordNo:
+        case kTranPreAuthCaptureByRecordNo:
+        case kTranVoidSale:
+        case kTranVoidReturn:
+        case kTranVoidSaleByRecordNo:
+        case kTranVoidReturnByRecordNo:
+        case kTranReturn:
+        case kTranVoiceAuth:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// What the writer pass takes: local requests, approved items (reversals are the reversal
+// worker's to finish) and the sessions' database checks.
+bool IsWriterWork(const CTransaction& t) {
+    switch (t.status) {
+        case kStatusQueued: return IsLocalTranCode(t.tranCodeId);
+        case kStatusApproved: return t.tranCodeId != kTranDebitReversal && t.tranCodeId != kTranCreditReversal;
+        case kStatusDbCheckRequested: return true;
+        default: return false;
+    }
+}
+
+// Everything a turn looks at; the rest of the queue is never copied.
+bool IsDatabaseWork(const CTransaction& t) { return IsWriterWork(t) || t.status == kStatusExclusiveReleased; }
 
 }  // namespace
 
@@ -146,11 +180,9 @@ void CDatabaseThread::MainLoop() {
     while (!stopRequested_.IsSet()) {
         // Taken before the copy: a change made while the passes run ends the wait at once.
         const uint64_t seen = context_.queue.ChangeCount();
-        context_.queue.CopyAll(entries);
-        LocalPass(entries);
-        StoringPass(entries);
+        context_.queue.CopyIf(IsDatabaseWork, entries);
+        WriterPass(entries);
         AdministrationPass(entries);
-        ScratchWritePass(entries);
         turns_.fetch_add(1, std::memory_order_relaxed);
         context_.queue.WaitForChange(seen, kLoopMs);
     }
@@ -158,31 +190,91 @@ void CDatabaseThread::MainLoop() {
 
 void CDatabaseThread::Publish(const CTransaction& transaction) { context_.queue.Update(transaction.queueId, transaction); }
 
-void CDatabaseThread::LocalPass(std::vector<CTransaction>& entries) {
-    for (CTransaction& t : entries) {
-        if (t.status != kStatusQueued) continue;
-        switch (t.tranCodeId) {
-            case kTranPreAuthCapture:
-            case kTranAdjustByRecordNo:
-            case kTranPreAuthCaptureByRecordNo:
-                SetOriginalOutcome(t, records_.UpdateOriginal(t));
-                break;
-            case kTranVoidSale:
-            case kTranVoidReturn:
-            case kTranVoidSaleByRecordNo:
-            case kTranVoidReturnByRecordNo:
-                SetOriginalOutcome(t, records_.MarkOriginalVoid(t));
-                break;
-            case kTranReturn:
-                CompleteWithoutHost(t, batchtext::kReturnSettleCode);
-                break;
-            case kTranVoiceAuth:
-                CompleteWithoutHost(t, batchtext::kVoiceAuthSettleCode);
-                break;
-            default:
-                continue;  // for the host worker
+void CDatabaseThread::WriterPass(std::vector<CTransaction>& entries) {
+    std::vector<CTransaction*> work;
+    for (CTransaction& t : entries)
+        if (IsWriterWork(t)) work.push_back(&t);
+    if (work.empty()) return;
+
+    std::vector<CTransaction*> written;  // their outcome stands only with the commit
+    std::vector<CTransaction*> checks;
+    bool scratchWritten = false;
+    std::string scratchError;
+    std::string failure;
+    try {
+        CWriteTransaction transaction(database_);
+        for (CTransaction* t : work) {
+            // SQLite ended the transaction after a failed write: what follows would no longer
+            // belong to it, and the commit below fails.
+            if (!transaction.IsOpen()) break;
+            if (t->status == kStatusDbCheckRequested) {
+                checks.push_back(t);
+            } else if (WriteStep(*t)) {
+                written.push_back(t);
+            }
         }
-        Publish(t);
+        if (!checks.empty()) scratchWritten = records_.WriteScratch(scratchError);
+        transaction.Commit();
+    } catch (const mvCDBException& e) {
+        failure = e.m_strError;
+    }
+
+    if (failure.empty()) {
+        for (CTransaction* t : written) FinishWritten(*t);
+        if (scratchWritten) {
+            for (CTransaction* t : checks) PassCheck(*t);
+        } else {
+            FailChecks(checks, scratchError);
+        }
+    } else {
+        // Nothing of the pass is in the database. An entry still in a working status was
+        // written by the pass or never reached: it fails. The counters the pass moved are
+        // read again from the batch.
+        checks.clear();
+        for (CTransaction* t : work) {
+            if (t->status == kStatusDbCheckRequested) {
+                checks.push_back(t);
+            } else if (t->status == kStatusQueued || t->status == kStatusApproved) {
+                records_.LogWriteError(*t, failure);
+                t->status = kStatusFailed;
+                t->returnCode = kRcDatabaseError;
+            }
+        }
+        FailChecks(checks, failure);
+        RefreshCounters();
+    }
+    for (CTransaction* t : work) Publish(*t);
+}
+
+bool CDatabaseThread::WriteStep(CTransaction& t) {
+    if (t.status == kStatusQueued) {
+        LocalStep(t);
+        if (t.status != kStatusApproved) return false;
+    }
+    return StoreStep(t);
+}
+
+void CDatabaseThread::LocalStep(CTransaction& t) {
+    switch (t.tranCodeId) {
+        case kTranPreAuthCapture:
+        case kTranAdjustByRecordNo:
+        case kTranPreAuthCaptureByRecordNo:
+            SetOriginalOutcome(t, records_.UpdateOriginal(t));
+            break;
+        case kTranVoidSale:
+        case kTranVoidReturn:
+        case kTranVoidSaleByRecordNo:
+        case kTranVoidReturnByRecordNo:
+            SetOriginalOutcome(t, records_.MarkOriginalVoid(t));
+            break;
+        case kTranReturn:
+            CompleteWithoutHost(t, batchtext::kReturnSettleCode);
+            break;
+        case kTranVoiceAuth:
+            CompleteWithoutHost(t, batchtext::kVoiceAuthSettleCode);
+            break;
+        default:
+            break;  // not a local request (IsLocalTranCode)
     }
 }
 
@@ -196,60 +288,93 @@ void CDatabaseThread::CompleteWithoutHost(CTransaction& t, const char* settleCod
     t.status = kStatusApproved;
 }
 
-void CDatabaseThread::StoringPass(std::vector<CTransaction>& entries) {
-    for (CTransaction& t : entries) {
-        // Reversals are the reversal worker's to finish.
-        if (t.status != kStatusApproved || t.tranCodeId == kTranDebitReversal || t.tranCodeId == kTranCreditReversal) {
-            continue;
-        }
-        log_.Log(batchtext::kApprovedRequest, LastFour(t.account).c_str(),
-                                   FormatCents(t.authorizeAmount).c_str(), t.clientAddress.c_str(),
-                                   t.hostAuthCode.c_str());
-        switch (t.tranCodeId) {
-            case kTranReverseFsaSale:
-                if (const int result = records_.MarkOriginalVoid(t); result == CBatchRecords::kOriginalDone) {
-                    t.BuildResponse(std::string(), context_.crypto);
-                } else {
-                    log_.Log(batchtext::kFsaReversalError, FsaReversalErrorText(result));
-                }
+bool CDatabaseThread::StoreStep(CTransaction& t) {
+    log_.Log(batchtext::kApprovedRequest, LastFour(t.account).c_str(), FormatCents(t.authorizeAmount).c_str(),
+             t.clientAddress.c_str(), t.hostAuthCode.c_str());
+    switch (t.tranCodeId) {
+        case kTranReverseFsaSale:
+            if (const int result = records_.MarkOriginalVoid(t); result != CBatchRecords::kOriginalDone) {
+                log_.Log(batchtext::kFsaReversalError, FsaReversalErrorText(result));
                 t.status = kStatusRecorded;
-                break;
-            case kTranVoidSale:
-            case kTranVoidSaleByRecordNo:
-                if (reversals_ != nullptr) reversals_->AddVoidReversal(t, batchtext::kVoidedReason);
-                t.CompleteLocally(context_.crypto);
-                t.status = kStatusRecorded;
-                break;
-            case kTranVoidReturn:
-            case kTranVoidReturnByRecordNo:
-            case kTranPreAuthCapture:
-            case kTranAdjustByRecordNo:
-            case kTranPreAuthCaptureByRecordNo:
-                t.CompleteLocally(context_.crypto);  // the original was settled by the local pass
-                t.status = kStatusRecorded;
-                break;
-            case kTranAuthOnly:
-            case kTranZeroAuth:
-            case kTranBalance:
-                t.status = kStatusRecorded;  // nothing to keep
-                break;
-            default:
-                StoreApproved(t);
-                break;
-        }
-        Publish(t);
+                return false;
+            }
+            return true;
+        case kTranVoidSale:
+        case kTranVoidSaleByRecordNo:
+        case kTranVoidReturn:
+        case kTranVoidReturnByRecordNo:
+        case kTranPreAuthCapture:
+        case kTranAdjustByRecordNo:
+        case kTranPreAuthCaptureByRecordNo:
+            return true;  // the local step changed the original
+        case kTranAuthOnly:
+        case kTranZeroAuth:
+        case kTranBalance:
+            t.status = kStatusRecorded;  // nothing to keep
+            return false;
+        default:
+            return StoreApproved(t);
     }
 }
 
-void CDatabaseThread::StoreApproved(CTransaction& t) {
+bool CDatabaseThread::StoreApproved(CTransaction& t) {
+    // Sessions admit sales against the count before they reach the host; several lanes can
+    // pass that check together, so the limit holds here, where the item is stored.
+    if (IsBatchFull(t.tranCodeId, context_.openItems.Get())) {
+        records_.LogWriteError(t, AnswerForReturnCode(kRcBatchFull, std::string()).text);
+        t.status = kStatusFailed;
+        t.returnCode = kRcBatchFull;
+        return false;
+    }
     if (!records_.StoreItem(t)) {
         t.status = kStatusFailed;
         t.returnCode = kRcDatabaseError;
-        return;
+        return false;
     }
-    // Returns and voice authorisations never went to the host: their answer is made here.
-    if (t.tranCodeId == kTranReturn || t.tranCodeId == kTranVoiceAuth) t.CompleteLocally(context_.crypto);
+    return true;
+}
+
+void CDatabaseThread::FinishWritten(CTransaction& t) {
+    switch (t.tranCodeId) {
+        case kTranReverseFsaSale:
+            t.BuildResponse(std::string(), context_.crypto);
+            break;
+        case kTranVoidSale:
+        case kTranVoidSaleByRecordNo:
+            if (reversals_ != nullptr) reversals_->AddVoidReversal(t, batchtext::kVoidedReason);
+            t.CompleteLocally(context_.crypto);
+            break;
+        case kTranVoidReturn:
+        case kTranVoidReturnByRecordNo:
+        case kTranPreAuthCapture:
+        case kTranAdjustByRecordNo:
+        case kTranPreAuthCaptureByRecordNo:
+        case kTranReturn:
+        case kTranVoiceAuth:
+            t.CompleteLocally(context_.crypto);  // never went to the host: the answer is made here
+            break;
+        default:
+            break;  // answered with the host's reply
+    }
     t.status = kStatusRecorded;
+}
+
+void CDatabaseThread::PassCheck(CTransaction& t) {
+    t.status = kStatusDbCheckDone;
+    t.returnCode = kRcScratchWriteError;
+    t.hostAuthCode = "1";
+}
+
+void CDatabaseThread::FailChecks(const std::vector<CTransaction*>& checks, const std::string& error) {
+    if (checks.empty()) return;
+    const std::string text = FormatBatchText(batchtext::kScratchWriteError, error.c_str());
+    log_.Log("%s", text.c_str());
+    for (CTransaction* t : checks) {
+        t->status = kStatusDbCheckDone;
+        t->returnCode = kRcScratchWriteError;
+        t->hostAuthCode = "0";
+        t->errorText = text;
+    }
 }
 
 void CDatabaseThread::AdministrationPass(std::vector<CTransaction>& entries) {
@@ -270,18 +395,6 @@ void CDatabaseThread::AdministrationPass(std::vector<CTransaction>& entries) {
         }
         Publish(t);
         return;  // one administration request per turn
-    }
-}
-
-void CDatabaseThread::ScratchWritePass(std::vector<CTransaction>& entries) {
-    std::vector<CTransaction*> checks;
-    for (CTransaction& t : entries)
-        if (t.status == kStatusDbCheckRequested) checks.push_back(&t);
-    if (checks.empty()) return;
-    records_.ScratchWrite(checks);
-    for (CTransaction* t : checks) {
-        t->status = kStatusDbCheckDone;
-        Publish(*t);
     }
 }
 

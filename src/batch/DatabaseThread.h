@@ -65,14 +65,28 @@ private:
     bool WorkerStart();
     void MainLoop();
 
-    // The four passes over one copy of the queue, in this order.
-    void LocalPass(std::vector<CTransaction>& entries);
-    void StoringPass(std::vector<CTransaction>& entries);
+    // The writer pass: every local request, approved item and database check of one copy
+    // of the queue in one write transaction. Outcomes are published only after the pass:
+    // with its commit they stand; when the commit fails every item of the pass is answered
+    // 1500 and the checks fail, so nothing is answered stored that is not durable.
+    void WriterPass(std::vector<CTransaction>& entries);
+    // One batch administration request (close, delete holds) per turn, in its own
+    // transactions.
     void AdministrationPass(std::vector<CTransaction>& entries);
-    void ScratchWritePass(std::vector<CTransaction>& entries);
 
+    // The writes of one entry inside the pass; true when its outcome stands only with the
+    // commit (it is then finished by FinishWritten), false when it was answered already.
+    bool WriteStep(CTransaction& transaction);
+    // Captures, adjustments and voids settle their original; returns and voice
+    // authorisations get their record number and host fields.
+    void LocalStep(CTransaction& transaction);
+    bool StoreStep(CTransaction& transaction);
     void CompleteWithoutHost(CTransaction& transaction, const char* settleCode);
-    void StoreApproved(CTransaction& transaction);
+    bool StoreApproved(CTransaction& transaction);
+    // After the commit: the answers made here and the hand-off of voided sales.
+    void FinishWritten(CTransaction& transaction);
+    void PassCheck(CTransaction& check);
+    void FailChecks(const std::vector<CTransaction*>& checks, const std::string& error);
     void Publish(const CTransaction& transaction);
     void SetFailureText(const std::string& text);
 

@@ -135,6 +135,13 @@ void CTransactionQueue::CopyAll(std::vector<CTransaction>& list) const {
     list.assign(entries_.begin(), entries_.end());
 }
 
+void CTransactionQueue::CopyIf(bool (*wanted)(const CTransaction&), std::vector<CTransaction>& list) const {
+    list.clear();
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& entry : entries_)
+        if (wanted(entry)) list.push_back(entry);
+}
+
 uint32_t CTransactionQueue::MsSinceLastSale() const {
     std::lock_guard<std::mutex> guard(lock_);
     return TickElapsed(lastSaleTick_, clock_.TickCount());

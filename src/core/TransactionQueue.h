@@ -78,6 +78,9 @@ public:
     // Copies, in queue order, the entries whose ids are listed (missing ids are skipped).
     void CopyByIds(const std::vector<int32_t>& ids, std::vector<CTransaction>& list) const;
     void CopyAll(std::vector<CTransaction>& list) const;
+    // Copies, in queue order, only the entries `wanted` accepts: a worker copies its own
+    // work, not the whole queue. `wanted` runs under the queue's lock and must be cheap.
+    void CopyIf(bool (*wanted)(const CTransaction&), std::vector<CTransaction>& list) const;
 
     int32_t Count() const { return count_.load(); }
     uint32_t MsSinceLastSale() const;

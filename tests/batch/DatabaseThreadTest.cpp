@@ -8,6 +8,8 @@
 #include "batch/DatabaseThreadFixture.h"
 #include "core/OpenItemCounter.h"
 #include "core/TranCodes.h"
+#include "core/Validation.h"
+#include "support/CaseName.h"
 
 namespace halvex::test {
 namespace {
@@ -283,6 +285,92 @@ TEST_F(DatabaseThreadTest, ChecksOfOnePassShareOneCommit) {
     db.ExecuteSQL("ROLLBACK");
     EXPECT_EQ(Process(CTransaction(), kStatusDbCheckRequested).hostAuthCode, "1");
     EXPECT_EQ(Query("SELECT count(*) AS n FROM VERSION WHERE Name = 'DB_SCRATCH'", "n"), "0");
+}
+
+// How a writer pass is kept from committing: SQLite rolling the transaction back on its own
+// half way through (as after an I/O error or a full disk), or another connection holding the
+// write lock past the busy time-out.
+struct CommitFault {
+    const char* name;
+    bool rollsBackMidPass;
+};
+
+class WriterPassCommitTest : public DatabaseThreadTest, public ::testing::WithParamInterface<CommitFault> {};
+
+// Nothing of a pass that does not commit is answered as done or left in the batch: every
+// item of it (before and after the failing write) fails with 1500, the void's original stays
+// open and is not handed over for reversal, the counters are read again, and the next pass
+// works.
+TEST_P(WriterPassCommitTest, NothingOfThePassIsAnsweredStoredOrKept) {
+    StartThread();
+    const CTransaction original = Process(HostApproved(kKeyedSale, {"Purchase=9.99"}), kStatusApproved);
+    ASSERT_EQ(original.status, kStatusRecorded);
+    if (GetParam().rollsBackMidPass) {
+        thread_->Stop();  // so that everything below is taken by one pass
+        db.ExecuteSQL("CREATE TRIGGER fail BEFORE INSERT ON BATCH WHEN NEW.InvoiceNo = 'FAIL' "
+                      "BEGIN SELECT RAISE(ROLLBACK, 'disk I/O error'); END");
+    } else {
+        db.ExecuteSQL("BEGIN IMMEDIATE");  // every pass fails, however the entries fall into passes
+    }
+    const std::vector<int32_t> items = {
+        Enqueue(HostApproved(kKeyedSale, {"InvoiceNo=BEFORE"}), kStatusApproved),
+        Enqueue(Request(kReturn), kStatusQueued),
+        Enqueue(Request(kKeyedSale, {"TranCode=VoidSale", "Purchase=9.99", "AuthCode=A12345"}), kStatusQueued),
+        Enqueue(HostApproved(kKeyedSale, {"InvoiceNo=FAIL"}), kStatusApproved),
+        Enqueue(HostApproved(kKeyedSale, {"InvoiceNo=AFTER"}), kStatusApproved),
+    };
+    const int32_t check = Enqueue(CTransaction(), kStatusDbCheckRequested);
+    if (GetParam().rollsBackMidPass) StartThread();
+
+    for (int32_t id : items) {
+        const CTransaction t = AwaitFinished(id);
+        EXPECT_EQ(t.status, kStatusFailed) << id;
+        EXPECT_EQ(t.returnCode, 1500) << id;
+    }
+    const CTransaction checked = AwaitFinished(check);
+    EXPECT_EQ(checked.status, kStatusDbCheckDone);
+    EXPECT_EQ(checked.hostAuthCode, "0");
+    if (!GetParam().rollsBackMidPass) db.ExecuteSQL("ROLLBACK");
+
+    EXPECT_EQ(Query("SELECT count(*) AS n FROM BATCH", "n"), "1");
+    EXPECT_EQ(Query("SELECT count(*) AS n FROM BATCH WHERE Status = 'V'", "n"), "0");
+    EXPECT_TRUE(reversals.transactions.empty());
+    EXPECT_EQ(context_.openItems.Get(), 1);
+
+    db.ExecuteSQL("DROP TRIGGER IF EXISTS fail");
+    const CTransaction next = Process(Request(kReturn), kStatusQueued);
+    EXPECT_EQ(next.status, kStatusRecorded);
+    EXPECT_EQ(next.responseRecordNo, "00002");  // the failed pass's record numbers were given back
+    EXPECT_EQ(context_.openItems.Get(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(DatabaseThread, WriterPassCommitTest,
+                         ::testing::Values(CommitFault{"SQLiteRollsBackMidPass", true},
+                                           CommitFault{"AnotherWriterHoldsTheLock", false}),
+                         CaseName());
+
+// Lanes admit sales against the count before the host answers, so several can pass that
+// check at once; the limit holds where the item is stored, and changes to stored items
+// still work in a full batch.
+TEST_F(DatabaseThreadTest, FullBatchRefusesTheItemAtTheStore) {
+    StartThread();
+    const CTransaction stored = Process(HostApproved(kKeyedSale, {"Purchase=9.99"}), kStatusApproved);
+    ASSERT_EQ(stored.status, kStatusRecorded);
+    // Admitted while the batch still had room.
+    const CTransaction sales[] = {HostApproved(kKeyedSale), HostApproved(kKeyedSale)};
+    const CTransaction ret = Request(kReturn);
+    const CTransaction voiding = Request(kKeyedSale, {"TranCode=VoidSale", "Purchase=9.99", "AuthCode=A12345"});
+
+    context_.openItems.Set(kBatchFullItems - 1);  // as if the batch held 974 items
+    EXPECT_EQ(Process(sales[0], kStatusApproved).status, kStatusRecorded);
+    const CTransaction refused = Process(sales[1], kStatusApproved);
+    EXPECT_EQ(refused.status, kStatusFailed);
+    EXPECT_EQ(refused.returnCode, 4050);
+    EXPECT_EQ(Process(ret, kStatusQueued).returnCode, 4050);
+    EXPECT_EQ(Query("SELECT count(*) AS n FROM BATCH", "n"), "2");
+    EXPECT_NE(Logs().find("Database Write Error -> Batch Full - MUST Settle."), std::string::npos);
+
+    EXPECT_EQ(Process(voiding, kStatusQueued).status, kStatusRecorded);
 }
 
 TEST_F(DatabaseThreadTest, StopEndsTheWorkerAndLeavesTheQueueAlone) {

@@ -71,6 +71,8 @@ void mvCDatabase::Reset() {
 
 int64_t mvCDatabase::Changes() const { return connection_ ? connection_->Changes() : 0; }
 
+bool mvCDatabase::InTransaction() const { return connection_ && connection_->InTransaction(); }
+
 std::vector<std::string> mvCDatabase::ListTables() {
     return TranslateDbErrors([&] { return Connection().ListTables(); });
 }

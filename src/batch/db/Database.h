@@ -60,6 +60,8 @@ public:
     void Reset();
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int64_t Changes() const;
+    // Whether a transaction is open on the connection (see mvSqliteConnection).
+    bool InTransaction() const;
     std::vector<std::string> ListTables();
 
     // Column types and key of a table (brackets and "dbo." allowed), read once per

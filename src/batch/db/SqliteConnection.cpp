@@ -178,6 +178,8 @@ void mvSqliteConnection::Reset() {
 
 int64_t mvSqliteConnection::Changes() const { return db_ != nullptr ? sqlite3_changes64(db_) : 0; }
 
+bool mvSqliteConnection::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
 std::vector<mvDbRow> mvSqliteConnection::QueryAll(const std::string& sql, const std::vector<mvDbValue>& parameters) {
     RequireConnected();
     StatementGuard guard;

@@ -50,6 +50,10 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE (0 when not connected).
     int64_t Changes() const;
 
+    // Whether a transaction is open: false after COMMIT, ROLLBACK, or a failure that made
+    // SQLite roll the transaction back on its own (a full disk, an I/O error).
+    bool InTransaction() const;
+
     // One row per column of `table` (members "name", "type", "pk" among others). Runs on
     // its own statement and leaves the current one alone.
     std::vector<mvDbRow> TableInfo(const std::string& table);

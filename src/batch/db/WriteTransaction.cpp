@@ -18,6 +18,8 @@ CWriteTransaction::~CWriteTransaction() {
     }
 }
 
+bool CWriteTransaction::IsOpen() const { return open_ && database_.InTransaction(); }
+
 void CWriteTransaction::Commit() {
     database_.ExecuteSQL("COMMIT");
     open_ = false;

@@ -17,6 +17,9 @@ public:
     CWriteTransaction& operator=(const CWriteTransaction&) = delete;
 
     void Commit();
+    // False once SQLite ended the transaction on its own after a failed statement: what
+    // runs after that would commit statement by statement, outside this transaction.
+    bool IsOpen() const;
 
 private:
     mvCDatabase& database_;
