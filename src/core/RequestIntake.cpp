@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/config/ParameterSet.h"
+#include "base/config/Settings.h"
 #include "base/log/LogWriter.h"
 #include "core/CmdResponse.h"
 #include "core/LaneList.h"
@@ -102,6 +103,12 @@ void CRequestIntake::Dispatch(CTransaction& transaction) {
     }
     if (transaction.tranCodeId == kTranServerVersion) {
         link_.SendToClient(transaction.BuildServerVersionResponse(context_.crypto));
+        return;
+    }
+    // A lane that sends without waiting for its answers (or floods aborts) gets no more of
+    // the queue than its share; it is told to come back later, like during a settlement.
+    if (pendingIds_.size() >= static_cast<size_t>(CSettings::Active().maxQueuedPerSession)) {
+        if (transaction.kind != kKindAbort) SendCommand(kRcBatchSettlementInProgress, 'E', kSettlementText, "");
         return;
     }
     if (transaction.kind == kKindExclusive) {

@@ -220,6 +220,28 @@ TEST_F(RequestIntakeTest, ExclusiveWorkRefusesNewRequests) {
     EXPECT_EQ(TextOf(link_.frames[1]), "Batch Settlement in Progress.");
 }
 
+// A lane flooding the queue (here with aborts that nothing works on) gets no more of it than
+// its share: further aborts are dropped, its next request is answered busy, and another
+// lane's request is still queued.
+TEST_F(RequestIntakeTest, SessionHoldsAtMostItsShareOfTheQueue) {
+    MarkerResponder database(context_.queue, "1", "");
+    CRequestIntake flooding(context_, link_, "127.0.0.1:0007");
+    const std::string abort = std::string("T\x1c" "A00\x02\x03");
+    for (int i = 0; i < 100; ++i) flooding.ProcessClientRequest(abort);
+    EXPECT_EQ(context_.queue.Count(), 64);
+    EXPECT_TRUE(link_.frames.empty());
+
+    flooding.ProcessClientRequest(ReturnRequest());
+    ASSERT_EQ(link_.frames.size(), 1u);
+    EXPECT_EQ(CodeOf(link_.frames[0]), "004015");
+    EXPECT_EQ(context_.queue.Count(), 64);
+
+    RecordingLink otherLink;
+    CRequestIntake other(context_, otherLink, "127.0.0.1:0008");
+    other.ProcessClientRequest(ReturnRequest());
+    EXPECT_EQ(context_.queue.Count(), 65);
+}
+
 TEST_F(RequestIntakeTest, ShutdownEndsTheDatabaseCheckWaitWithoutQueueing) {
     CRequestIntake intake(context_, link_, "peer");
     std::thread stopper([&] {

@@ -129,6 +129,10 @@ const std::map<std::string, Setter>& Setters() {
          [](CSettings& s, const std::string& v, std::string& why) {
              return ParseInt(v, 1, 1024, s.maxHostThreads, why);
          }},
+        {"max_queued_per_session",
+         [](CSettings& s, const std::string& v, std::string& why) {
+             return ParseInt(v, 1, 4096, s.maxQueuedPerSession, why);
+         }},
         {"challenge_phrase_a", Phrase(&CSettings::challengePhraseA)},
         {"challenge_phrase_c", Phrase(&CSettings::challengePhraseC)},
         {"field_phrase_d", Phrase(&CSettings::fieldPhraseD)},

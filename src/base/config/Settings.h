@@ -25,6 +25,7 @@ struct CSettings {
     std::string instanceName = "QpxCardnetTCPIP";
     std::string serialDeviceFormat = "/dev/ttyS%d";
     int maxHostThreads = 64;                   // authorisation threads running at once
+    int maxQueuedPerSession = 64;              // queue entries one connection may have at once
 
     static constexpr const char* kFileName = "halvex.conf";
 
