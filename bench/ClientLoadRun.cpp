@@ -1,20 +1,25 @@
-// An end-to-end load run: the real halvex-server on loopback, N lanes logged in at once,
-// each sending one request after another and waiting for its final answer. Prints the
-// throughput, the latency from request to final answer (p50, p99) and, for the Returns,
-// the server's memory per idle connection.
+// An end-to-end load run: the real halvex-server on loopback, N lanes (1, 4, 16) logged in
+// before the timer starts, each sending one request after another and waiting for its final
+// answer. Every round runs on a fresh server. Printed for each round: requests per second,
+// latency from request to final answer (p50, p99), the ratio to the RSA floor, and the
+// server's CPU time and context switches per request; before the rounds, the floors of this
+// machine measured in the same run: RSA-2048 private-key operations per second on one
+// thread and on every core (each request's fresh key block costs the server one), and the
+// time of one fdatasync in the server's file system (what a durable commit waits for).
 //
-//   ClientLoadRun [returns|sales] [requests-per-lane]      (default: both; lanes 1, 4, 16)
+//   ClientLoadRun [returns|sales|versions] [requests-per-lane]     (default: all three)
 //
-// returns: locally completed Returns, one server for the three rounds.
-// sales:   approved Sales authorised through halvex-hostsim over TLS, each round on a
-//          fresh server and simulator; printed beside the RSA-2048 private-key rate of
-//          this machine (every request's key block costs the server one such operation).
-// Every Return and Sale is a batch item, and a batch takes at most 975: the requests per
-// lane are capped so that a batch never fills.
+// returns:  Returns, completed and stored by the server without the host.
+// sales:    approved Sales authorised through halvex-hostsim over TLS.
+// versions: ServerVersion requests: only the key block's RSA and the answer.
+// Returns and Sales are batch items, and a batch takes at most 975: the requests per lane
+// are capped so that the round's batch never fills.
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +28,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +46,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBatchRoom = 974;
+constexpr int kVersionsPerRound = 4000;
 
 // A keyed credit request of this TranCode; the simulator approves amounts ending .00.
 std::vector<std::string> KeyedRequest(const char* tranCode, const char* amount, int lane, int number) {
@@ -48,26 +56,37 @@ std::vector<std::string> KeyedRequest(const char* tranCode, const char* amount, 
             "ExpDate=1230",        std::string("Purchase=") + amount};
 }
 
-// What one mode sends and what it counts as done.
+// What one mode sends, what it counts as done, and how many requests a lane sends by default.
 struct LoadMode {
+    const char* argument;
     const char* name;
     std::function<std::vector<std::string>(int lane, int number)> request;
     std::function<bool(const halvex::LaneAnswer& answer)> done;
+    int requestsPerRound;
 };
 
 const LoadMode kReturns{
-    "Returns", [](int lane, int number) { return KeyedRequest("Return", "1.25", lane, number); },
-    [](const halvex::LaneAnswer& a) { return !a.IsInterim() && a.encrypted; }};
+    "returns", "Returns", [](int lane, int number) { return KeyedRequest("Return", "1.25", lane, number); },
+    [](const halvex::LaneAnswer& a) { return !a.IsInterim() && a.encrypted; }, kBatchRoom};
 
 const LoadMode kSales{
-    "approved Sales", [](int lane, int number) { return KeyedRequest("Sale", "2.00", lane, number); },
+    "sales", "approved Sales", [](int lane, int number) { return KeyedRequest("Sale", "2.00", lane, number); },
     [](const halvex::LaneAnswer& a) {
         return a.encrypted && a.document.find("<CmdStatus>Approved</CmdStatus>") != std::string::npos;
-    }};
+    },
+    kBatchRoom};
+
+const LoadMode kVersions{
+    "versions", "ServerVersions",
+    [](int lane, int) {
+        return std::vector<std::string>{"TStream=Admin", "TranType=Administrative", "TranCode=ServerVersion",
+                                        "MerchantID=123456789012345", "ClientID=LANE" + std::to_string(lane)};
+    },
+    [](const halvex::LaneAnswer& a) { return a.encrypted && !a.IsInterim(); }, kVersionsPerRound};
 
 // RSA-2048 private-key operations (PKCS#1 v1.5 decryptions, as a request's key block
 // needs) per second on one thread of this process.
-double RsaPrivateOpsPerSecond() {
+double RsaPrivateOpsOnOneThread() {
     EVP_PKEY* key = EVP_RSA_gen(2048);
     EVP_PKEY_CTX* encrypt = EVP_PKEY_CTX_new(key, nullptr);
     EVP_PKEY_CTX* decrypt = EVP_PKEY_CTX_new(key, nullptr);
@@ -95,6 +114,92 @@ double RsaPrivateOpsPerSecond() {
     return rate;
 }
 
+// The same on every core at once: the ceiling of a server that does one per request.
+double RsaPrivateOpsOnEveryCore(int threads) {
+    std::vector<double> rates(static_cast<size_t>(threads));
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) workers.emplace_back([&rates, i] { rates[static_cast<size_t>(i)] = RsaPrivateOpsOnOneThread(); });
+    for (auto& worker : workers) worker.join();
+    double total = 0;
+    for (double rate : rates) total += rate;
+    return total;
+}
+
+// Milliseconds of one 4 KiB append made durable with fdatasync in `directory`, the mean of
+// 50: what every commit of the server's database waits for at least once.
+double FdatasyncMs(const std::string& directory) {
+    const std::string path = directory + "/sync-probe";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const std::string block(4096, 'x');
+    constexpr int kSyncs = 50;
+    const auto started = Clock::now();
+    for (int i = 0; i < kSyncs; ++i) {
+        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()) || ::fdatasync(fd) != 0) break;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count() / kSyncs;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return ms;
+}
+
+// The measured floors of this machine, taken once per run.
+struct Floors {
+    double rsaOneThread;
+    double rsaAllCores;
+    int cores;
+    double syncMs;
+};
+
+Floors MeasureFloors() {
+    Floors floors{};
+    floors.cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    floors.rsaOneThread = RsaPrivateOpsOnOneThread();
+    floors.rsaAllCores = RsaPrivateOpsOnEveryCore(floors.cores);
+    halvex::test::ScopedTempDir probe;
+    floors.syncMs = FdatasyncMs(probe.Path());
+    std::printf("floors: RSA-2048 private-key operations %.0f/s on one thread, %.0f/s on %d cores; "
+                "fdatasync %.2f ms\n",
+                floors.rsaOneThread, floors.rsaAllCores, floors.cores, floors.syncMs);
+    return floors;
+}
+
+// CPU time and context switches of a process with all its threads, from /proc.
+struct ProcessUsage {
+    double cpuMs = 0;
+    long contextSwitches = 0;
+};
+
+ProcessUsage UsageOf(int pid) {
+    ProcessUsage usage;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int number = 3; fields >> field; ++number) {  // field 3 is the state
+            if (number == 14) utime = std::stol(field);
+            if (number == 15) {
+                stime = std::stol(field);
+                break;
+            }
+        }
+        usage.cpuMs = 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    // Threads that ended take their switches with them: measure while the lanes are connected.
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                usage.contextSwitches += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return usage;
+}
+
 long ResidentKilobytes(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -103,52 +208,62 @@ long ResidentKilobytes(int pid) {
     return -1;
 }
 
-int ServerPid(const halvex::test::ServerUnderTest& server) {
-    // The newest halvex-server whose working directory is the server's.
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::error_code error;
-        const auto cwd = std::filesystem::read_symlink(entry.path() / "cwd", error);
-        if (!error && cwd == server.Directory().Path()) return std::stoi(entry.path().filename().string());
-    }
-    return -1;
-}
-
 halvex::CSettings LaneSettings() { return halvex::CSettings{}; }
 
-void RunLanes(const halvex::test::ServerUnderTest& server, const LoadMode& mode, int lanes, int requestsPerLane) {
-    std::vector<std::vector<double>> latencies(lanes);
+// Logs every lane in, then starts the timer; the lanes stay connected until the server's
+// usage has been read.
+void RunLanes(const halvex::test::ServerUnderTest& server, const LoadMode& mode, int lanes, int requestsPerLane,
+              const Floors& floors) {
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(lanes));
     std::atomic<int> failures{0};
-    const auto started = Clock::now();
+    std::latch loggedIn(lanes + 1);
+    std::latch go(1);
+    std::latch finished(lanes + 1);
+    std::latch release(1);
     std::vector<std::thread> threads;
     for (int lane = 0; lane < lanes; ++lane) {
         threads.emplace_back([&, lane] {
             halvex::CLaneConnection connection(LaneSettings());
             halvex::LaneAnswer verdict;
-            if (!connection.Connect("127.0.0.1", server.Port(), 5000) || !connection.Login("", "", verdict)) {
-                ++failures;
-                return;
-            }
-            for (int i = 0; i < requestsPerLane; ++i) {
+            const bool ready = connection.Connect("127.0.0.1", server.Port(), 5000) && connection.Login("", "", verdict);
+            loggedIn.count_down();
+            go.wait();
+            for (int i = 0; ready && i < requestsPerLane; ++i) {
                 std::vector<halvex::LaneAnswer> answers;
                 const auto sent = Clock::now();
                 const bool done = connection.Request(mode.request(lane, i + 1), "", answers, 40000);
                 const auto took = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
                 if (!done || answers.empty() || !mode.done(answers.back())) ++failures;
-                latencies[lane].push_back(took);
+                latencies[static_cast<size_t>(lane)].push_back(took);
             }
+            if (!ready) failures += requestsPerLane;
+            finished.count_down();
+            release.wait();
         });
     }
-    for (auto& thread : threads) thread.join();
+    loggedIn.arrive_and_wait();
+    const ProcessUsage before = UsageOf(server.Pid());
+    const auto started = Clock::now();
+    go.count_down();
+    finished.arrive_and_wait();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const ProcessUsage after = UsageOf(server.Pid());
+    release.count_down();
+    for (auto& thread : threads) thread.join();
 
     std::vector<double> all;
     for (const auto& lane : latencies) all.insert(all.end(), lane.begin(), lane.end());
     std::sort(all.begin(), all.end());
-    auto percentile = [&](double p) { return all.empty() ? 0.0 : all[static_cast<size_t>(p * (all.size() - 1))]; };
-    const size_t completed = all.size() - static_cast<size_t>(failures.load());
-    std::printf("%3d lanes: %6zu %s in %6.2f s = %8.1f/s   latency p50 %7.2f ms  p99 %7.2f ms   failures %d\n",
-                lanes, completed, mode.name, seconds, completed / seconds, percentile(0.50), percentile(0.99),
-                failures.load());
+    auto percentile = [&](double p) { return all.empty() ? 0.0 : all[static_cast<size_t>(p * static_cast<double>(all.size() - 1))]; };
+    const int sent = lanes * requestsPerLane;
+    const int completed = std::max(0, sent - failures.load());
+    const double rate = completed / seconds;
+    const double perRequest = sent > 0 ? 1.0 / sent : 0;
+    std::printf("%3d lanes: %5d %s in %5.2f s = %7.1f/s (%4.1f%% of the RSA floor)  p50 %6.2f ms  p99 %6.2f ms  "
+                "server %.3f ms CPU and %.1f context switches per request  failures %d\n",
+                lanes, completed, mode.name, seconds, rate, 100.0 * rate / floors.rsaAllCores, percentile(0.50),
+                percentile(0.99), (after.cpuMs - before.cpuMs) * perRequest,
+                static_cast<double>(after.contextSwitches - before.contextSwitches) * perRequest, failures.load());
 }
 
 void MeasureConnectionMemory(const halvex::test::ServerUnderTest& server, int pid, int connections) {
@@ -164,43 +279,34 @@ void MeasureConnectionMemory(const halvex::test::ServerUnderTest& server, int pi
                 after - before, open.empty() ? 0.0 : static_cast<double>(after - before) / open.size());
 }
 
-void RunReturns(int requested) {
-    constexpr int kLanesInAllRounds = 1 + 4 + 16;
-    const int requestsPerLane = std::min(requested, kBatchRoom / kLanesInAllRounds);
-    halvex::test::ServerUnderTest server({"20=99"}, "rsa_key_bits = 2048\n");
+// One round on a fresh server (for Sales, with its own simulator: discovery at start,
+// parameter 10 "N", certificates checked against the simulator's CA). The memory of idle
+// connections is measured after the 16-lane round of Returns.
+void RunRound(const LoadMode& mode, int lanes, int requested, const Floors& floors) {
+    const int requestsPerLane = requested > 0 ? std::min(requested, mode.requestsPerRound / lanes)
+                                              : mode.requestsPerRound / lanes;
+    std::unique_ptr<halvex::test::ScopedTempDir> simDir;
+    std::unique_ptr<halvex::test::HostSimUnderTest> sim;
+    std::string settings = "rsa_key_bits = 2048\n";
+    std::vector<std::string> parameters = {"20=99"};
+    if (&mode == &kSales) {
+        simDir = std::make_unique<halvex::test::ScopedTempDir>();
+        sim = std::make_unique<halvex::test::HostSimUnderTest>(simDir->Path(), std::vector<std::string>{"--listen", "127.0.0.1"});
+        if (!sim->WaitReady()) {
+            std::fprintf(stderr, "halvex-hostsim did not start:\n%s\n", sim->Errors().c_str());
+            return;
+        }
+        settings += "datawire_port = " + std::to_string(sim->Port()) + "\ntrusted_ca_file = " + sim->CaFile() + "\n";
+        parameters.insert(parameters.end(), {"10=N", "5=127.0.0.1", "6=127.0.0.1", "11=Y"});
+    }
+    halvex::test::ServerUnderTest server(parameters, settings);
     if (!server.Start()) {
         std::fprintf(stderr, "the server did not start:\n%s\n", server.Logs().c_str());
         return;
     }
-    const int pid = ServerPid(server);
-    std::printf("halvex-server pid %d on port %d, %d Returns per lane\n", pid, server.Port(), requestsPerLane);
-    for (int lanes : {1, 4, 16}) RunLanes(server, kReturns, lanes, requestsPerLane);
-    MeasureConnectionMemory(server, pid, 100);
+    RunLanes(server, mode, lanes, requestsPerLane, floors);
+    if (&mode == &kReturns && lanes == 16) MeasureConnectionMemory(server, server.Pid(), 100);
     server.Stop();
-}
-
-// Each round on a fresh batch: the server with discovery at start (parameter 10 "N")
-// through the simulator, its certificates checked against the simulator's CA.
-void RunSales(int requested) {
-    std::printf("RSA-2048 private-key operations on one thread: %.0f/s\n", RsaPrivateOpsPerSecond());
-    for (int lanes : {1, 4, 16}) {
-        const int salesPerLane = std::min(requested, kBatchRoom / lanes);
-        halvex::test::ScopedTempDir simDir;
-        halvex::test::HostSimUnderTest sim(simDir.Path(), {"--listen", "127.0.0.1"});
-        if (!sim.WaitReady()) {
-            std::fprintf(stderr, "halvex-hostsim did not start:\n%s\n", sim.Errors().c_str());
-            return;
-        }
-        halvex::test::ServerUnderTest server({"20=99", "10=N", "5=127.0.0.1", "6=127.0.0.1", "11=Y"},
-                                             "rsa_key_bits = 2048\ndatawire_port = " + std::to_string(sim.Port()) +
-                                                 "\ntrusted_ca_file = " + sim.CaFile() + "\n");
-        if (!server.Start()) {
-            std::fprintf(stderr, "the server did not start:\n%s\n", server.Logs().c_str());
-            return;
-        }
-        RunLanes(server, kSales, lanes, salesPerLane);
-        server.Stop();
-    }
 }
 
 }  // namespace
@@ -209,13 +315,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--", 2) != 0) arguments.emplace_back(argv[i]);  // the bench script's switches
-    std::string mode = "both";
-    if (!arguments.empty() && (arguments[0] == "returns" || arguments[0] == "sales")) {
-        mode = arguments[0];
-        arguments.erase(arguments.begin());
+    std::vector<const LoadMode*> modes = {&kReturns, &kSales, &kVersions};
+    for (const LoadMode* mode : {&kReturns, &kSales, &kVersions}) {
+        if (!arguments.empty() && arguments[0] == mode->argument) {
+            modes = {mode};
+            arguments.erase(arguments.begin());
+            break;
+        }
     }
     const int requested = arguments.empty() ? 0 : std::atoi(arguments[0].c_str());
-    if (mode != "sales") RunReturns(requested > 0 ? requested : 40);
-    if (mode != "returns") RunSales(requested > 0 ? requested : kBatchRoom);
+    const Floors floors = MeasureFloors();
+    for (const LoadMode* mode : modes)
+        for (int lanes : {1, 4, 16}) RunRound(*mode, lanes, requested, floors);
     return 0;
 }
