@@ -20,6 +20,7 @@
 #include "core/TranCodes.h"
 #include "core/Validation.h"
 #include "host/ReversalSink.h"
+#include "platform/Socket.h"
 #include "security/CryptoService.h"
 
 namespace halvex {
@@ -95,7 +96,10 @@ CDatabaseThread::CDatabaseThread(CServerContext& context, CLogWriter& log)
     : context_(context),
       log_(log),
       records_(database_, context, log),
-      settlement_(database_, context, log, records_, CCriticalStop::Instance()) {}
+      settlement_(database_, context, log, records_, CCriticalStop::Instance()),
+      work_(std::make_shared<CWakeSignal>()) {
+    context_.queue.WatchWork(IsDatabaseWork, work_);
+}
 
 CDatabaseThread::~CDatabaseThread() { Stop(); }
 
@@ -127,6 +131,7 @@ bool CDatabaseThread::Start() {
 
 void CDatabaseThread::Stop() {
     stopRequested_.Set();
+    work_->Wake();
     if (worker_.joinable()) worker_.join();
     database_.Close();
     running_.ResetEvent();
@@ -178,13 +183,13 @@ bool CDatabaseThread::WorkerStart() {
 void CDatabaseThread::MainLoop() {
     std::vector<CTransaction> entries;
     while (!stopRequested_.IsSet()) {
-        // Taken before the copy: a change made while the passes run ends the wait at once.
-        const uint64_t seen = context_.queue.ChangeCount();
+        // Drained before the copy: work that arrives while the passes run ends the wait at once.
+        work_->Drain();
         context_.queue.CopyIf(IsDatabaseWork, entries);
         WriterPass(entries);
         AdministrationPass(entries);
         turns_.fetch_add(1, std::memory_order_relaxed);
-        context_.queue.WaitForChange(seen, kLoopMs);
+        WaitReadable(work_->Fd(), static_cast<int>(kLoopMs));
     }
 }
 

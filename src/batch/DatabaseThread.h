@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "core/Transaction.h"
 #include "core/ServerContext.h"
 #include "platform/Event.h"
+#include "platform/WakeSignal.h"
 
 namespace halvex {
 
@@ -20,10 +22,10 @@ class IReversalSink;
 
 // The DataWriter: the only writer of the open batch. Start creates or opens the terminal
 // database and starts the worker, which works out the batch number and counters and then
-// looks at the transaction queue whenever it changes (and at least every 50 ms): it
-// completes returns, voice authorisations, voids, captures and adjustments against the
-// batch, stores approved items, runs the batch administration requests and answers the
-// database checks of the sessions, writing each result back to its queue entry.
+// looks at the transaction queue whenever work of its kind arrives (and at least every
+// 50 ms): it completes returns, voice authorisations, voids, captures and adjustments
+// against the batch, stores approved items, runs the batch administration requests and
+// answers the database checks of the sessions, writing each result back to its queue entry.
 // Owned by the view; Start, Stop, IsCompatible and FailureText are called from the
 // thread that runs the start and stop sequences; everything else runs on the worker.
 class CDatabaseThread {
@@ -105,6 +107,7 @@ private:
     std::string failureText_;
     std::atomic<bool> compatible_{false};
     std::atomic<uint64_t> turns_{0};
+    std::shared_ptr<CWakeSignal> work_;  // woken by the queue when there is work of the thread's kind
 };
 
 }  // namespace halvex

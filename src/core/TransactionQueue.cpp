@@ -32,20 +32,44 @@ void CTransactionQueue::ChangedLocked() {
 }
 
 int32_t CTransactionQueue::Add(CTransaction& transaction) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (IsSaleType(transaction.tranCodeId)) lastSaleTick_ = clock_.TickCount();
-    if (exclusiveActive_) return kRefused;
-    return AppendLocked(transaction);
+    WakeList wake;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (IsSaleType(transaction.tranCodeId)) lastSaleTick_ = clock_.TickCount();
+        if (exclusiveActive_) return kRefused;
+        AppendLocked(transaction);
+        CollectWorkLocked(transaction, wake);
+    }
+    for (const auto& signal : wake) signal->Wake();  // outside the lock: a system call
+    return kAdded;
 }
 
 int32_t CTransactionQueue::AddExclusive(CTransaction& transaction) {
-    std::lock_guard<std::mutex> guard(lock_);
-    lastSaleTick_ = clock_.TickCount();
-    if (exclusiveActive_) return kRefused;
-    exclusiveActive_ = true;
-    AppendLocked(transaction);
-    exclusiveId_ = transaction.queueId;
+    WakeList wake;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        lastSaleTick_ = clock_.TickCount();
+        if (exclusiveActive_) return kRefused;
+        exclusiveActive_ = true;
+        AppendLocked(transaction);
+        exclusiveId_ = transaction.queueId;
+        CollectWorkLocked(transaction, wake);
+    }
+    for (const auto& signal : wake) signal->Wake();
     return kAdded;
+}
+
+void CTransactionQueue::CollectWorkLocked(const CTransaction& entry, WakeList& wake) const {
+    for (const WorkWatch& watch : workWatches_) {
+        if (!watch.wanted(entry)) continue;
+        if (auto signal = watch.signal.lock()) wake.push_back(std::move(signal));
+    }
+}
+
+void CTransactionQueue::WatchWork(bool (*wanted)(const CTransaction&), const std::shared_ptr<CWakeSignal>& signal) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::erase_if(workWatches_, [](const WorkWatch& watch) { return watch.signal.expired(); });
+    workWatches_.push_back({wanted, signal});
 }
 
 bool CTransactionQueue::Find(int32_t id, CTransaction& transaction) const {
@@ -61,6 +85,7 @@ bool CTransactionQueue::Find(int32_t id, CTransaction& transaction) const {
 
 bool CTransactionQueue::Update(int32_t id, const CTransaction& transaction) {
     std::shared_ptr<CWakeSignal> watcher;
+    WakeList wake;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const auto it = std::find_if(entries_.begin(), entries_.end(),
@@ -70,8 +95,10 @@ bool CTransactionQueue::Update(int32_t id, const CTransaction& transaction) {
         ChangedLocked();
         const auto watched = watchers_.find(id);
         if (watched != watchers_.end()) watcher = watched->second;
+        CollectWorkLocked(*it, wake);
     }
     if (watcher) watcher->Wake();  // outside the lock: a system call
+    for (const auto& signal : wake) signal->Wake();
     return true;
 }
 

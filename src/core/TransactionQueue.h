@@ -102,8 +102,22 @@ public:
     // can wait for its own results together with its socket. The watch ends with the entry.
     void Watch(int32_t id, std::shared_ptr<CWakeSignal> signal);
 
+    // Wakes `signal` whenever an entry is added or updated so that `wanted` accepts it: a
+    // worker sleeps until there is work of its kind, not at every change of the queue.
+    // `wanted` runs under the queue's lock and must be cheap. The watch ends when the
+    // signal's last owner lets it go.
+    void WatchWork(bool (*wanted)(const CTransaction&), const std::shared_ptr<CWakeSignal>& signal);
+
 private:
+    struct WorkWatch {
+        bool (*wanted)(const CTransaction&);
+        std::weak_ptr<CWakeSignal> signal;
+    };
+    using WakeList = std::vector<std::shared_ptr<CWakeSignal>>;
+
     int32_t AppendLocked(CTransaction& transaction);
+    // The work watches that `entry` concerns, to be woken once the lock is let go.
+    void CollectWorkLocked(const CTransaction& entry, WakeList& wake) const;
     bool RemoveLocked(int32_t id, std::string& keyBlock);
     void ChangedLocked();
     void ReleaseKeyOf(const std::string& keyBlock);  // never under lock_
@@ -120,6 +134,7 @@ private:
     uint32_t lastSaleTick_;
     uint64_t changeCount_ = 0;
     std::unordered_map<int32_t, std::shared_ptr<CWakeSignal>> watchers_;
+    std::vector<WorkWatch> workWatches_;
 };
 
 }  // namespace halvex

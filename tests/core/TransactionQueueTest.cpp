@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "core/TranCodes.h"
+#include "platform/Socket.h"
+#include "platform/WakeSignal.h"
 #include "support/CaseName.h"
 
 namespace halvex {
@@ -200,6 +203,42 @@ TEST(TransactionQueueTest, WaitForChangeWakesOnEveryKindOfChange) {
     seen = queue.ChangeCount();
     EXPECT_FALSE(queue.Update(t.queueId, t));
     EXPECT_EQ(queue.ChangeCount(), seen) << "a failed update changes nothing";
+}
+
+// A worker watching for its kind of work is woken by additions and updates that make such
+// work, and by nothing else; the watch ends with its signal.
+TEST(TransactionQueueTest, WorkWatchWakesOnlyForWantedEntries) {
+    CManualClock clock;
+    CTransactionQueue queue(clock);
+    auto signal = std::make_shared<CWakeSignal>();
+    ASSERT_TRUE(signal->IsReady());
+    queue.WatchWork([](const CTransaction& t) { return t.status == kStatusApproved; }, signal);
+    const auto woken = [&] {
+        const bool readable = WaitReadable(signal->Fd(), 0) == 1;
+        signal->Drain();
+        return readable;
+    };
+
+    CTransaction t;
+    t.status = kStatusQueued;
+    queue.Add(t);
+    EXPECT_FALSE(woken()) << "not its work";
+    t.status = kStatusApproved;
+    queue.Update(t.queueId, t);
+    EXPECT_TRUE(woken());
+    t.status = kStatusRecorded;
+    queue.Update(t.queueId, t);
+    queue.Remove(t.queueId);
+    EXPECT_FALSE(woken()) << "answers and removals are the sessions' business";
+    CTransaction approved;
+    approved.status = kStatusApproved;
+    queue.Add(approved);
+    EXPECT_TRUE(woken());
+
+    std::weak_ptr<CWakeSignal> gone = signal;
+    signal.reset();
+    queue.Add(approved);  // the watch of a released signal wakes nobody and is dropped
+    EXPECT_TRUE(gone.expired());
 }
 
 TEST(TransactionQueueTest, ConcurrentWorkersKeepTheCountExact) {
