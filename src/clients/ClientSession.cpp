@@ -145,7 +145,7 @@ void CClientSession::AnswerFailedLogin(LoginResult result) {
     }
 }
 
-bool CClientSession::Open(LoginVerdict& verdict) {
+bool CClientSession::Login() {
     char label[64];
     std::snprintf(label, sizeof label, "%s:%04d", DottedAddress(clientAddress_).c_str(), socket_);
     label_ = label;
@@ -157,20 +157,16 @@ bool CClientSession::Open(LoginVerdict& verdict) {
 
     LoginChallenge challenge{};
     SendGreeting(challenge);
-    verdict = ReadLogin(challenge);
+    const LoginVerdict verdict = ReadLogin(challenge);
+    proofHex_ = verdict.proofHex;
     if (verdict.result == kLoginAccepted) return true;
     AnswerFailedLogin(verdict.result);
     return false;
 }
 
-void CClientSession::Refuse() {
-    LoginVerdict verdict;
-    if (Open(verdict)) SendCommand(kCodeMaxConnections, 'E', kMaxConnectionsText);
-}
+void CClientSession::Refuse() { SendCommand(kCodeMaxConnections, 'E', kMaxConnectionsText); }
 
 void CClientSession::Run() {
-    LoginVerdict verdict;
-    if (!Open(verdict)) return;
     if (IsCriticalStop()) {
         SendCommand(kCodeCriticalStop, 'E', kCriticalStopText);
         return;
@@ -182,7 +178,7 @@ void CClientSession::Run() {
                                    label_.c_str(), intake.ReadyError());
         return;
     }
-    SendCommand(kCodeLoginVerified, 'S', std::string(kLoginVerified) + kRs + verdict.proofHex + kUs);
+    SendCommand(kCodeLoginVerified, 'S', std::string(kLoginVerified) + kRs + proofHex_ + kUs);
     // A shutdown has already said "going off line"; anything else ends with a goodbye.
     if (ServeRequests(intake) && IsConnected()) SendDisconnecting();
 }
@@ -198,6 +194,15 @@ void CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t
         intake.ProcessClientRequest(frame_);
         frame_.clear();
     }
+}
+
+void CClientSession::DrainAfterClientLeft(CRequestIntake& intake) {
+    if (intake.HasPending()) {
+        server_->StopCounting(*this);
+        CLogWriter::Instance().Log("Client %s has gone: its pending answers are drained outside the connection limit.",
+                                   label_.c_str());
+    }
+    intake.DrainPending();
 }
 
 // Waits on the socket and on this session's queue entries together, so a finished
@@ -220,13 +225,17 @@ bool CClientSession::ServeRequests(CRequestIntake& intake) {
             const ssize_t received = ::recv(socket_, buffer, sizeof buffer, 0);
             if (received > 0) TakeBytes(intake, buffer, static_cast<size_t>(received), lastRequest);
             if (received <= 0 || !IsConnected()) {
-                intake.DrainPending();
+                DrainAfterClientLeft(intake);
                 break;
             }
         } else {
             intake.DeliverResponses();
             intake.ReleaseDelivered();
-            if (!IsConnected() || TickElapsed(lastRequest, context_.clock.TickCount()) > kIdleMs) {
+            if (!IsConnected()) {
+                DrainAfterClientLeft(intake);
+                break;
+            }
+            if (TickElapsed(lastRequest, context_.clock.TickCount()) > kIdleMs) {
                 intake.DrainPending();
                 break;
             }

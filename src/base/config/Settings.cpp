@@ -40,6 +40,13 @@ Setter Port(int CSettings::*member) {
     };
 }
 
+// A count from 1 to high.
+Setter Count(int CSettings::*member, int high) {
+    return [member, high](CSettings& s, const std::string& v, std::string& why) {
+        return ParseInt(v, 1, high, s.*member, why);
+    };
+}
+
 bool IsHostName(const std::string& value) {
     return !value.empty() && value.size() <= 253 && std::all_of(value.begin(), value.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '.' || c == '-';
@@ -125,10 +132,9 @@ const std::map<std::string, Setter>& Setters() {
              s.rsaKeyBits = bits;
              return true;
          }},
-        {"max_host_threads",
-         [](CSettings& s, const std::string& v, std::string& why) {
-             return ParseInt(v, 1, 1024, s.maxHostThreads, why);
-         }},
+        {"max_host_threads", Count(&CSettings::maxHostThreads, 1024)},
+        {"login_limit", Count(&CSettings::loginLimit, 32000)},
+        {"login_limit_per_address", Count(&CSettings::loginLimitPerAddress, 32000)},
         {"challenge_phrase_a", Phrase(&CSettings::challengePhraseA)},
         {"challenge_phrase_c", Phrase(&CSettings::challengePhraseC)},
         {"field_phrase_d", Phrase(&CSettings::fieldPhraseD)},

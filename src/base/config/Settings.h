@@ -25,6 +25,8 @@ struct CSettings {
     std::string instanceName = "QpxCardnetTCPIP";
     std::string serialDeviceFormat = "/dev/ttyS%d";
     int maxHostThreads = 64;                   // authorisation threads running at once
+    int loginLimit = 64;                       // connections in their login at once
+    int loginLimitPerAddress = 8;              // the same, from one client address
 
     static constexpr const char* kFileName = "halvex.conf";
 
