@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/ControlMarks.h"
+#include "base/config/Settings.h"
 #include "base/CriticalStop.h"
 #include "base/log/LogWriter.h"
 #include "batch/BatchSummary.h"
@@ -183,7 +184,7 @@ void CClientSession::Run() {
     if (ServeRequests(intake) && IsConnected()) SendDisconnecting();
 }
 
-void CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, uint32_t& lastRequest) {
+bool CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, uint32_t& lastRequest) {
     for (size_t i = 0; i < count; ++i) {
         // An ETX ends the frame; a full buffer ends it too, and that byte is dropped.
         if (bytes[i] != kEtx && frame_.size() < kFrameLimit) {
@@ -191,9 +192,20 @@ void CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t
             continue;
         }
         lastRequest = context_.clock.TickCount();  // the idle hour runs from the request's arrival
-        intake.ProcessClientRequest(frame_);
+        const FrameOutcome outcome = intake.ProcessClientRequest(frame_);
         frame_.clear();
+        if (!CountOutcome(outcome)) return false;
     }
+    return true;
+}
+
+// Every refused frame costs an answer and log lines: a client that sends nothing else is
+// not served on.
+bool CClientSession::CountOutcome(FrameOutcome outcome) {
+    rejectedInARow_ = outcome == FrameOutcome::kTaken ? 0 : rejectedInARow_ + 1;
+    if (rejectedInARow_ < CSettings::Active().maxRejectedFrames) return true;
+    CLogWriter::Instance().Log("Connection %s closed: %d refused frames in a row.", label_.c_str(), rejectedInARow_);
+    return false;
 }
 
 void CClientSession::DrainAfterClientLeft(CRequestIntake& intake) {
@@ -223,7 +235,10 @@ bool CClientSession::ServeRequests(CRequestIntake& intake) {
         }
         if (ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const ssize_t received = ::recv(socket_, buffer, sizeof buffer, 0);
-            if (received > 0) TakeBytes(intake, buffer, static_cast<size_t>(received), lastRequest);
+            if (received > 0 && !TakeBytes(intake, buffer, static_cast<size_t>(received), lastRequest)) {
+                intake.DrainPending();
+                break;
+            }
             if (received <= 0 || !IsConnected()) {
                 DrainAfterClientLeft(intake);
                 break;

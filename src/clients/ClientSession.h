@@ -48,7 +48,10 @@ private:
     void SendGoingOffline();
     // False when the loop ended because the server is shutting down.
     bool ServeRequests(CRequestIntake& intake);
-    void TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, uint32_t& lastRequest);
+    // False when the connection is to be closed (too many refused frames).
+    bool TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, uint32_t& lastRequest);
+    // Counts what became of a frame; false when the connection is to be closed.
+    bool CountOutcome(FrameOutcome outcome);
     // The client has gone: its pending answers are waited for without holding a slot.
     void DrainAfterClientLeft(CRequestIntake& intake);
 
@@ -56,6 +59,7 @@ private:
     std::string label_;
     std::string proofHex_;  // of the accepted login
     std::string frame_;  // the frame being collected, at most kFrameLimit bytes
+    int rejectedInARow_ = 0;
 };
 
 }  // namespace halvex

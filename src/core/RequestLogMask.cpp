@@ -1,6 +1,7 @@
 #include "core/RequestLogMask.h"
 
 #include "base/ControlMarks.h"
+#include "base/log/LogMasking.h"
 
 namespace halvex {
 
@@ -31,6 +32,17 @@ void MaskTrack(std::string& text, size_t start, size_t end) {
         if (text[i] != '=' && (i < keepFrom || i >= separator)) text[i] = 'X';
 }
 
+// The fields as LogSafeText shows them (uncut), joined by their FS as they came.
+std::string ShowControlBytes(const std::string& text) {
+    std::string shown;
+    size_t from = 0;
+    for (size_t fs = text.find(kFs); fs != std::string::npos; from = fs + 1, fs = text.find(kFs, from)) {
+        shown += LogSafeText(std::string_view(text).substr(from, fs - from), std::string::npos);
+        shown += kFs;
+    }
+    return shown + LogSafeText(std::string_view(text).substr(from), std::string::npos);
+}
+
 }  // namespace
 
 std::string MaskDecryptedRequest(std::string_view fieldList) {
@@ -44,7 +56,7 @@ std::string MaskDecryptedRequest(std::string_view fieldList) {
     }
     if (FindValue(text, "CVVData=", start, end)) MaskRange(text, start, end);
     if (FindValue(text, "PINBlock=", start, end)) MaskRange(text, start, end);
-    return text;
+    return ShowControlBytes(text);
 }
 
 std::string MaskUndecryptedFrame(std::string_view frame) {
@@ -52,7 +64,7 @@ std::string MaskUndecryptedFrame(std::string_view frame) {
     if (fs == std::string_view::npos || fs + 1 >= frame.size())
         return "<" + std::to_string(frame.size()) + " characters without a frame mark>";
 
-    std::string shown(frame.substr(0, fs));
+    std::string shown = LogSafeText(frame.substr(0, fs));
     shown += "<FS>";
     shown += frame[fs + 1];
 

@@ -32,6 +32,15 @@ const MaskingCase kCases[] = {
     {"DigitRunFailingCheckDigitStays", "Ref=4111111111111112", "Ref=4111111111111112"},
     {"ShortAndLongRunsStay", "Id=123456789012 Batch=41111111111111111111", "Id=123456789012 Batch=41111111111111111111"},
     {"ThirteenDigitVisa", "4222222222222", "XXXXXXXXX2222"},
+    // A client's trace may hold anything, tags and entry separators included.
+    {"TraceCannotForgeAnEntry",
+     "<TextResponse>t</TextResponse><UserTraceData>a\n----------\n[00:00:00] forged\x7F</UserTraceData>\r\n] sent to A",
+     "<TextResponse>t</TextResponse><UserTraceData>a<0A>----------<0A>[00:00:00] forged<7F></UserTraceData>\r\n] sent to "
+     "A"},
+    {"TraceWithItsOwnTags", "<UserTraceData></UserTraceData>\n\x11</UserTraceData>",
+     "<UserTraceData></UserTraceData><0A><11></UserTraceData>"},
+    {"LongTraceIsCut", "<UserTraceData>" + std::string(200, 'T') + "</UserTraceData>",
+     "<UserTraceData>" + std::string(128, 'T') + "<72 more characters></UserTraceData>"},
 };
 
 class LogMaskingTest : public testing::TestWithParam<MaskingCase> {};

@@ -27,6 +27,7 @@ const MaskCase kDecrypted[] = {
     {"CvvAndPinBlock", "CVVData=123" + FS + "PINBlock=ABCDEF0123456789" + FS + "Memo=x",
      "CVVData=XXX" + FS + "PINBlock=XXXXXXXXXXXXXXXX" + FS + "Memo=x"},
     {"ShortAccountKeepsWhatThereIs", "AcctNo=123", "AcctNo=123"},
+    {"ControlBytesInValuesShownAsCodes", "Memo=a\r\n----------" + FS + "ClientID=L\x07", "Memo=a<0D><0A>----------" + FS + "ClientID=L<07>"},
 };
 
 class DecryptedMaskTest : public testing::TestWithParam<MaskCase> {};
@@ -40,6 +41,9 @@ const MaskCase kUndecrypted[] = {
     {"NoPayloadMark", "T" + FS + "2xyz", "T<FS>2<no payload mark><payload 3 characters>"},
     {"NoFrameMark", "%B4111111111111111^CARDHOLDER^2512?", "<35 characters without a frame mark>"},
     {"FrameMarkAtTheEnd", "abc" + FS, "<4 characters without a frame mark>"},
+    {"TraceControlBytesShownAsCodes", "a\n----------\n\x03" + FS + "2\x02" "AB",
+     "a<0A>----------<0A><03><FS>2<payload 3 characters>"},
+    {"LongTraceIsCut", std::string(130, 'T') + FS + "2\x02", std::string(128, 'T') + "<2 more characters><FS>2<payload 1 characters>"},
 };
 
 class UndecryptedMaskTest : public testing::TestWithParam<MaskCase> {};

@@ -27,6 +27,7 @@ struct CSettings {
     int maxHostThreads = 64;                   // authorisation threads running at once
     int loginLimit = 64;                       // connections in their login at once
     int loginLimitPerAddress = 8;              // the same, from one client address
+    int maxRejectedFrames = 20;                // refused frames in a row that close a connection
 
     static constexpr const char* kFileName = "halvex.conf";
 
