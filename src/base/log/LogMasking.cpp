@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/ControlMarks.h"
-#include "base/Luhn.h"
+#include "base/CardText.h"
 
 namespace halvex {
 
@@ -13,9 +13,6 @@ namespace {
 
 constexpr std::string_view kEncryptedMarker = " Encrypted Msg ] ";
 constexpr std::string_view kAdministrative = "TranType=Administrative";
-constexpr size_t kMinCardDigits = 13;
-constexpr size_t kMaxCardDigits = 19;
-constexpr size_t kClearCardDigits = 4;
 constexpr std::string_view kTraceOpen = "<UserTraceData>";
 constexpr std::string_view kTraceClose = "</UserTraceData>";
 
@@ -59,30 +56,14 @@ void DeleteAdministrativeTag(std::string& line) {
     if (at != std::string::npos) line.erase(at, kAdministrative.size() + 1);
 }
 
-// Last step: the safety net for card numbers that reached a line in clear.
-void MaskCardNumbers(std::string& line) {
-    size_t i = 0;
-    while (i < line.size()) {
-        if (!std::isdigit(static_cast<unsigned char>(line[i]))) {
-            ++i;
-            continue;
-        }
-        size_t end = i;
-        while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
-        const size_t length = end - i;
-        if (length >= kMinCardDigits && length <= kMaxCardDigits &&
-            IsLuhnValid(std::string_view(line).substr(i, length))) {
-            line.replace(i, length - kClearCardDigits, length - kClearCardDigits, 'X');
-        }
-        i = end;
-    }
-}
-
 }  // namespace
 
-std::string LogSafeText(std::string_view text, size_t limit) {
+std::string LogSafeText(std::string_view clientText, size_t limit) {
+    // Card numbers first: a cut through one would leave the shown part in clear.
+    std::string text(clientText);
+    MaskCardNumbers(text);
     std::string safe;
-    const std::string_view shown = text.substr(0, limit);
+    const std::string_view shown = std::string_view(text).substr(0, limit);
     safe.reserve(shown.size());
     for (const char c : shown) {
         if (!IsControlByte(c)) {
@@ -105,7 +86,7 @@ std::string MaskLogLine(std::string line) {
         DeleteFirstSpan(line, kRs, kUs);
     }
     DeleteAdministrativeTag(line);
-    MaskCardNumbers(line);
+    MaskCardNumbers(line);  // the safety net for card numbers that reached a line in clear
     return line;
 }
 

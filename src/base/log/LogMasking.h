@@ -8,9 +8,10 @@ namespace halvex {
 // Characters of client text shown in one log entry; the rest is only counted.
 constexpr size_t kLogTextLimit = 128;
 
-// Text from a client as a log entry may show it: every control byte as "<XX>" (its two
-// hex digits), so a client can never write a line break or an entry separator into the
-// log, and at most `limit` of its characters, then "<N more characters>". Pure function.
+// Text from a client as a log entry may show it: card numbers masked (MaskCardNumbers),
+// every control byte as "<XX>" (its two hex digits), so a client can never write a line
+// break or an entry separator into the log, and at most `limit` of its characters, then
+// "<N more characters>". Pure function.
 std::string LogSafeText(std::string_view text, size_t limit = kLogTextLimit);
 
 // Strips what must never reach the log from one line, in this order: an encrypted client
