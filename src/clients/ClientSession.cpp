@@ -191,6 +191,8 @@ bool CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t
             frame_ += bytes[i];
             continue;
         }
+        // This address used up its budget (on any connection): nothing more is answered.
+        if (server_->IsBarred(*this)) return false;
         lastRequest = context_.clock.TickCount();  // the idle hour runs from the request's arrival
         const FrameOutcome outcome = intake.ProcessClientRequest(frame_);
         frame_.clear();
@@ -203,6 +205,16 @@ bool CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t
 // not served on.
 bool CClientSession::CountOutcome(FrameOutcome outcome) {
     rejectedInARow_ = outcome == FrameOutcome::kTaken ? 0 : rejectedInARow_ + 1;
+    if (outcome == FrameOutcome::kUndecryptable) {
+        // Each answer to a forged key block is a probe of the exchange key.
+        ++keyFailures_;
+        if (server_->ChargeFailure(*this)) return false;
+        if (keyFailures_ >= CSettings::Active().maxKeyFailures) {
+            CLogWriter::Instance().Log("Connection %s closed: %d requests that could not be decrypted.", label_.c_str(),
+                                       keyFailures_);
+            return false;
+        }
+    }
     if (rejectedInARow_ < CSettings::Active().maxRejectedFrames) return true;
     CLogWriter::Instance().Log("Connection %s closed: %d refused frames in a row.", label_.c_str(), rejectedInARow_);
     return false;

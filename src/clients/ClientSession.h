@@ -48,7 +48,7 @@ private:
     void SendGoingOffline();
     // False when the loop ended because the server is shutting down.
     bool ServeRequests(CRequestIntake& intake);
-    // False when the connection is to be closed (too many refused frames).
+    // False when the connection is to be closed (too many refused or undecryptable frames).
     bool TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, uint32_t& lastRequest);
     // Counts what became of a frame; false when the connection is to be closed.
     bool CountOutcome(FrameOutcome outcome);
@@ -60,6 +60,7 @@ private:
     std::string proofHex_;  // of the accepted login
     std::string frame_;  // the frame being collected, at most kFrameLimit bytes
     int rejectedInARow_ = 0;
+    int keyFailures_ = 0;  // requests of this connection that could not be decrypted
 };
 
 }  // namespace halvex

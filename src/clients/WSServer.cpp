@@ -30,6 +30,9 @@ constexpr auto kOutOfResourcesPause = std::chrono::milliseconds(100);
 constexpr const char* kOutOfResourcesText =
     " WSServer::AcceptConnections is out of descriptors or memory (errno %d): connections are closed at once "
     "until some are free.";
+constexpr const char* kBarredText =
+    "WARNING: client address %s is refused for 60 minutes: more than %d requests that could not be decrypted "
+    "within a minute.";
 constexpr const char* kLoginCapText =
     " WSServer::AcceptConnections closes new connections at once: %d are in their login (%d from %s).";
 
@@ -40,8 +43,10 @@ bool IsResourceShortage(int error) {
 
 }  // namespace
 
-WSServer::WSServer()
-    : loginLimit_(CSettings::Active().loginLimit), loginLimitPerAddress_(CSettings::Active().loginLimitPerAddress) {}
+WSServer::WSServer(const IClock& clock)
+    : loginLimit_(CSettings::Active().loginLimit),
+      loginLimitPerAddress_(CSettings::Active().loginLimitPerAddress),
+      failures_(clock, CSettings::Active().maxKeyFailuresPerAddress) {}
 
 WSServer::~WSServer() { Close(); }
 
@@ -149,7 +154,7 @@ void WSServer::AcceptConnections() {
         }
         outOfResources = false;
         JoinFinishedThreads();
-        if (!TakeLoginSlot(clientAddress)) {
+        if (failures_.IsBarred(clientAddress.sin_addr.s_addr) || !TakeLoginSlot(clientAddress)) {
             ShutdownAndClose(socket);
             continue;
         }
@@ -233,6 +238,18 @@ bool WSServer::AdmitLoggedIn(WSSession& session) {
         " WSServer::AcceptConnections Has Set Max Connection flag to %s with %d sockets prior to this connection.",
         overLimit ? "TRUE " : "FALSE ", counted);
     return !overLimit;
+}
+
+bool WSServer::ChargeFailure(const WSSession& session) {
+    const sockaddr_in& address = session.ClientAddress();
+    if (failures_.Charge(address.sin_addr.s_addr))
+        CLogWriter::Instance().Log(kBarredText, DottedAddress(address).c_str(),
+                                   CSettings::Active().maxKeyFailuresPerAddress);
+    return IsBarred(session);
+}
+
+bool WSServer::IsBarred(const WSSession& session) {
+    return failures_.IsBarred(session.ClientAddress().sin_addr.s_addr);
 }
 
 void WSServer::StopCounting(WSSession& session) {

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "clients/AddressBudget.h"
 #include "clients/WSSession.h"
+#include "platform/Clock.h"
 #include "platform/Event.h"
 
 namespace halvex {
@@ -21,7 +23,9 @@ namespace halvex {
 // A connection counts toward the limit only once it has logged in and while its client is
 // there; those still in their login are capped in all and per client address (settings
 // login_limit, login_limit_per_address), and a connection beyond that cap is closed at
-// once. Sessions come from CreateSession, which a derived server implements. Control calls
+// once. Failures a session charges to its client's address (requests that could not be
+// decrypted) bar that address from new connections once it is over its budget
+// (max_key_failures_per_address a minute). Sessions come from CreateSession, which a derived server implements. Control calls
 // (Listen, Start, StopAccepting, SetMaxConnections, Close) come from the main thread;
 // the count and the shutting-down flag may be read from any thread. The derived class
 // must call Close in its destructor, before its own part is gone.
@@ -29,7 +33,8 @@ class WSServer {
 public:
     enum ListenResult { kListenOk = 0, kNoSocketLibrary = 1, kNoSocket = 2, kBindFailed = 3, kListenFailed = 4 };
 
-    WSServer();
+    // The clock times the address budgets.
+    explicit WSServer(const IClock& clock = SystemClock());
     virtual ~WSServer();
     WSServer(const WSServer&) = delete;
     WSServer& operator=(const WSServer&) = delete;
@@ -46,6 +51,11 @@ public:
     // Live connections, in their login or not.
     int GetConnectionCount() const;
     int GetListenPort() const { return listenPort_; }
+
+    // Charges a failure to the session's client address; past the budget the address is
+    // barred (logged once). True while the address is barred. A session's own thread.
+    bool ChargeFailure(const WSSession& session);
+    bool IsBarred(const WSSession& session);
 
     // A session whose client has gone (it may still be delivering answers) gives its slot
     // back, so clients that leave cannot hold the others out. Its own thread only.
@@ -92,6 +102,7 @@ private:
     const int loginLimit_;
     const int loginLimitPerAddress_;
     bool loginCapReported_ = false;  // accept thread only
+    CAddressBudget failures_;
     CEvent acceptEnded_{CEvent::Reset::Manual};
 
     mutable std::mutex lock_;  // guards the connections, the counts and finished_

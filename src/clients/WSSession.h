@@ -24,6 +24,7 @@ public:
     virtual void Refuse();
 
     void Attach(int socket, const sockaddr_in& clientAddress, int listeningSocket, WSServer& server);
+    const sockaddr_in& ClientAddress() const { return clientAddress_; }
 
 protected:
     int socket_ = -1;

@@ -54,5 +54,33 @@ TEST_F(HostileLaneTest, RunOfRefusedFramesClosesTheConnection) {
     EXPECT_TRUE(server_.WaitForLog("closed: 20 refused frames in a row."));
 }
 
+// The oracle probe: a key block that unwraps to some key (its payload then decrypts to
+// garbage) and one that does not unwrap at all get the same answer, byte for byte; after
+// five such requests the connection is closed.
+TEST_F(HostileLaneTest, ForgedKeyBlocksAllGetTheSameAnswer) {
+    CLaneCipher::CRequestKey key;
+    std::string unwrapsToGarbage;
+    ASSERT_TRUE(lane_.Cipher().BuildRequestFrame("\x01\x7F garbage", "", key, unwrapsToGarbage));
+    const size_t dc1 = unwrapsToGarbage.find(kDc1), dc2 = unwrapsToGarbage.find(kDc2);
+    ASSERT_LT(dc1, dc2);
+    std::string doesNotUnwrap = unwrapsToGarbage;
+    doesNotUnwrap.replace(dc1 + 1, dc2 - dc1 - 1, std::string(dc2 - dc1 - 1, '0'));
+
+    std::vector<std::string> answers;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(lane_.SendRaw(i % 2 == 0 ? unwrapsToGarbage : doesNotUnwrap));
+        LaneAnswer answer;
+        ASSERT_TRUE(lane_.ReadAnswer(nullptr, answer, 10000)) << i;
+        answers.push_back(answer.document);
+    }
+    for (const std::string& answer : answers) EXPECT_EQ(answer, answers.front());
+    EXPECT_NE(answers.front().find("<QPXXReturnCode>004011</QPXXReturnCode>"), std::string::npos) << answers.front();
+    LaneAnswer goodbye;
+    while (lane_.ReadAnswer(nullptr, goodbye, 10000) && goodbye.text == "****Disconnecting****") {
+    }
+    EXPECT_FALSE(lane_.ReadAnswer(nullptr, goodbye, 2000));  // closed
+    EXPECT_TRUE(server_.WaitForLog("closed: 5 requests that could not be decrypted."));
+}
+
 }  // namespace
 }  // namespace halvex::test

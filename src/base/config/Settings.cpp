@@ -136,6 +136,8 @@ const std::map<std::string, Setter>& Setters() {
         {"login_limit", Count(&CSettings::loginLimit, 32000)},
         {"login_limit_per_address", Count(&CSettings::loginLimitPerAddress, 32000)},
         {"max_rejected_frames", Count(&CSettings::maxRejectedFrames, 1000000)},
+        {"max_key_failures", Count(&CSettings::maxKeyFailures, 1000000)},
+        {"max_key_failures_per_address", Count(&CSettings::maxKeyFailuresPerAddress, 1000000)},
         {"challenge_phrase_a", Phrase(&CSettings::challengePhraseA)},
         {"challenge_phrase_c", Phrase(&CSettings::challengePhraseC)},
         {"field_phrase_d", Phrase(&CSettings::fieldPhraseD)},

@@ -28,6 +28,8 @@ struct CSettings {
     int loginLimit = 64;                       // connections in their login at once
     int loginLimitPerAddress = 8;              // the same, from one client address
     int maxRejectedFrames = 20;                // refused frames in a row that close a connection
+    int maxKeyFailures = 5;                    // undecryptable requests that close a connection
+    int maxKeyFailuresPerAddress = 30;         // the same a minute from one address, then barred
 
     static constexpr const char* kFileName = "halvex.conf";
 
