@@ -196,11 +196,12 @@ bool WSServer::StartConnectionThread(int socket, const sockaddr_in& clientAddres
 }
 
 bool WSServer::TakeLoginSlot(const sockaddr_in& clientAddress) {
-    int fromAddress = 0;
+    int fromAddress = 0, inLogin = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         int& logins = loginsByAddress_[clientAddress.sin_addr.s_addr];
         fromAddress = logins;
+        inLogin = loginCount_;
         if (loginCount_ < loginLimit_ && logins < loginLimitPerAddress_) {
             ++loginCount_;
             ++logins;
@@ -211,7 +212,7 @@ bool WSServer::TakeLoginSlot(const sockaddr_in& clientAddress) {
     }
     // Once per stretch of refusals: a flood of connections must not flood the log too.
     if (!loginCapReported_)
-        CLogWriter::Instance().Log(kLoginCapText, loginCount_, fromAddress, DottedAddress(clientAddress).c_str());
+        CLogWriter::Instance().Log(kLoginCapText, inLogin, fromAddress, DottedAddress(clientAddress).c_str());
     loginCapReported_ = true;
     return false;
 }
