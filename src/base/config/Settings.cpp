@@ -217,18 +217,24 @@ bool CSettings::Parse(const std::string& text, const std::string& source, CSetti
 }
 
 bool CSettings::LoadFile(const std::string& path, CSettings& out, std::string& error) {
-    std::error_code missing;
-    if (!std::filesystem::exists(path, missing)) {
+    std::error_code failure;
+    const std::filesystem::file_status status = std::filesystem::status(path, failure);
+    if (status.type() == std::filesystem::file_type::not_found) {
         out = CSettings{};
         return true;
     }
+    // Anything there that is not a readable file is the operator's mistake to hear about,
+    // never a reason to run on the defaults.
+    if (failure || status.type() != std::filesystem::file_type::regular) {
+        error = path + ": is not a file that can be read";
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::ostringstream text;
+    if (!file || !(text << file.rdbuf()) || file.bad()) {
         error = path + ": cannot be read";
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
     return Parse(text.str(), path, out, error);
 }
 
