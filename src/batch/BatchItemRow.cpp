@@ -99,10 +99,13 @@ bool FillItemRow(CBatchSet& row, const CTransaction& t, const std::string& batch
     row.m_InvoiceNo = t.invoiceNo;
     row.m_OperatorId = t.operatorId;
     row.m_Memo = t.memo;
+    MaskCardNumbers(row.m_Memo);
     row.m_Address = First(t.avsAddress, kAddressWidth);
     row.m_ZipCode = First(t.avsZip, kZipWidth);
     row.m_ClientAddress = t.clientAddress;
-    row.m_TraceData = First(t.userTraceData, kTraceWidth);
+    std::string trace = t.userTraceData;
+    MaskCardNumbers(trace);  // before the cut, which could leave part of a number in clear
+    row.m_TraceData = First(trace, kTraceWidth);
     row.m_Response = First(t.hostResponse, kResponseWidth);
     row.m_AVSResult = t.avsResult;
     row.m_PS2000Data = t.responseAcqRefData;

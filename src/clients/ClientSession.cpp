@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/ControlMarks.h"
+#include "base/config/Settings.h"
 #include "base/CriticalStop.h"
 #include "base/log/LogWriter.h"
 #include "batch/BatchSummary.h"
@@ -145,7 +146,7 @@ void CClientSession::AnswerFailedLogin(LoginResult result) {
     }
 }
 
-bool CClientSession::Open(LoginVerdict& verdict) {
+bool CClientSession::Login() {
     char label[64];
     std::snprintf(label, sizeof label, "%s:%04d", DottedAddress(clientAddress_).c_str(), socket_);
     label_ = label;
@@ -157,20 +158,16 @@ bool CClientSession::Open(LoginVerdict& verdict) {
 
     LoginChallenge challenge{};
     SendGreeting(challenge);
-    verdict = ReadLogin(challenge);
+    const LoginVerdict verdict = ReadLogin(challenge);
+    proofHex_ = verdict.proofHex;
     if (verdict.result == kLoginAccepted) return true;
     AnswerFailedLogin(verdict.result);
     return false;
 }
 
-void CClientSession::Refuse() {
-    LoginVerdict verdict;
-    if (Open(verdict)) SendCommand(kCodeMaxConnections, 'E', kMaxConnectionsText);
-}
+void CClientSession::Refuse() { SendCommand(kCodeMaxConnections, 'E', kMaxConnectionsText); }
 
 void CClientSession::Run() {
-    LoginVerdict verdict;
-    if (!Open(verdict)) return;
     if (IsCriticalStop()) {
         SendCommand(kCodeCriticalStop, 'E', kCriticalStopText);
         return;
@@ -182,22 +179,54 @@ void CClientSession::Run() {
                                    label_.c_str(), intake.ReadyError());
         return;
     }
-    SendCommand(kCodeLoginVerified, 'S', std::string(kLoginVerified) + kRs + verdict.proofHex + kUs);
+    SendCommand(kCodeLoginVerified, 'S', std::string(kLoginVerified) + kRs + proofHex_ + kUs);
     // A shutdown has already said "going off line"; anything else ends with a goodbye.
     if (ServeRequests(intake) && IsConnected()) SendDisconnecting();
 }
 
-void CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, uint32_t& lastRequest) {
+bool CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, uint32_t& lastRequest) {
     for (size_t i = 0; i < count; ++i) {
         // An ETX ends the frame; a full buffer ends it too, and that byte is dropped.
         if (bytes[i] != kEtx && frame_.size() < kFrameLimit) {
             frame_ += bytes[i];
             continue;
         }
+        // This address used up its budget (on any connection): nothing more is answered.
+        if (server_->IsBarred(*this)) return false;
         lastRequest = context_.clock.TickCount();  // the idle hour runs from the request's arrival
-        intake.ProcessClientRequest(frame_);
+        const FrameOutcome outcome = intake.ProcessClientRequest(frame_);
         frame_.clear();
+        if (!CountOutcome(outcome)) return false;
     }
+    return true;
+}
+
+// Every refused frame costs an answer and log lines: a client that sends nothing else is
+// not served on.
+bool CClientSession::CountOutcome(FrameOutcome outcome) {
+    rejectedInARow_ = outcome == FrameOutcome::kTaken ? 0 : rejectedInARow_ + 1;
+    if (outcome == FrameOutcome::kUndecryptable) {
+        // Each answer to a forged key block is a probe of the exchange key.
+        ++keyFailures_;
+        if (server_->ChargeFailure(*this)) return false;
+        if (keyFailures_ >= CSettings::Active().maxKeyFailures) {
+            CLogWriter::Instance().Log("Connection %s closed: %d requests that could not be decrypted.", label_.c_str(),
+                                       keyFailures_);
+            return false;
+        }
+    }
+    if (rejectedInARow_ < CSettings::Active().maxRejectedFrames) return true;
+    CLogWriter::Instance().Log("Connection %s closed: %d refused frames in a row.", label_.c_str(), rejectedInARow_);
+    return false;
+}
+
+void CClientSession::DrainAfterClientLeft(CRequestIntake& intake) {
+    if (intake.HasPending()) {
+        server_->StopCounting(*this);
+        CLogWriter::Instance().Log("Client %s has gone: its pending answers are drained outside the connection limit.",
+                                   label_.c_str());
+    }
+    intake.DrainPending();
 }
 
 // Waits on the socket and on this session's queue entries together, so a finished
@@ -218,15 +247,22 @@ bool CClientSession::ServeRequests(CRequestIntake& intake) {
         }
         if (ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             const ssize_t received = ::recv(socket_, buffer, sizeof buffer, 0);
-            if (received > 0) TakeBytes(intake, buffer, static_cast<size_t>(received), lastRequest);
-            if (received <= 0 || !IsConnected()) {
+            if (received > 0 && !TakeBytes(intake, buffer, static_cast<size_t>(received), lastRequest)) {
                 intake.DrainPending();
+                break;
+            }
+            if (received <= 0 || !IsConnected()) {
+                DrainAfterClientLeft(intake);
                 break;
             }
         } else {
             intake.DeliverResponses();
             intake.ReleaseDelivered();
-            if (!IsConnected() || TickElapsed(lastRequest, context_.clock.TickCount()) > kIdleMs) {
+            if (!IsConnected()) {
+                DrainAfterClientLeft(intake);
+                break;
+            }
+            if (TickElapsed(lastRequest, context_.clock.TickCount()) > kIdleMs) {
                 intake.DrainPending();
                 break;
             }

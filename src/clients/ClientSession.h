@@ -26,6 +26,8 @@ public:
 
     explicit CClientSession(CServerContext& context);
 
+    // Greeting and login; a failed login is answered here.
+    bool Login() override;
     void Run() override;
     void Refuse() override;
 
@@ -39,8 +41,6 @@ public:
 private:
     bool IsServerShuttingDown() const override;
     std::string BuildBatchSummary(CTransaction& transaction) override;
-    // Greeting and login, shared by Run and Refuse. False when the session is over.
-    bool Open(LoginVerdict& verdict);
     void SendGreeting(LoginChallenge& challenge);
     LoginVerdict ReadLogin(const LoginChallenge& challenge);
     void AnswerFailedLogin(LoginResult result);
@@ -48,11 +48,19 @@ private:
     void SendGoingOffline();
     // False when the loop ended because the server is shutting down.
     bool ServeRequests(CRequestIntake& intake);
-    void TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, uint32_t& lastRequest);
+    // False when the connection is to be closed (too many refused or undecryptable frames).
+    bool TakeBytes(CRequestIntake& intake, const char* bytes, size_t count, uint32_t& lastRequest);
+    // Counts what became of a frame; false when the connection is to be closed.
+    bool CountOutcome(FrameOutcome outcome);
+    // The client has gone: its pending answers are waited for without holding a slot.
+    void DrainAfterClientLeft(CRequestIntake& intake);
 
     CServerContext& context_;
     std::string label_;
+    std::string proofHex_;  // of the accepted login
     std::string frame_;  // the frame being collected, at most kFrameLimit bytes
+    int rejectedInARow_ = 0;
+    int keyFailures_ = 0;  // requests of this connection that could not be decrypted
 };
 
 }  // namespace halvex

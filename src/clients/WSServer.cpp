@@ -11,6 +11,7 @@
 #include <exception>
 #include <thread>
 
+#include "base/config/Settings.h"
 #include "base/log/LogWriter.h"
 #include "platform/Socket.h"
 
@@ -29,6 +30,11 @@ constexpr auto kOutOfResourcesPause = std::chrono::milliseconds(100);
 constexpr const char* kOutOfResourcesText =
     " WSServer::AcceptConnections is out of descriptors or memory (errno %d): connections are closed at once "
     "until some are free.";
+constexpr const char* kBarredText =
+    "WARNING: client address %s is refused for 60 minutes: more than %d requests that could not be decrypted "
+    "within a minute.";
+constexpr const char* kLoginCapText =
+    " WSServer::AcceptConnections closes new connections at once: %d are in their login (%d from %s).";
 
 // The accept errors after which the listener pauses and goes on instead of ending.
 bool IsResourceShortage(int error) {
@@ -36,6 +42,11 @@ bool IsResourceShortage(int error) {
 }
 
 }  // namespace
+
+WSServer::WSServer(const IClock& clock)
+    : loginLimit_(CSettings::Active().loginLimit),
+      loginLimitPerAddress_(CSettings::Active().loginLimitPerAddress),
+      failures_(clock, CSettings::Active().maxKeyFailuresPerAddress) {}
 
 WSServer::~WSServer() { Close(); }
 
@@ -143,23 +154,14 @@ void WSServer::AcceptConnections() {
         }
         outOfResources = false;
         JoinFinishedThreads();
-
-        const bool overLimit = IsOverLimit();
-        CLogWriter::Instance().Log(
-            " WSServer::AcceptConnections Has Set Max Connection flag to %s with %d sockets prior to this connection.",
-            overLimit ? "TRUE " : "FALSE ", GetConnectionCount());
-
-        std::lock_guard<std::mutex> guard(lock_);
-        try {
-            Connection& connection = connections_.emplace_front();
-            connection.thread = std::thread([this, socket, clientAddress, overLimit] {
-                ServeConnection(socket, clientAddress, overLimit);
-            });
-            connection.threadId = connection.thread.get_id();
-            ++connectionCount_;
-        } catch (const std::system_error&) {
-            connections_.pop_front();
+        if (failures_.IsBarred(clientAddress.sin_addr.s_addr) || !TakeLoginSlot(clientAddress)) {
             ShutdownAndClose(socket);
+            continue;
+        }
+
+        if (!StartConnectionThread(socket, clientAddress)) {
+            ShutdownAndClose(socket);
+            ReturnLoginSlot(clientAddress);
         }
     }
     if (spare >= 0) ::close(spare);
@@ -179,32 +181,125 @@ void WSServer::RefuseConnection(int& spare) {
     spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+bool WSServer::StartConnectionThread(int socket, const sockaddr_in& clientAddress) {
+    std::lock_guard<std::mutex> guard(lock_);
+    try {
+        Connection& connection = connections_.emplace_front();
+        connection.thread = std::thread([this, socket, clientAddress] { ServeConnection(socket, clientAddress); });
+        connection.threadId = connection.thread.get_id();
+        ++connectionCount_;
+        return true;
+    } catch (const std::system_error&) {
+        connections_.pop_front();
+        return false;
+    }
+}
+
+bool WSServer::TakeLoginSlot(const sockaddr_in& clientAddress) {
+    int fromAddress = 0, inLogin = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        int& logins = loginsByAddress_[clientAddress.sin_addr.s_addr];
+        fromAddress = logins;
+        inLogin = loginCount_;
+        if (loginCount_ < loginLimit_ && logins < loginLimitPerAddress_) {
+            ++loginCount_;
+            ++logins;
+            loginCapReported_ = false;
+            return true;
+        }
+        if (logins == 0) loginsByAddress_.erase(clientAddress.sin_addr.s_addr);
+    }
+    // Once per stretch of refusals: a flood of connections must not flood the log too.
+    if (!loginCapReported_)
+        CLogWriter::Instance().Log(kLoginCapText, inLogin, fromAddress, DottedAddress(clientAddress).c_str());
+    loginCapReported_ = true;
+    return false;
+}
+
+void WSServer::ReturnLoginSlot(const sockaddr_in& clientAddress) {
+    std::lock_guard<std::mutex> guard(lock_);
+    --loginCount_;
+    const auto it = loginsByAddress_.find(clientAddress.sin_addr.s_addr);
+    if (it != loginsByAddress_.end() && --it->second == 0) loginsByAddress_.erase(it);
+}
+
+bool WSServer::AdmitLoggedIn(WSSession& session) {
+    const bool overLimit = IsOverLimit();
+    int counted = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        counted = countedCount_;
+        if (!overLimit) {
+            ++countedCount_;
+            session.counted_ = true;
+        }
+    }
+    CLogWriter::Instance().Log(
+        " WSServer::AcceptConnections Has Set Max Connection flag to %s with %d sockets prior to this connection.",
+        overLimit ? "TRUE " : "FALSE ", counted);
+    return !overLimit;
+}
+
+bool WSServer::ChargeFailure(const WSSession& session) {
+    const sockaddr_in& address = session.ClientAddress();
+    if (failures_.Charge(address.sin_addr.s_addr))
+        CLogWriter::Instance().Log(kBarredText, DottedAddress(address).c_str(),
+                                   CSettings::Active().maxKeyFailuresPerAddress);
+    return IsBarred(session);
+}
+
+bool WSServer::IsBarred(const WSSession& session) {
+    return failures_.IsBarred(session.ClientAddress().sin_addr.s_addr);
+}
+
+void WSServer::StopCounting(WSSession& session) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!session.counted_) return;
+    session.counted_ = false;
+    --countedCount_;
+}
+
 bool WSServer::IsOverLimit() {
+    const auto counted = [this] {
+        std::lock_guard<std::mutex> guard(lock_);
+        return countedCount_;
+    };
     const int maximum = maxConnections_;
-    if (GetConnectionCount() < maximum) return false;
+    if (counted() < maximum) return false;
     // A single-lane site often reconnects right after its last connection ends.
     if (maximum != 1) return true;
     std::this_thread::sleep_for(kSecondLook);
-    return GetConnectionCount() >= maximum;
+    return counted() >= maximum;
 }
 
-void WSServer::ServeConnection(int socket, sockaddr_in clientAddress, bool overLimit) {
+void WSServer::ServeConnection(int socket, sockaddr_in clientAddress) {
     pthread_setname_np(pthread_self(), "ws-session");
+    std::unique_ptr<WSSession> session;
+    bool inLogin = true;
     try {
-        if (std::unique_ptr<WSSession> session = CreateSession()) {
+        session = CreateSession();
+        if (session) {
             session->Attach(socket, clientAddress, listeningSocket_, *this);
             SetSocketTimeouts(socket, kSocketTimeoutMs);
             SetNoDelay(socket);
-            if (overLimit)
-                session->Refuse();
-            else
-                session->Run();
+            const bool loggedIn = session->Login();
+            ReturnLoginSlot(clientAddress);
+            inLogin = false;
+            if (loggedIn) {
+                if (AdmitLoggedIn(*session))
+                    session->Run();
+                else
+                    session->Refuse();
+            }
         }
     } catch (const std::exception& error) {
         // A connection that cannot get what it needs (memory, a thread) ends alone; the
         // listener and every other connection go on.
         CLogWriter::Instance().Log("Connection on socket %d closed: %s", socket, error.what());
     }
+    if (inLogin) ReturnLoginSlot(clientAddress);
+    if (session) StopCounting(*session);
     ShutdownAndClose(socket);
 
     // Unregister: this thread's std::thread moves to the finished list for joining.

@@ -5,19 +5,27 @@
 #include <atomic>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "clients/AddressBudget.h"
 #include "clients/WSSession.h"
+#include "platform/Clock.h"
 #include "platform/Event.h"
 
 namespace halvex {
 
 // The TCP listener: accepts connections on all local addresses, runs one thread per
 // connection, counts the live ones and serves those over the limit with a refusal.
-// Sessions come from CreateSession, which a derived server implements. Control calls
+// A connection counts toward the limit only once it has logged in and while its client is
+// there; those still in their login are capped in all and per client address (settings
+// login_limit, login_limit_per_address), and a connection beyond that cap is closed at
+// once. Failures a session charges to its client's address (requests that could not be
+// decrypted) bar that address from new connections once it is over its budget
+// (max_key_failures_per_address a minute). Sessions come from CreateSession, which a derived server implements. Control calls
 // (Listen, Start, StopAccepting, SetMaxConnections, Close) come from the main thread;
 // the count and the shutting-down flag may be read from any thread. The derived class
 // must call Close in its destructor, before its own part is gone.
@@ -25,7 +33,8 @@ class WSServer {
 public:
     enum ListenResult { kListenOk = 0, kNoSocketLibrary = 1, kNoSocket = 2, kBindFailed = 3, kListenFailed = 4 };
 
-    WSServer() = default;
+    // The clock times the address budgets.
+    explicit WSServer(const IClock& clock = SystemClock());
     virtual ~WSServer();
     WSServer(const WSServer&) = delete;
     WSServer& operator=(const WSServer&) = delete;
@@ -39,8 +48,18 @@ public:
     // 1..32000 is stored and returned; anything else returns -1 and keeps the limit.
     int SetMaxConnections(int count);
     int GetMaxConnections() const { return maxConnections_.load(); }
+    // Live connections, in their login or not.
     int GetConnectionCount() const;
     int GetListenPort() const { return listenPort_; }
+
+    // Charges a failure to the session's client address; past the budget the address is
+    // barred (logged once). True while the address is barred. A session's own thread.
+    bool ChargeFailure(const WSSession& session);
+    bool IsBarred(const WSSession& session);
+
+    // A session whose client has gone (it may still be delivering answers) gives its slot
+    // back, so clients that leave cannot hold the others out. Its own thread only.
+    void StopCounting(WSSession& session);
 
     bool IsShuttingDown() const { return shuttingDown_.load(); }
     void SetShuttingDown() { shuttingDown_ = true; }
@@ -63,8 +82,14 @@ private:
 
     void AcceptConnections();
     void RefuseConnection(int& spare);
+    // Counts a new connection among those in their login; false when it is beyond the cap.
+    bool TakeLoginSlot(const sockaddr_in& clientAddress);
+    void ReturnLoginSlot(const sockaddr_in& clientAddress);
+    // Decides for a logged-in session whether it is within the limit, and counts it if so.
+    bool AdmitLoggedIn(WSSession& session);
     bool IsOverLimit();
-    void ServeConnection(int socket, sockaddr_in clientAddress, bool overLimit);
+    bool StartConnectionThread(int socket, const sockaddr_in& clientAddress);
+    void ServeConnection(int socket, sockaddr_in clientAddress);
     void JoinFinishedThreads();
 
     int listeningSocket_ = -1;
@@ -74,12 +99,19 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> shuttingDown_{false};
     std::atomic<int> maxConnections_{20};
+    const int loginLimit_;
+    const int loginLimitPerAddress_;
+    bool loginCapReported_ = false;  // accept thread only
+    CAddressBudget failures_;
     CEvent acceptEnded_{CEvent::Reset::Manual};
 
-    mutable std::mutex lock_;  // guards connections_, connectionCount_, finished_
+    mutable std::mutex lock_;  // guards the connections, the counts and finished_
     std::condition_variable connectionEnded_;
     std::list<Connection> connections_;  // newest first
     int connectionCount_ = 0;
+    int countedCount_ = 0;                      // logged in, client present: toward the limit
+    int loginCount_ = 0;                        // still in their login
+    std::map<in_addr_t, int> loginsByAddress_;  // the same, by client address
     std::vector<std::thread> finished_;  // ended connection threads, not yet joined
 };
 

@@ -72,15 +72,19 @@ void CRequestIntake::LogRequest(const CTransaction& transaction) const {
     CLogWriter::Instance().Log("Request ->[%s] from %s", shown.c_str(), peerLabel_.c_str());
 }
 
-void CRequestIntake::ProcessClientRequest(std::string_view frameText) {
+FrameOutcome CRequestIntake::ProcessClientRequest(std::string_view frameText) {
     CTransaction transaction;
     transaction.Parse(frameText, context_.crypto, context_.openItems.Get());
     transaction.clientAddress = peerLabel_;
     LogRequest(transaction);
+    FrameOutcome outcome = FrameOutcome::kTaken;
+    if (transaction.kind == kKindRejected)
+        outcome = transaction.returnCode == kRcDecryptFailed ? FrameOutcome::kUndecryptable : FrameOutcome::kRejected;
     Dispatch(transaction);
     // A request answered here (or refused) has no further use for its session key; a
     // queued one keeps it until its answer or its entry's removal.
     if (transaction.queueId == 0) ReleaseRequestKey(context_.crypto, transaction.keyBlock);
+    return outcome;
 }
 
 void CRequestIntake::Dispatch(CTransaction& transaction) {

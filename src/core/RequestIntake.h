@@ -22,6 +22,13 @@ public:
     virtual std::string BuildBatchSummary(CTransaction& transaction) = 0;
 };
 
+// What became of one frame, for the session's limits on misbehaving clients.
+enum class FrameOutcome {
+    kTaken,          // answered or queued as a request
+    kRejected,       // refused as it stands (format, mode, validation)
+    kUndecryptable,  // refused because it could not be decrypted into a field list
+};
+
 // The road of one session's requests: parse, log (masked), admit the lane, answer what
 // can be answered on the spot, queue the rest behind a database check, and deliver and
 // release the finished ones. Runs entirely on its session's thread; shares state only
@@ -33,7 +40,7 @@ public:
     CRequestIntake(const CRequestIntake&) = delete;
     CRequestIntake& operator=(const CRequestIntake&) = delete;
 
-    void ProcessClientRequest(std::string_view frameText);
+    FrameOutcome ProcessClientRequest(std::string_view frameText);
     void DeliverResponses();
     void ReleaseDelivered();
     // Keeps delivering for up to 300 s while this session still has queued work.

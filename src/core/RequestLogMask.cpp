@@ -1,6 +1,7 @@
 #include "core/RequestLogMask.h"
 
 #include "base/ControlMarks.h"
+#include "base/log/LogMasking.h"
 
 namespace halvex {
 
@@ -8,14 +9,19 @@ namespace {
 
 constexpr size_t kClearDigits = 4;
 
-// [start, end) of the value after the first "key" (end at the next FS or the text's end).
-bool FindValue(const std::string& text, std::string_view key, size_t& start, size_t& end) {
-    const size_t at = text.find(key);
-    if (at == std::string::npos) return false;
-    start = at + key.size();
-    end = text.find(kFs, start);
-    if (end == std::string::npos) end = text.size();
-    return true;
+// Calls mask(text, start, end) for the value after every "key" (end at the next FS or the
+// text's end): a key given twice is masked twice, whichever one the parser keeps.
+template <typename Mask>
+bool MaskEvery(std::string& text, std::string_view key, Mask mask) {
+    bool found = false;
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + key.size())) {
+        const size_t start = at + key.size();
+        size_t end = text.find(kFs, start);
+        if (end == std::string::npos) end = text.size();
+        mask(text, start, end);
+        found = true;
+    }
+    return found;
 }
 
 void MaskRange(std::string& text, size_t start, size_t end) {
@@ -31,20 +37,30 @@ void MaskTrack(std::string& text, size_t start, size_t end) {
         if (text[i] != '=' && (i < keepFrom || i >= separator)) text[i] = 'X';
 }
 
+// The fields as LogSafeText shows them (uncut), joined by their FS as they came.
+std::string ShowControlBytes(const std::string& text) {
+    std::string shown;
+    size_t from = 0;
+    for (size_t fs = text.find(kFs); fs != std::string::npos; from = fs + 1, fs = text.find(kFs, from)) {
+        shown += LogSafeText(std::string_view(text).substr(from, fs - from), std::string::npos);
+        shown += kFs;
+    }
+    return shown + LogSafeText(std::string_view(text).substr(from), std::string::npos);
+}
+
 }  // namespace
 
 std::string MaskDecryptedRequest(std::string_view fieldList) {
     std::string text(fieldList);
-    size_t start = 0, end = 0;
-    if (FindValue(text, "Track2=", start, end)) {
-        MaskTrack(text, start, end);
-    } else {
-        if (FindValue(text, "AcctNo=", start, end)) MaskRange(text, start, end - std::min(end - start, kClearDigits));
-        if (FindValue(text, "ExpDate=", start, end)) MaskRange(text, start, end);
+    if (!MaskEvery(text, "Track2=", MaskTrack)) {
+        MaskEvery(text, "AcctNo=", [](std::string& t, size_t start, size_t end) {
+            MaskRange(t, start, end - std::min(end - start, kClearDigits));
+        });
+        MaskEvery(text, "ExpDate=", MaskRange);
     }
-    if (FindValue(text, "CVVData=", start, end)) MaskRange(text, start, end);
-    if (FindValue(text, "PINBlock=", start, end)) MaskRange(text, start, end);
-    return text;
+    MaskEvery(text, "CVVData=", MaskRange);
+    MaskEvery(text, "PINBlock=", MaskRange);
+    return ShowControlBytes(text);
 }
 
 std::string MaskUndecryptedFrame(std::string_view frame) {
@@ -52,7 +68,7 @@ std::string MaskUndecryptedFrame(std::string_view frame) {
     if (fs == std::string_view::npos || fs + 1 >= frame.size())
         return "<" + std::to_string(frame.size()) + " characters without a frame mark>";
 
-    std::string shown(frame.substr(0, fs));
+    std::string shown = LogSafeText(frame.substr(0, fs));
     shown += "<FS>";
     shown += frame[fs + 1];
 

@@ -26,6 +26,26 @@ bool CutKeyBlock(std::string_view frame, size_t stx, std::string& keyBlock, std:
     return true;
 }
 
+// A decrypted request is Key=Value fields of printable text joined by FS. Anything else
+// came from a key that is not the lane's (a damaged or forged key block): it is answered as
+// a key block that failed, so no answer tells a forged block whose unwrap looked right from
+// one whose did not.
+bool IsFieldListText(std::string_view text) {
+    if (text.empty()) return false;
+    size_t fieldStart = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == kFs) {
+            const std::string_view field = text.substr(fieldStart, i - fieldStart);
+            const size_t equals = field.find('=');
+            if (!field.empty() && (equals == std::string_view::npos || equals == 0)) return false;
+            fieldStart = i + 1;
+        } else if (text[i] < 0x20 || text[i] > 0x7E) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
 // TranCodes whose answer shows the request's approval code when the host gave none.
@@ -74,7 +94,8 @@ void CTransaction::Parse(std::string_view frame, CCryptoService& crypto, int32_t
     kind = kKindParsed;
     std::string payload;
     std::string fieldList;
-    if (!CutKeyBlock(frame, stx, keyBlock, payload) || !DecryptRequestPayload(crypto, keyBlock, payload, fieldList)) {
+    if (!CutKeyBlock(frame, stx, keyBlock, payload) || !DecryptRequestPayload(crypto, keyBlock, payload, fieldList) ||
+        !IsFieldListText(fieldList)) {
         kind = kKindRejected;
         returnCode = kRcDecryptFailed;
         return;

@@ -32,6 +32,22 @@ const MaskingCase kCases[] = {
     {"DigitRunFailingCheckDigitStays", "Ref=4111111111111112", "Ref=4111111111111112"},
     {"ShortAndLongRunsStay", "Id=123456789012 Batch=41111111111111111111", "Id=123456789012 Batch=41111111111111111111"},
     {"ThirteenDigitVisa", "4222222222222", "XXXXXXXXX2222"},
+    {"GroupedWithBlanks", "Memo=4000 0566 5566 5556 thanks", "Memo=XXXX XXXX XXXX 5556 thanks"},
+    {"GroupedWithDashes", "4000-0566-5566-5556", "XXXX-XXXX-XXXX-5556"},
+    {"GroupedNextToOtherFigures", "ref 12 4000 0566 5566 5556 2512", "ref 12 XXXX XXXX XXXX 5556 2512"},
+    {"GroupedFailingCheckDigitStays", "4000 0566 5566 5557", "4000 0566 5566 5557"},
+    {"DoubleBlankDoesNotJoin", "4000  0566 5566 5556", "4000  0566 5566 5556"},
+    {"CardNumberCutByTheTraceLimit", "<UserTraceData>" + std::string(120, 'T') + "4111111111111111</UserTraceData>",
+     "<UserTraceData>" + std::string(120, 'T') + "XXXXXXXX<8 more characters></UserTraceData>"},
+    // A client's trace may hold anything, tags and entry separators included.
+    {"TraceCannotForgeAnEntry",
+     "<TextResponse>t</TextResponse><UserTraceData>a\n----------\n[00:00:00] forged\x7F</UserTraceData>\r\n] sent to A",
+     "<TextResponse>t</TextResponse><UserTraceData>a<0A>----------<0A>[00:00:00] forged<7F></UserTraceData>\r\n] sent to "
+     "A"},
+    {"TraceWithItsOwnTags", "<UserTraceData></UserTraceData>\n\x11</UserTraceData>",
+     "<UserTraceData></UserTraceData><0A><11></UserTraceData>"},
+    {"LongTraceIsCut", "<UserTraceData>" + std::string(200, 'T') + "</UserTraceData>",
+     "<UserTraceData>" + std::string(128, 'T') + "<72 more characters></UserTraceData>"},
 };
 
 class LogMaskingTest : public testing::TestWithParam<MaskingCase> {};

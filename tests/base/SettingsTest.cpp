@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/CaseName.h"
 
 #include "support/TempDir.h"
@@ -90,6 +92,18 @@ TEST(SettingsTest, MissingFileGivesDefaults) {
     std::string error;
     ASSERT_TRUE(CSettings::LoadFile(dir.File("halvex.conf"), settings, error));
     EXPECT_EQ(settings.clientPort, 9000);
+}
+
+// A settings file that is there but cannot be read stops the start with its name instead
+// of running on the defaults. (Permissions cannot be tested: the tests run as root.)
+TEST(SettingsTest, DirectoryInPlaceOfTheFileIsAnErrorNamingIt) {
+    test::ScopedTempDir dir;
+    const std::string path = dir.File("halvex.conf");
+    std::filesystem::create_directory(path);
+    CSettings settings;
+    std::string error;
+    EXPECT_FALSE(CSettings::LoadFile(path, settings, error));
+    EXPECT_EQ(error, path + ": is not a file that can be read");
 }
 
 }  // namespace

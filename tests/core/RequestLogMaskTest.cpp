@@ -20,13 +20,18 @@ const MaskCase kDecrypted[] = {
      "TranCode=Sale" + FS + "Track2=XXXXXXXXXXXX1111=XXXXXXXXXX"},
     {"TrackWithoutSeparator", "Track2=4111111111111111" + FS + "Purchase=1.00",
      "Track2=XXXXXXXXXXXX1111" + FS + "Purchase=1.00"},
-    {"TrackWinsOverKeyedFields", "Track2=5454545454545454=25" + FS + "AcctNo=4111111111111111",
-     "Track2=XXXXXXXXXXXX5454=XX" + FS + "AcctNo=4111111111111111"},
+    {"TrackWinsOverKeyedFieldsWhichOnlyTheCardCheckMasks", "Track2=5454545454545454=25" + FS + "AcctNo=4111111111111111",
+     "Track2=XXXXXXXXXXXX5454=XX" + FS + "AcctNo=XXXXXXXXXXXX1111"},
     {"KeyedAccountAndExpiryAsLastFields", "Purchase=1.00" + FS + "ExpDate=1225" + FS + "AcctNo=4111111111111111",
      "Purchase=1.00" + FS + "ExpDate=XXXX" + FS + "AcctNo=XXXXXXXXXXXX1111"},
     {"CvvAndPinBlock", "CVVData=123" + FS + "PINBlock=ABCDEF0123456789" + FS + "Memo=x",
      "CVVData=XXX" + FS + "PINBlock=XXXXXXXXXXXXXXXX" + FS + "Memo=x"},
     {"ShortAccountKeepsWhatThereIs", "AcctNo=123", "AcctNo=123"},
+    {"EveryOccurrenceOfARepeatedKey", "CVVData=X" + FS + "CVVData=7531" + FS + "AcctNo=1" + FS + "AcctNo=123456789",
+     "CVVData=X" + FS + "CVVData=XXXX" + FS + "AcctNo=1" + FS + "AcctNo=XXXXX6789"},
+    {"SecondTrack", "Track2=4111111111111111=25" + FS + "Track2=5454545454545454=2612",
+     "Track2=XXXXXXXXXXXX1111=XX" + FS + "Track2=XXXXXXXXXXXX5454=XXXX"},
+    {"ControlBytesInValuesShownAsCodes", "Memo=a\r\n----------" + FS + "ClientID=L\x07", "Memo=a<0D><0A>----------" + FS + "ClientID=L<07>"},
 };
 
 class DecryptedMaskTest : public testing::TestWithParam<MaskCase> {};
@@ -40,6 +45,9 @@ const MaskCase kUndecrypted[] = {
     {"NoPayloadMark", "T" + FS + "2xyz", "T<FS>2<no payload mark><payload 3 characters>"},
     {"NoFrameMark", "%B4111111111111111^CARDHOLDER^2512?", "<35 characters without a frame mark>"},
     {"FrameMarkAtTheEnd", "abc" + FS, "<4 characters without a frame mark>"},
+    {"TraceControlBytesShownAsCodes", "a\n----------\n\x03" + FS + "2\x02" "AB",
+     "a<0A>----------<0A><03><FS>2<payload 3 characters>"},
+    {"LongTraceIsCut", std::string(130, 'T') + FS + "2\x02", std::string(128, 'T') + "<2 more characters><FS>2<payload 1 characters>"},
 };
 
 class UndecryptedMaskTest : public testing::TestWithParam<MaskCase> {};

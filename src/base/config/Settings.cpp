@@ -40,6 +40,13 @@ Setter Port(int CSettings::*member) {
     };
 }
 
+// A count from 1 to high.
+Setter Count(int CSettings::*member, int high) {
+    return [member, high](CSettings& s, const std::string& v, std::string& why) {
+        return ParseInt(v, 1, high, s.*member, why);
+    };
+}
+
 bool IsHostName(const std::string& value) {
     return !value.empty() && value.size() <= 253 && std::all_of(value.begin(), value.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '.' || c == '-';
@@ -125,14 +132,13 @@ const std::map<std::string, Setter>& Setters() {
              s.rsaKeyBits = bits;
              return true;
          }},
-        {"max_host_threads",
-         [](CSettings& s, const std::string& v, std::string& why) {
-             return ParseInt(v, 1, 1024, s.maxHostThreads, why);
-         }},
-        {"max_queued_per_session",
-         [](CSettings& s, const std::string& v, std::string& why) {
-             return ParseInt(v, 1, 4096, s.maxQueuedPerSession, why);
-         }},
+        {"max_host_threads", Count(&CSettings::maxHostThreads, 1024)},
+        {"login_limit", Count(&CSettings::loginLimit, 32000)},
+        {"login_limit_per_address", Count(&CSettings::loginLimitPerAddress, 32000)},
+        {"max_rejected_frames", Count(&CSettings::maxRejectedFrames, 1000000)},
+        {"max_key_failures", Count(&CSettings::maxKeyFailures, 1000000)},
+        {"max_key_failures_per_address", Count(&CSettings::maxKeyFailuresPerAddress, 1000000)},
+        {"max_queued_per_session", Count(&CSettings::maxQueuedPerSession, 4096)},
         {"challenge_phrase_a", Phrase(&CSettings::challengePhraseA)},
         {"challenge_phrase_c", Phrase(&CSettings::challengePhraseC)},
         {"field_phrase_d", Phrase(&CSettings::fieldPhraseD)},
@@ -212,18 +218,24 @@ bool CSettings::Parse(const std::string& text, const std::string& source, CSetti
 }
 
 bool CSettings::LoadFile(const std::string& path, CSettings& out, std::string& error) {
-    std::error_code missing;
-    if (!std::filesystem::exists(path, missing)) {
+    std::error_code failure;
+    const std::filesystem::file_status status = std::filesystem::status(path, failure);
+    if (status.type() == std::filesystem::file_type::not_found) {
         out = CSettings{};
         return true;
     }
+    // Anything there that is not a readable file is the operator's mistake to hear about,
+    // never a reason to run on the defaults.
+    if (failure || status.type() != std::filesystem::file_type::regular) {
+        error = path + ": is not a file that can be read";
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::ostringstream text;
+    if (!file || !(text << file.rdbuf()) || file.bad()) {
         error = path + ": cannot be read";
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
     return Parse(text.str(), path, out, error);
 }
 

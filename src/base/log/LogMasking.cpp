@@ -1,10 +1,11 @@
 #include "base/log/LogMasking.h"
 
 #include <cctype>
+#include <cstdio>
 #include <string_view>
 
 #include "base/ControlMarks.h"
-#include "base/Luhn.h"
+#include "base/CardText.h"
 
 namespace halvex {
 
@@ -12,9 +13,10 @@ namespace {
 
 constexpr std::string_view kEncryptedMarker = " Encrypted Msg ] ";
 constexpr std::string_view kAdministrative = "TranType=Administrative";
-constexpr size_t kMinCardDigits = 13;
-constexpr size_t kMaxCardDigits = 19;
-constexpr size_t kClearCardDigits = 4;
+constexpr std::string_view kTraceOpen = "<UserTraceData>";
+constexpr std::string_view kTraceClose = "</UserTraceData>";
+
+bool IsControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 // Step 1. Returns true when a frame marker was found (whether or not the line changed).
 bool MaskEncryptedFrame(std::string& line) {
@@ -28,7 +30,18 @@ bool MaskEncryptedFrame(std::string& line) {
     return true;
 }
 
-// Step 2 helper: deletes the first open..close span, both delimiters included.
+// Step 2. The trace is the client's own text, echoed whole (up to a full frame) in the
+// answer; the server's tags around it bound it, whatever the trace itself holds.
+void MakeTraceSafe(std::string& line) {
+    const size_t open = line.find(kTraceOpen);
+    if (open == std::string::npos) return;
+    const size_t start = open + kTraceOpen.size();
+    const size_t close = line.rfind(kTraceClose);
+    if (close == std::string::npos || close < start) return;
+    line.replace(start, close - start, LogSafeText(std::string_view(line).substr(start, close - start)));
+}
+
+// Step 3 helper: deletes the first open..close span, both delimiters included.
 void DeleteFirstSpan(std::string& line, char open, char close) {
     const size_t start = line.find(open);
     if (start == std::string::npos) return;
@@ -37,40 +50,43 @@ void DeleteFirstSpan(std::string& line, char open, char close) {
     line.erase(start, end - start + 1);
 }
 
-// Step 3.
+// Step 4.
 void DeleteAdministrativeTag(std::string& line) {
     const size_t at = line.find(kAdministrative);
     if (at != std::string::npos) line.erase(at, kAdministrative.size() + 1);
 }
 
-// Last step: the safety net for card numbers that reached a line in clear.
-void MaskCardNumbers(std::string& line) {
-    size_t i = 0;
-    while (i < line.size()) {
-        if (!std::isdigit(static_cast<unsigned char>(line[i]))) {
-            ++i;
-            continue;
-        }
-        size_t end = i;
-        while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
-        const size_t length = end - i;
-        if (length >= kMinCardDigits && length <= kMaxCardDigits &&
-            IsLuhnValid(std::string_view(line).substr(i, length))) {
-            line.replace(i, length - kClearCardDigits, length - kClearCardDigits, 'X');
-        }
-        i = end;
-    }
-}
-
 }  // namespace
 
+std::string LogSafeText(std::string_view clientText, size_t limit) {
+    // Card numbers first: a cut through one would leave the shown part in clear.
+    std::string text(clientText);
+    MaskCardNumbers(text);
+    std::string safe;
+    const std::string_view shown = std::string_view(text).substr(0, limit);
+    safe.reserve(shown.size());
+    for (const char c : shown) {
+        if (!IsControlByte(c)) {
+            safe += c;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "<%02X>", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        safe += escaped;
+    }
+    if (text.size() > shown.size()) safe += "<" + std::to_string(text.size() - shown.size()) + " more characters>";
+    return safe;
+}
+
 std::string MaskLogLine(std::string line) {
-    if (!MaskEncryptedFrame(line)) {
+    const bool frameCut = MaskEncryptedFrame(line);
+    MakeTraceSafe(line);
+    if (!frameCut) {
         DeleteFirstSpan(line, kDc1, kDc2);
         DeleteFirstSpan(line, kRs, kUs);
     }
     DeleteAdministrativeTag(line);
-    MaskCardNumbers(line);
+    MaskCardNumbers(line);  // the safety net for card numbers that reached a line in clear
     return line;
 }
 
