@@ -45,6 +45,10 @@ inline constexpr const char* kScratchWriteError = "Database Error During Scratch
 // Our own texts: a write that changed no row, and card data that could not be protected
 // (either way the item is refused rather than reported as stored).
 inline constexpr const char* kRowNotWritten = "The row was not written.";
+inline constexpr const char* kDatabaseFileGone = "The database file was deleted or replaced while the server runs.";
+inline constexpr const char* kDatabaseFileGoneNotice =
+    "CRITICAL: the database file %s was deleted or replaced while the server runs: approved items can no longer be "
+    "stored and are answered 1500 until the server is restarted.";
 inline constexpr const char* kNotEncrypted = "The card data could not be encrypted.";
 
 // Values written into the batch.

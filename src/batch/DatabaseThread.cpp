@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "base/CardText.h"
@@ -173,6 +175,10 @@ bool CDatabaseThread::WorkerStart() {
             return false;
         }
         compatible_ = IsTerminalDatabaseCompatible(database_);
+        if (!fileWatch_.Watch(path_)) {
+            SetFailureText(FormatBatchText(batchtext::kCreateFailed, path_.c_str(), std::strerror(errno)));
+            return false;
+        }
     } catch (const mvCDBException& e) {
         SetFailureText(e.m_strError);
         return false;
@@ -222,6 +228,12 @@ void CDatabaseThread::WriterPass(std::vector<CTransaction>& entries) {
         transaction.Commit();
     } catch (const mvCDBException& e) {
         failure = e.m_strError;
+    }
+    // A commit into a file that is no longer at its path is lost at the next start.
+    if (failure.empty() && !fileWatch_.IsInPlace()) {
+        failure = batchtext::kDatabaseFileGone;
+        if (!fileGoneLogged_) log_.Log(batchtext::kDatabaseFileGoneNotice, path_.c_str());
+        fileGoneLogged_ = true;
     }
 
     if (failure.empty()) {

@@ -9,6 +9,7 @@
 
 #include "batch/BatchRecords.h"
 #include "batch/BatchSettlement.h"
+#include "batch/DatabaseFileWatch.h"
 #include "batch/db/Database.h"
 #include "core/Transaction.h"
 #include "core/ServerContext.h"
@@ -107,6 +108,8 @@ private:
     std::string failureText_;
     std::atomic<bool> compatible_{false};
     std::atomic<uint64_t> turns_{0};
+    CDatabaseFileWatch fileWatch_;  // the file opened at start; a pass into another is not answered stored
+    bool fileGoneLogged_ = false;
     std::shared_ptr<CWakeSignal> work_;  // woken by the queue when there is work of the thread's kind
 };
 

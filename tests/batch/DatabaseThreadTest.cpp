@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "batch/BatchNumber.h"
 #include "batch/DatabaseThreadFixture.h"
@@ -348,6 +349,26 @@ INSTANTIATE_TEST_SUITE_P(DatabaseThread, WriterPassCommitTest,
                          ::testing::Values(CommitFault{"SQLiteRollsBackMidPass", true},
                                            CommitFault{"AnotherWriterHoldsTheLock", false}),
                          CaseName());
+
+// A database file deleted while the server runs takes every later write with it (the rows
+// vanish at the next start): nothing is answered stored from then on, and the check that
+// comes before a sale fails, so no new sale reaches the host.
+TEST_F(DatabaseThreadTest, DeletedDatabaseFileAnswersNothingStored) {
+    StartThread();
+    ASSERT_EQ(Process(HostApproved(kKeyedSale), kStatusApproved).status, kStatusRecorded);
+    ASSERT_TRUE(std::filesystem::remove(path_));
+
+    const CTransaction lost = Process(HostApproved(kKeyedSale), kStatusApproved);
+    EXPECT_EQ(lost.status, kStatusFailed);
+    EXPECT_EQ(lost.returnCode, 1500);
+    EXPECT_EQ(Process(Request(kReturn), kStatusQueued).returnCode, 1500);
+    const CTransaction check = Process(CTransaction(), kStatusDbCheckRequested);
+    EXPECT_EQ(check.hostAuthCode, "0");
+    EXPECT_EQ(check.errorText,
+              "Database Error During ScratchWrite [The database file was deleted or replaced while the server runs.]");
+    const std::string logs = Logs();
+    EXPECT_NE(logs.find("CRITICAL: the database file " + path_ + " was deleted or replaced"), std::string::npos) << logs;
+}
 
 // Lanes admit sales against the count before the host answers, so several can pass that
 // check at once; the limit holds where the item is stored, and changes to stored items
