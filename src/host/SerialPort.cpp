@@ -7,6 +7,7 @@
 
 #include "base/config/Settings.h"
 #include "base/log/LogWriter.h"
+#include "base/TextFormat.h"
 #include "platform/Tick.h"
 
 namespace halvex {
@@ -105,11 +106,11 @@ int CSerialPort::Write(const char* bytes, size_t length, uint32_t timeoutMs) {
             if (put < 0) return kIoError;
             sent += static_cast<size_t>(put);
         }
-        if (sent == buffer.size() && line_->OutputEmpty()) return kDone;
+        if (sent == buffer.size() && line_->OutputQueued() == 0) return kDone;
         if (Stopped()) return kStopped;
         const uint32_t left = Remaining(start, timeoutMs);
         if (left == 0) {
-            LogTransmitTimeout(buffer);
+            LogTransmitTimeout();
             return kTimeout;
         }
         // Room in the queue is announced; its draining is looked at step by step.
@@ -117,13 +118,14 @@ int CSerialPort::Write(const char* bytes, size_t length, uint32_t timeoutMs) {
     }
 }
 
-void CSerialPort::LogTransmitTimeout(const std::string& bytes) {
+void CSerialPort::LogTransmitTimeout() {
     const ModemLines lines = Lines();
     const long waiting = line_->Pending();
-    CLogWriter::Instance().Log("TIMED OUT! on TRANSMIT!! [%s]\n", bytes.c_str());
-    CLogWriter::Instance().Log("COMSTAT [cbInQue = %d,cbOutQue = %d, ctsHold = %d,DsrHold = %d]",
-                               static_cast<int>(std::max(waiting, 0L)), line_->OutputEmpty() ? 0 : 1, lines.cts ? 0 : 1,
-                               0);
+    // Output waits for CTS (hardware flow control); DSR never holds it.
+    const std::string state = FormatText("COMSTAT [cbInQue = %d,cbOutQue = %d, ctsHold = %d,DsrHold = %d]",
+                                         static_cast<int>(std::max(waiting, 0L)),
+                                         static_cast<int>(std::max(line_->OutputQueued(), 0L)), lines.cts ? 0 : 1, 0);
+    CLogWriter::Instance().Log("TIMED OUT! on TRANSMIT!! [%s]\n", state.c_str());
 }
 
 int CSerialPort::SendCommand(const std::string& text, bool appendCr) {

@@ -87,7 +87,7 @@ private:
     // Waits at most timeoutMs for a change of the modem lines or the stop event.
     int WaitForLineChange(uint32_t timeoutMs);
     ModemLines Lines();
-    void LogTransmitTimeout(const std::string& bytes);
+    void LogTransmitTimeout();
 
     DeviceFor deviceFor_;
     std::unique_ptr<ISerialLine> line_;

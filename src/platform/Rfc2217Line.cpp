@@ -164,7 +164,7 @@ long CRfc2217Line::Write(const char* data, size_t size) {
     return Flush() ? static_cast<long>(taken) : -1;
 }
 
-bool CRfc2217Line::OutputEmpty() { return Flush() && output_.empty(); }
+long CRfc2217Line::OutputQueued() { return Flush() ? static_cast<long>(output_.size()) : -1; }
 
 void CRfc2217Line::DiscardInput() {
     Pump();

@@ -37,7 +37,7 @@ public:
     long Pending() override;
     long Read(char* buffer, size_t maximum) override;
     long Write(const char* data, size_t size) override;
-    bool OutputEmpty() override;
+    long OutputQueued() override;
     void DiscardInput() override;
     bool SetDtr(bool on) override;
     bool ReadModemLines(ModemLines& lines) override;

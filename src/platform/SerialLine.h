@@ -46,8 +46,8 @@ public:
     virtual long Read(char* buffer, size_t maximum) = 0;
     // Queues bytes for sending: the count taken (0 when the output queue is full), -1 on error.
     virtual long Write(const char* data, size_t size) = 0;
-    // True when everything queued has left; false also when the line failed.
-    virtual bool OutputEmpty() = 0;
+    // Bytes queued and not yet sent; -1 when the line failed.
+    virtual long OutputQueued() = 0;
     // Drops whatever has arrived and not been read.
     virtual void DiscardInput() = 0;
     virtual bool SetDtr(bool on) = 0;

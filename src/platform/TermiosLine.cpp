@@ -92,9 +92,9 @@ long CTermiosLine::Write(const char* data, size_t size) {
     return errno == EAGAIN || errno == EINTR ? 0 : -1;
 }
 
-bool CTermiosLine::OutputEmpty() {
+long CTermiosLine::OutputQueued() {
     int queued = 0;
-    return ::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued == 0;
+    return ::ioctl(fd_, TIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
 void CTermiosLine::DiscardInput() { ::tcflush(fd_, TCIFLUSH); }
