@@ -39,6 +39,7 @@ public:
     };
 
     Step Feed(char byte);
+    // The record just completed (also one dropped for its LRC).
     const std::string& Record() const { return record_; }
     char ReceivedLrc() const { return receivedLrc_; }
     void Reset();

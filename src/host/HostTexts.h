@@ -59,7 +59,6 @@ inline constexpr const char* kModemNoInitResponse = "Modem Failed - No Response 
 // The dial link.
 inline constexpr const char* kDialInitCommand = "AT&FE0Q0V1&C1&Q6X4$F1&D2S7=23S12=4S25=8";
 inline constexpr const char* kDialCommand = "ATDT";
-inline constexpr const char* kComPortName = "COM %02d";
 inline constexpr const char* kCouldNotOpenPort = "Could not Open Com Port %d.";
 inline constexpr const char* kDsrInactive =
     "DSR found Inactive on Com Port %d.\r\nMake Sure Movarel Device is Connected and Powered.";

@@ -24,11 +24,6 @@ constexpr const char* kDialFailures[] = {"NO CARRIER", "ERROR", "NO DIALTONE", "
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-uint32_t Remaining(uint32_t start, uint32_t timeoutMs) {
-    const uint32_t waited = TickElapsed(start, TickCountNow());
-    return waited >= timeoutMs ? 0 : timeoutMs - waited;
-}
-
 }  // namespace
 
 CModemLink::CModemLink(CServerContext& context, CSerialPort::DeviceFor deviceFor)
@@ -50,7 +45,6 @@ void CModemLink::SetError(const std::string& text) {
 
 bool CModemLink::Start(int comPort) {
     Stop();
-    portName_ = FormatText(hosttext::kComPortName, comPort);
     started_.ResetEvent();
     failed_.ResetEvent();
     stop_.ResetEvent();
@@ -227,7 +221,7 @@ bool CModemLink::WaitForEnq() {
     for (;;) {
         const size_t got = port_.ReadAvailable(CSerialPort::kInputBufferSize);
         if (std::string_view(port_.Input(), got).find(dialframe::kEnq) != std::string_view::npos) return true;
-        const uint32_t left = Remaining(start, timings_.enqMs);
+        const uint32_t left = TickRemaining(start, timings_.enqMs);
         if (left == 0 || port_.WaitForActivity(left) == CSerialPort::kStopped) return false;
     }
 }
@@ -303,7 +297,7 @@ bool CModemLink::Exchange(const std::string& frame, NakRule nakRule, bool& sentN
                 break;
             }
         }
-        const uint32_t left = Remaining(start, timings_.replyMs);
+        const uint32_t left = TickRemaining(start, timings_.replyMs);
         if (left == 0) return false;
         port_.WaitForActivity(left);
     }

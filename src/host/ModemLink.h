@@ -72,7 +72,6 @@ private:
     CServerContext& context_;
     CSerialPort port_;
     Timings timings_;
-    std::string portName_;
     mutable std::mutex errorLock_;  // guards errorText_
     std::string errorText_;
     CEvent started_{CEvent::Reset::Manual};

@@ -18,12 +18,6 @@ constexpr int kMaxPortNumber = 255;
 constexpr int kBaudRates[] = {300, 1200, 2400, 9600, 19200, 115200};
 constexpr uint32_t kLineStepMs = 1;
 
-// Milliseconds left of timeoutMs since start (0 when none).
-uint32_t Remaining(uint32_t start, uint32_t timeoutMs) {
-    const uint32_t waited = TickElapsed(start, TickCountNow());
-    return waited >= timeoutMs ? 0 : timeoutMs - waited;
-}
-
 bool ReadSettings(int baudRate, char parity, char dataBits, char stopBits, SerialSettings& settings) {
     parity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity)));
     if (std::find(std::begin(kBaudRates), std::end(kBaudRates), baudRate) == std::end(kBaudRates)) return false;
@@ -108,7 +102,7 @@ int CSerialPort::Write(const char* bytes, size_t length, uint32_t timeoutMs) {
         }
         if (sent == buffer.size() && line_->OutputQueued() == 0) return kDone;
         if (Stopped()) return kStopped;
-        const uint32_t left = Remaining(start, timeoutMs);
+        const uint32_t left = TickRemaining(start, timeoutMs);
         if (left == 0) {
             LogTransmitTimeout();
             return kTimeout;
@@ -173,7 +167,7 @@ int CSerialPort::ReadLine(uint32_t timeoutMs, std::string& line) {
                 return kDone;
             }
         }
-        const uint32_t left = Remaining(start, timeoutMs);
+        const uint32_t left = TickRemaining(start, timeoutMs);
         if (left == 0) return kTimeout;
         if (WaitForActivity(left) == kStopped) return kStopped;
     }
@@ -188,7 +182,7 @@ int CSerialPort::WaitForOk(uint32_t timeoutMs) {
         seen.append(input_, got);
         if (seen.find("OK") != std::string::npos || seen.find("0\r") != std::string::npos) return kDone;
         if (seen.size() > 1) seen.erase(0, seen.size() - 1);
-        const uint32_t left = Remaining(start, timeoutMs);
+        const uint32_t left = TickRemaining(start, timeoutMs);
         if (left == 0) return kTimeout;
         if (WaitForActivity(left) == kStopped) return kStopped;
     }
@@ -199,7 +193,7 @@ bool CSerialPort::WaitForCarrier(uint32_t timeoutMs) {
     for (;;) {
         if (Stopped()) return false;
         if (IsCarrierOn()) return true;
-        const uint32_t left = Remaining(start, timeoutMs);
+        const uint32_t left = TickRemaining(start, timeoutMs);
         if (left == 0) return false;
         WaitForLineChange(left);
     }
@@ -233,7 +227,7 @@ bool CSerialPort::HangUp() {
             dropped = true;
             break;
         }
-        const uint32_t left = Remaining(start, hangUpTimes_.carrierDropMs);
+        const uint32_t left = TickRemaining(start, hangUpTimes_.carrierDropMs);
         if (left == 0) break;
         WaitForLineChange(left);
     }

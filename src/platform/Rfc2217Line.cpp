@@ -60,9 +60,8 @@ bool CRfc2217Line::Configure(const SerialSettings& settings, std::string& error)
             return false;
         }
         if (stateKnown_) break;
-        const uint32_t waited = TickElapsed(start, TickCountNow());
-        if (waited >= static_cast<uint32_t>(kConfigureMs) ||
-            WaitReadable(socket_, kConfigureMs - static_cast<int>(waited)) < 0) {
+        const uint32_t left = TickRemaining(start, kConfigureMs);
+        if (left == 0 || WaitReadable(socket_, static_cast<int>(left)) < 0) {
             error = "serial server did not report the modem lines";
             return false;
         }
@@ -72,7 +71,8 @@ bool CRfc2217Line::Configure(const SerialSettings& settings, std::string& error)
 
 bool CRfc2217Line::Pump() {
     char chunk[1024];
-    while (!failed_) {
+    // A bounded pass: a server that never stops sending cannot keep its reader here.
+    for (int pass = 0; pass < kMaxChunksPerPump && !failed_; ++pass) {
         const ssize_t got = ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
             failed_ = true;

@@ -18,8 +18,9 @@ class CRfc2217Line final : public ISerialLine {
 public:
     static constexpr size_t kInputLimit = 1024;
     static constexpr size_t kOutputLimit = 8192;
+    static constexpr int kMaxChunksPerPump = 16;
     // How long Configure waits for the server to report the modem lines.
-    static constexpr int kConfigureMs = 2000;
+    static constexpr uint32_t kConfigureMs = 2000;
     static constexpr int kConnectMs = 2000;
 
     explicit CRfc2217Line(int socket) : socket_(socket) {}

@@ -224,6 +224,15 @@ TEST_F(ModemLinkTest, CallsFollowTheKindOfTraffic) {
     EXPECT_EQ(modem_->Hangups(), 2);
 }
 
+TEST_F(ModemLinkTest, CallThatCannotBeHungUpFailsTheNextKindOfTraffic) {
+    ASSERT_TRUE(StartLink(Faults({"keep-call"})));
+    EXPECT_EQ(Answered(HandAuthorization()).status, kStatusDialReplied);
+    const CTransaction header = Answered(HandSettlement(kSettleHeader, true));
+    EXPECT_EQ(header.status, kStatusDialFailed);
+    EXPECT_EQ(header.errorText, "Failed to Hang up Modem!");
+    EXPECT_EQ(modem_->Calls(), 1);
+}
+
 TEST_F(ModemLinkTest, SettlementRecordAfterTheCallDroppedIsLost) {
     ASSERT_TRUE(StartLink({}));
     EXPECT_EQ(Answered(HandSettlement(kSettleHeader, true)).status, kStatusDialReplied);

@@ -23,12 +23,9 @@ DialOutput CDialHost::Receive(std::string_view bytes) {
         switch (reader_.Feed(byte)) {
             case CDialFrameReader::Step::kRecord: Answer(reader_.Record(), reader_.ReceivedLrc(), out); break;
             case CDialFrameReader::Step::kBadLrc: {
-                JournalEntry entry;
-                entry.host = "modem";
-                entry.connection = call_;
-                entry.route = "dial";
-                entry.lrc = Hex(reader_.ReceivedLrc());
+                JournalEntry entry = Entry(reader_.ReceivedLrc());
                 entry.lrcOk = false;
+                entry.request.payload = reader_.Record();
                 entry.fault = "bad-lrc-received";
                 journal_.Record(entry);
                 out.bytes += dialframe::kNak;
@@ -46,14 +43,19 @@ DialOutput CDialHost::Receive(std::string_view bytes) {
     return out;
 }
 
-void CDialHost::Answer(const std::string& record, char lrc, DialOutput& out) {
+JournalEntry CDialHost::Entry(char lrc) const {
     JournalEntry entry;
     entry.host = "modem";
     entry.connection = call_;
     entry.route = "dial";
     entry.lrc = Hex(lrc);
-    entry.request.payload = record;
     entry.fault = "none";
+    return entry;
+}
+
+void CDialHost::Answer(const std::string& record, char lrc, DialOutput& out) {
+    JournalEntry entry = Entry(lrc);
+    entry.request.payload = record;
     if (faults_.nakEnq && !spent_.nakEnq.exchange(true)) {
         entry.fault = "nak-enq";
         journal_.Record(entry);

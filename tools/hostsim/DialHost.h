@@ -42,6 +42,8 @@ public:
 
 private:
     void Answer(const std::string& record, char lrc, DialOutput& out);
+    // A journal line of this call for a record that came with this LRC.
+    JournalEntry Entry(char lrc) const;
     // The model's reply for a record; fills the journal's kind, rule and fault.
     std::string Reply(const std::string& record, JournalEntry& entry, bool& silent);
 

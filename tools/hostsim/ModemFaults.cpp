@@ -14,6 +14,7 @@ constexpr std::pair<std::string_view, Flag> kFaults[] = {
     {"no-dial-answer", &ModemFaults::noDialAnswer},
     {"connect-no-carrier", &ModemFaults::connectNoCarrier},
     {"ignore-dtr", &ModemFaults::ignoreDtr},
+    {"keep-call", &ModemFaults::keepCall},
     {"no-dsr", &ModemFaults::noDsr},
     {"no-cts", &ModemFaults::noCts},
     {"bad-lrc", &ModemFaults::badLrc},

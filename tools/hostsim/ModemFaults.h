@@ -16,6 +16,7 @@ struct ModemFaults {
     bool noDialAnswer = false;      // a dial gets no answer at all
     bool connectNoCarrier = false;  // "CONNECT" without raising the carrier
     bool ignoreDtr = false;         // a DTR drop does not end the call ("+++" and "ATH0" do)
+    bool keepCall = false;          // nothing ends a call: DTR is ignored, "ATH0" answered ERROR
     bool noDsr = false;             // DSR stays off
     bool noCts = false;             // CTS stays off
     bool badLrc = false;            // the first reply goes out with a wrong LRC

@@ -132,7 +132,7 @@ void CModemServer::TakeCommand(Call& call, const Command& command, std::string& 
     if (control == kControlDtrOn) call.dtr = true;
     if (control != kControlDtrOff) return;
     call.dtr = false;
-    if (call.carrier && !faults_.ignoreDtr) {
+    if (call.carrier && !faults_.ignoreDtr && !faults_.keepCall) {
         ++hangups_;
         SetCarrier(call, false, out);
         out += kOk;
@@ -190,6 +190,10 @@ void CModemServer::TakeCommandLine(Call& call, const std::string& line, std::str
         return;
     }
     if (command.starts_with("ATH")) {
+        if (faults_.keepCall) {
+            out += "ERROR\r\n";
+            return;
+        }
         if (call.carrier) {
             ++hangups_;
             SetCarrier(call, false, out);
