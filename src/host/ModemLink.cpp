@@ -98,6 +98,8 @@ void CModemLink::ServiceLoop() {
         for (CTransaction& t : entries) {
             if (stop_.IsSet()) break;
             if (t.status != kStatusDialWaiting || (t.kind != kKindParsed && t.kind != kKindExclusive)) continue;
+            // Serving an earlier entry may have taken long: this one is looked at as it is now.
+            if (!context_.queue.Find(t.queueId, t) || t.status != kStatusDialWaiting) continue;
             if (ServeOne(t)) context_.queue.Update(t.queueId, t);
         }
         if (stop_.IsSet()) break;

@@ -60,6 +60,8 @@ int CSerialPort::PollLine(short events, uint32_t timeoutMs) {
     pollfd fds[2] = {{line_ ? line_->Fd() : -1, events, 0}, {StopFd(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(timeoutMs));
     if (Stopped()) return kStopped;
+    // A device that went away stays "ready" for ever; nothing will come from it.
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Wait(timeoutMs);
     return ready > 0 ? kDone : kTimeout;
 }
 
@@ -81,7 +83,7 @@ int CSerialPort::WaitForActivity(uint32_t timeoutMs) {
 
 int CSerialPort::WaitForLineChange(uint32_t timeoutMs) {
     if (Stopped()) return kStopped;
-    if (!line_) return Wait(timeoutMs);
+    if (!line_ || line_->Pending() < 0) return Wait(timeoutMs);  // a failed line: nothing will come
     if (line_->TakeLineChange()) return kDone;
     if (!line_->NotifiesLineChanges()) timeoutMs = std::min(timeoutMs, kCarrierStepMs);
     return PollLine(POLLIN, timeoutMs);
