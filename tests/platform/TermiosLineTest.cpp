@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/TermiosLine.h"
@@ -27,6 +28,17 @@ public:
     }
     const std::string& Path() const { return path_; }
     int Master() const { return master_; }
+
+    // The terminal side opened as a line with these settings; nullptr (and a failure) when not.
+    std::unique_ptr<CTermiosLine> OpenLine(const SerialSettings& settings) const {
+        std::string error;
+        auto line = CTermiosLine::Open(path_, error);
+        if (!line || !line->Configure(settings, error)) {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+        return line;
+    }
 
     // Reads what arrives within timeoutMs (until `size` bytes).
     std::string Read(size_t size, int timeoutMs) const {
@@ -66,10 +78,8 @@ class TermiosLineTest : public ::testing::TestWithParam<LineCase> {};
 TEST_P(TermiosLineTest, LineSettingsReachTheDevice) {
     const LineCase& c = GetParam();
     PseudoTerminal terminal;
-    std::string error;
-    auto line = CTermiosLine::Open(terminal.Path(), error);
-    ASSERT_TRUE(line) << error;
-    ASSERT_TRUE(line->Configure(c.settings, error)) << error;
+    auto line = terminal.OpenLine(c.settings);
+    ASSERT_TRUE(line);
     termios applied{};
     ASSERT_EQ(::tcgetattr(line->Fd(), &applied), 0);
     EXPECT_EQ(::cfgetospeed(&applied), c.speed);
@@ -81,10 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, TermiosLineTest, ::testing::ValuesIn(kLineCas
 
 TEST(TermiosLineDataTest, BytesPassBothWaysUntranslated) {
     PseudoTerminal terminal;
-    std::string error;
-    auto line = CTermiosLine::Open(terminal.Path(), error);
-    ASSERT_TRUE(line) << error;
-    ASSERT_TRUE(line->Configure(SerialSettings{}, error)) << error;
+    auto line = terminal.OpenLine(SerialSettings{});
+    ASSERT_TRUE(line);
 
     const std::string out = "ATZ\r\x02" "E.1\x03";
     ASSERT_EQ(line->Write(out.data(), out.size()), static_cast<long>(out.size()));
@@ -105,10 +113,8 @@ TEST(TermiosLineDataTest, BytesPassBothWaysUntranslated) {
 // reporting lines that are not there.
 TEST(TermiosLineDataTest, ModemLineCallsFailCleanlyWithoutModemLines) {
     PseudoTerminal terminal;
-    std::string error;
-    auto line = CTermiosLine::Open(terminal.Path(), error);
-    ASSERT_TRUE(line) << error;
-    ASSERT_TRUE(line->Configure(SerialSettings{}, error)) << error;
+    auto line = terminal.OpenLine(SerialSettings{});
+    ASSERT_TRUE(line);
     ModemLines lines;
     EXPECT_FALSE(line->ReadModemLines(lines));
     EXPECT_FALSE(line->SetDtr(false));
