@@ -4,7 +4,8 @@
 # real service discovery through TLS against halvex-hostsim, sales authorised by the
 # simulated host, the simulator's record of what it received checked against the host
 # records and envelopes, a BatchClose settling the batch with the simulated host, the
-# daily log, the single-instance rule, the refusals, and a clean stop.
+# daily log, the single-instance rule, the refusals, a clean stop, and the dial backup
+# link on the simulator's modem: a sale over dial only and a sale that falls back to dial.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,6 +17,7 @@ server="$root/build-release/halvex-server"
 pos="$root/build-release/halvex-pos"
 hostsim="$root/build-release/halvex-hostsim"
 sim_port=9443
+modem_port=9470  # COM 1 with serial_device_format rfc2217://127.0.0.1:947%d
 
 step() { printf '\n== %s\n' "$*"; }
 show_logs() { cat "$1"/MOVAREL_LOGS/*.log 2>/dev/null | grep -v '^----------$' | sed 's/^/   | /'; }
@@ -29,14 +31,14 @@ wait_for_log() {  # directory, text
 }
 
 rm -rf demo-run
-mkdir -p demo-run/store demo-run/unset demo-run/critical demo-run/hostsim
+mkdir -p demo-run/store demo-run/unset demo-run/critical demo-run/hostsim demo-run/dial
 store="$root/demo-run/store"
 simdir="$root/demo-run/hostsim"
 
-step "Start halvex-hostsim: Datawire discovery, ping and the authorisation host over TLS on 127.0.0.1 and 127.0.0.2"
+step "Start halvex-hostsim: Datawire discovery, ping and the authorisation host over TLS on 127.0.0.1 and 127.0.0.2, and a modem on 127.0.0.1:$modem_port"
 cd "$simdir"
 "$hostsim" --listen 127.0.0.1,127.0.0.2 --port "$sim_port" --ping-ms 127.0.0.1=40 --ping-ms 127.0.0.2=10 \
-  --ca-file ca.pem --journal journal.jsonl > hostsim.out 2>&1 &
+  --modem-port "$modem_port" --ca-file ca.pem --journal journal.jsonl > hostsim.out 2>&1 &
 sim_pid=$!
 trap 'kill -TERM "$sim_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do grep -q "halvex-hostsim ready" hostsim.out && break; sleep 0.1; done
@@ -254,6 +256,37 @@ pid=$!
 wait_for_log . "$reason"
 kill -TERM "$pid"; wait "$pid"
 show_logs .
+
+step "Dial only (TRANSPORT METHOD 2): a sale authorised over the simulated modem"
+cd "$root/demo-run/dial"
+{ grep -v '^client_port' "$store/halvex.conf"; printf 'client_port = 9401\nserial_device_format = rfc2217://127.0.0.1:947%%d\n'; } > halvex.conf
+chmod 600 halvex.conf
+"$server" --set-param 1=123456789012345 2=00000001 3=DEMODATAWIREID 19="Demo Deli" 20=1 5=127.0.0.1 6=127.0.0.1 \
+  10=N 14=2 15=1 17=5551234 >/dev/null
+dial_sale() {  # invoice, amount
+  "$pos" --port 9401 --wait 60 TStream=Transaction TranType=Credit TranCode=Sale MerchantID=123456789012345 \
+    ClientID=LANE01 InvoiceNo="$1" RefNo="$1" AcctNo=4111111111111111 ExpDate=1230 Purchase="$2" |
+    grep -o '<CmdStatus>[^<]*\|<TextResponse>[^<]*\|<AuthCode>[^<]*' | sed 's/^</   </'
+}
+"$server" --service &
+pid=$!
+wait_for_log . "Interfaces initialized successfully."
+dial_sale 2001 11.00
+echo "   The record as the simulated dial host received it (STX record ETX LRC; the LRC byte and its check):"
+jq -r 'select(.route == "dial") | "   \(.kind) call \(.connection): \(.payload | gsub("\u001c"; "<FS>")) LRC \(.lrc) correct: \(.lrcOk) => \(.answer | gsub("\u001c"; "<FS>"))"' "$journal"
+kill -TERM "$pid"; wait "$pid"
+
+step "Datawire with dial backup (TRANSPORT METHOD 1): the Datawire hosts refuse, the sale goes over the modem"
+# The built-in transaction hosts (parameter 10 "Y") point at addresses where nothing listens.
+printf 'datawire_host_1 = 127.0.0.5\ndatawire_host_2 = 127.0.0.6\n' >> halvex.conf
+"$server" --set-param 10=Y 14=1 >/dev/null
+"$server" --service &
+pid=$!
+wait_for_log . "Interfaces initialized successfully."
+dial_sale 2002 12.00
+grep -hF -e "FDMS/Datawire/Connect" MOVAREL_LOGS/*.log | tail -2 | sed 's/^/   | /'
+echo "   Records received over the modem so far: $(jq -s '[.[] | select(.route == "dial" and .lrcOk)] | length' "$journal") (all with a correct LRC)"
+kill -TERM "$pid"; wait "$pid"
 
 kill -TERM "$sim_pid"; wait "$sim_pid" || true
 trap - EXIT

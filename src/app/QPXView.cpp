@@ -67,7 +67,7 @@ bool CQPXView::StartInterfaces() {
     reversalWorker_.RequeueStored();  // what a stop or a crash left unfinished
 
     if (!StartHostWorker()) return false;
-    // The dial link starts here; the TCP listener comes last.
+    if (!StartDialLink()) return false;
     if (!StartListener()) return false;
     CLogWriter::Instance().Log("Interfaces initialized successfully.");
     return true;
@@ -86,6 +86,17 @@ bool CQPXView::StartHostWorker() {
         hostWorker_.Stop();
     }
     return true;
+}
+
+// Only when the transport uses the dial route (with Datawire, or alone).
+bool CQPXView::StartDialLink() {
+    const int transport = GetParameterNumber(kParamTransportMethod);
+    if (transport != kTransportDialBackup && transport != kTransportDialOnly) return true;
+    ShowProgress(hosttext::kDialProgress);
+    if (dialLink_.Start(GetParameterNumber(kParamModemComPort))) return true;
+    NotifyUser(dialLink_.GetErrorText(), kNoticeCaption, true, IsServiceMode());
+    StopInterfaces();
+    return false;
 }
 
 bool CQPXView::StartListener() {
@@ -115,7 +126,8 @@ void CQPXView::StopInterfaces() {
     reversalWorker_.Stop();
     ShowProgress(hosttext::kStoppingProgress);
     hostWorker_.Stop();  // sets the shutdown event, which ends every session's and worker's wait
-    // The dial link stops here.
+    ShowProgress(hosttext::kDialStoppingProgress);
+    dialLink_.Stop();
     StopClients();
     ShowProgress(batchtext::kFlushingProgress);
     databaseThread_.Stop();

@@ -8,6 +8,7 @@
 #include "clients/QPXServer.h"
 #include "core/ServerContext.h"
 #include "host/CardnetProcessor.h"
+#include "host/ModemLink.h"
 #include "host/ReversalWorker.h"
 
 namespace halvex {
@@ -33,6 +34,7 @@ public:
 
 private:
     bool StartHostWorker();
+    bool StartDialLink();
     bool StartListener();
     void StopClients();
 
@@ -41,6 +43,7 @@ private:
     CReversalWorker reversalWorker_;
     CDatabaseThread databaseThread_;
     CCardnetProcessor hostWorker_;
+    CModemLink dialLink_{context_};
     CWorkerPulse pulse_{context_.queue, databaseThread_, hostWorker_, context_.clock};
     std::unique_ptr<CQPXServer> server_;  // created at every start, destroyed at every stop
 };

@@ -56,6 +56,28 @@ inline constexpr const char* kReasonTimeout = "HostTimeoutOnResponse";
 // The dial route without a dial link: what a link whose modem never answers reports.
 inline constexpr const char* kModemNoInitResponse = "Modem Failed - No Response to Init Command";
 
+// The dial link.
+inline constexpr const char* kDialInitCommand = "AT&FE0Q0V1&C1&Q6X4$F1&D2S7=23S12=4S25=8";
+inline constexpr const char* kDialCommand = "ATDT";
+inline constexpr const char* kCouldNotOpenPort = "Could not Open Com Port %d.";
+inline constexpr const char* kDsrInactive =
+    "DSR found Inactive on Com Port %d.\r\nMake Sure Movarel Device is Connected and Powered.";
+inline constexpr const char* kCtsInactive =
+    "CTS found Inactive on Com Port %d.\r\nYou may have a defective COM Port.\r\nIf you are emulating a COM "
+    "Port,(USB to Serial Converter or equivalent)\r\nthe emulation may not fully support Flow Control.\r\nFlow "
+    "Control is required.\r\n";
+inline constexpr const char* kTransmitFailed = "Com Port Transmit Failed!";
+inline constexpr const char* kModemNoDialResponse = "Modem Failed - No Response to Dial Command";
+inline constexpr const char* kFailedToConnect = "Failed To Connect.[%s]";
+inline constexpr const char* kHangUpFailed = "Failed to Hang up Modem!";
+inline constexpr const char* kLostCarrierBatch = "Lost Carrier During Batch Upload.";
+inline constexpr const char* kDialTimeout = "Timeout on  Response (Dial).";
+inline constexpr const char* kDialShuttingDown = "Dial Backup Server Shutting Down.";
+inline constexpr const char* kLostCarrierResponse = "Lost Carrier Waiting for Response.";
+inline constexpr const char* kBadLrc = "Bad LRC on Response NAK'd.";
+inline constexpr const char* kDialProgress = "Starting Dial Backup Support...";
+inline constexpr const char* kDialStoppingProgress = "Shutting down Dial Backup...";
+
 // The start sequence.
 inline constexpr const char* kDiscoveryProgress = "Doing Service Discovery to FDMS (Datawire) ...";
 inline constexpr const char* kRetryQuestion = "\r\n   Retry?";

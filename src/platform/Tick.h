@@ -13,4 +13,10 @@ constexpr uint32_t TickElapsed(uint32_t earlier, uint32_t later) {
     return static_cast<uint32_t>(later - earlier);
 }
 
+// Milliseconds left of a time-out of timeoutMs that began at `start` (0 once it has passed).
+inline uint32_t TickRemaining(uint32_t start, uint32_t timeoutMs) {
+    const uint32_t waited = TickElapsed(start, TickCountNow());
+    return waited >= timeoutMs ? 0 : timeoutMs - waited;
+}
+
 }  // namespace halvex

@@ -15,6 +15,7 @@
 #include "batch/db/Database.h"
 #include "core/CoreFixture.h"
 #include "core/TranCodes.h"
+#include "support/CaseName.h"
 #include "support/Process.h"
 #include "support/ServerUnderTest.h"
 
@@ -153,6 +154,41 @@ TEST_F(QPXViewTest, IncompatibleDatabaseStopsTheDataWriterAndRefusesTheStart) {
     EXPECT_NE(Logs().find(incompatible), std::string::npos);
     EXPECT_EQ(DatabaseCheck(100), kStatusDbCheckRequested);
 }
+
+
+// The dial link starts after the host worker only for the transports that use it; a port
+// that cannot be opened refuses the start with the link's text.
+struct TransportCase {
+    const char* name;
+    const char* transport;
+    bool dialStarts;
+};
+
+const TransportCase kTransportCases[] = {
+    {"DatawireOnly", "0", false}, {"DatawireWithDialBackup", "1", true}, {"DialOnly", "2", true}};
+
+class QPXViewTransportTest : public QPXViewTest, public ::testing::WithParamInterface<TransportCase> {};
+
+TEST_P(QPXViewTransportTest, DialLinkOnlyForTheDialTransports) {
+    const TransportCase& c = GetParam();
+    SetParameters({{14, c.transport}, {15, "3"}});
+    CSettings settings = CSettings::Active();
+    settings.serialDeviceFormat = "/dev/halvex-no-modem%d";
+    CSettings::Install(settings);
+    if (c.dialStarts) PressEnter();
+    EXPECT_EQ(view_.StartInterfaces(), !c.dialStarts);
+
+    const std::string screen = Screen();
+    EXPECT_EQ(screen.find("Starting Dial Backup Support...") != std::string::npos, c.dialStarts) << screen;
+    const std::string logs = Logs();
+    EXPECT_EQ(logs.find("Could not Open Com Port 3.") != std::string::npos, c.dialStarts) << logs;
+    if (c.dialStarts) {
+        EXPECT_NE(screen.find("[FDMS (Dozazirir)] Could not Open Com Port 3."), std::string::npos) << screen;
+        EXPECT_NE(logs.find("Interfaces Stopped."), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, QPXViewTransportTest, ::testing::ValuesIn(kTransportCases), CaseName());
 
 }  // namespace
 }  // namespace halvex::test

@@ -112,6 +112,11 @@ void CRequestJournal::Record(const JournalEntry& entry) {
     text("statusCode", entry.statusCode);
     number("returnCode", entry.returnCode);
     text("answer", MaskDigitRuns(entry.answer));
+    text("route", entry.route);
+    if (!entry.lrc.empty()) {
+        text("lrc", entry.lrc);
+        line += std::string(",\"lrcOk\":") + (entry.lrcOk ? "true" : "false");
+    }
     std::lock_guard<std::mutex> guard(lock_);
     if (!file_) return;
     line = "{\"seq\":" + std::to_string(++sequence_) + "," + line.substr(1) + "}\n";

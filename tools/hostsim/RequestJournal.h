@@ -22,6 +22,9 @@ struct JournalEntry {
     int httpStatus = 200;
     std::string rule;        // the amount rule or "" for requests without one
     std::string fault;       // the fault applied, "none" for a normal answer
+    std::string route = "datawire";  // "dial" for a record that came over the modem
+    std::string lrc;         // dial only: the LRC byte received, two hex digits
+    bool lrcOk = true;       // dial only: whether it matched the record
 };
 
 // The record of every request received: one JSON object per line, appended and flushed

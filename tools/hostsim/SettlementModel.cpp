@@ -60,9 +60,13 @@ bool CSettlementModel::Takes(SettleFault fault) {
     return true;
 }
 
+bool CSettlementModel::IsHeader(std::string_view record) {
+    return record.starts_with(kHeaderPrefix) && record.ends_with(kHeaderTail) &&
+           record.find(kFs) == record.size() - kHeaderTail.size() - 1;
+}
+
 std::string CSettlementModel::Begin(std::string_view header, std::string& context) {
-    const bool valid = header.starts_with(kHeaderPrefix) && header.ends_with(kHeaderTail) &&
-                       header.find(kFs) == header.size() - kHeaderTail.size() - 1;
+    const bool valid = IsHeader(header);
     std::lock_guard<std::mutex> guard(lock_);
     if (sessions_.size() >= kMaxSessions) {
         const auto oldest = std::min_element(sessions_.begin(), sessions_.end(),

@@ -40,6 +40,9 @@ public:
     // session context (also for a refused header, so that the terminate finds it).
     std::string Begin(std::string_view header, std::string& context);
 
+    // Whether a record has the form of a settlement header.
+    static bool IsHeader(std::string_view record);
+
     // The one misbehaviour to show; set before the first session.
     void SetFault(SettleFault fault) { fault_ = fault; }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ModemFaults.h"
 #include "SettlementModel.h"
 #include "TestAuthority.h"
 
@@ -41,6 +42,8 @@ struct SimOptions {
     int errorReturnCode = 6;    // the ReturnCode of the .93 amount rule
     SettleFault settleFault = SettleFault::None;  // shown once, by the first session it fits
     std::map<std::string, HostBehaviour> hosts;
+    int modemPort = 0;          // the simulated modem's RFC 2217 port on 127.0.0.1; 0: no modem
+    ModemFaults modemFaults;
 
     // The behaviour of a listening address (the defaults when no switch named it).
     const HostBehaviour& For(const std::string& address) const;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HostSimulator.h"
+#include "ModemServer.h"
 #include "RequestJournal.h"
 #include "SimOptions.h"
 #include "SimServer.h"
@@ -56,6 +57,11 @@ Journal: one JSON object per line and request: seq, time, host, connection, http
   did, app, auth, clientRef, serviceId, sessionContext, payload (decoded; card numbers
   masked to the last four, tracks, expiry dates, PIN blocks and CVVs as X), rule, fault,
   httpStatus, statusCode, returnCode, answer (runs of 12+ digits masked).
+Modem (--modem-port P): an RFC 2217 serial server on 127.0.0.1:P with a Hayes modem: OK to
+  the initialisation, CONNECT to "ATD...", DTR drop or "+++" and "ATH0" end a call. On a call
+  the dial host sends ENQ, reads STX record ETX LRC, answers a good record with ACK and a
+  framed reply of the same models (a bad LRC gets NAK and ENQ), and takes ACK/NAK of its
+  reply. Its journal lines carry route "dial" and the LRC received.
 Per-host switches take HOST=VALUE (flags: HOST); HOST is a --listen address or "all".
 The simulator prints "halvex-hostsim ready" once it listens, and stops on SIGINT/SIGTERM.
 )";
@@ -91,6 +97,15 @@ int main(int argc, char** argv) {
             return ParseSettleFault(name, fault) ? std::string() : "unknown settlement fault " + name;
         })
         ->capture_default_str();
+    cli.add_option("--modem-port", options.modemPort, "Port of the simulated modem on 127.0.0.1 (0: none)")
+        ->check(CLI::Range(0, 65535))->capture_default_str();
+    std::vector<std::string> modemFaults;
+    cli.add_option("--modem-fault", modemFaults, "Modem and dial host faults: " + ModemFaults::Names())
+        ->delimiter(',')
+        ->check([](const std::string& name) {
+            ModemFaults probe;
+            return probe.Apply(name) ? std::string() : "unknown modem fault " + name;
+        });
     std::map<std::string, std::vector<std::string>> hostSwitches;
     for (const auto& [name, help] : SimOptions::HostSwitches()) {
         cli.add_option("--" + name, hostSwitches[name], help)->take_all();
@@ -98,6 +113,7 @@ int main(int argc, char** argv) {
     CLI11_PARSE(cli, argc, argv);
 
     ParseSettleFault(settleFault, options.settleFault);
+    for (const std::string& name : modemFaults) options.modemFaults.Apply(name);
     std::string error;
     for (const auto& [name, specs] : hostSwitches) {
         for (const std::string& spec : specs) {
@@ -128,6 +144,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitStartFailed;
     }
+    CAuthorizationModel dialAuthorization(halvex::SystemClock());
+    CSettlementModel dialSettlement;
+    dialSettlement.SetFault(options.settleFault);
+    CModemServer modem(options.modemFaults, dialAuthorization, dialSettlement, journal);
+    if (options.modemPort != 0) {
+        if (!modem.Start(options.modemPort, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return kExitStartFailed;
+        }
+        std::printf("127.0.0.1:%d modem\n", modem.Port());
+    }
     for (const std::string& address : options.listen) {
         std::printf("%s:%d %s\n", address.c_str(), options.port, options.For(address).refuse ? "refused" : "listening");
     }
@@ -136,6 +163,7 @@ int main(int argc, char** argv) {
 
     int signalNumber = 0;
     sigwait(&stopSignals, &signalNumber);
+    modem.Stop();
     server.Stop();
     std::printf("halvex-hostsim stopped\n");
     return kExitOk;

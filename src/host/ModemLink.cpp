@@ -1,0 +1,308 @@
+#include "host/ModemLink.h"
+
+#include <pthread.h>
+
+#include "base/TextFormat.h"
+#include "base/config/ParameterSet.h"
+#include "core/TranCodes.h"
+#include "host/DatawireEnvelope.h"
+#include "host/DialFrame.h"
+#include "host/HostTexts.h"
+#include "platform/Tick.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr int kBaudRate = 19200;
+constexpr char kParity = 'E';
+constexpr char kDataBits = '7';
+constexpr char kStopBits = '1';
+
+// Modem answers to a dial command that are failures in their own words.
+constexpr const char* kDialFailures[] = {"NO CARRIER", "ERROR", "NO DIALTONE", "BUSY", "NO ANSWER", "LINE IN USE", "DIGITAL"};
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+CModemLink::CModemLink(CServerContext& context, CSerialPort::DeviceFor deviceFor)
+    : context_(context), port_(std::move(deviceFor)) {
+    port_.SetStopEvent(&stop_);
+}
+
+CModemLink::~CModemLink() { Stop(); }
+
+std::string CModemLink::GetErrorText() const {
+    std::lock_guard<std::mutex> guard(errorLock_);
+    return errorText_;
+}
+
+void CModemLink::SetError(const std::string& text) {
+    std::lock_guard<std::mutex> guard(errorLock_);
+    errorText_ = text;
+}
+
+bool CModemLink::Start(int comPort) {
+    Stop();
+    started_.ResetEvent();
+    failed_.ResetEvent();
+    stop_.ResetEvent();
+    thread_ = std::thread(&CModemLink::Run, this, comPort);
+    if (CEvent::WaitAny({&started_, &failed_}) == 0) return true;
+    thread_.join();
+    return false;
+}
+
+void CModemLink::Stop() {
+    if (!thread_.joinable()) return;
+    stop_.Set();
+    thread_.join();
+}
+
+void CModemLink::Run(int comPort) {
+    pthread_setname_np(pthread_self(), "dial-link");
+    batchCall_ = false;
+    nonReversalCall_ = false;
+    if (!StartChecks(comPort)) {
+        failed_.Set();
+        return;
+    }
+    context_.dialLinkRunning.Set();
+    started_.Set();
+    ServiceLoop();
+    port_.Close();
+    context_.dialLinkRunning.ResetEvent();
+    context_.dialLinkActive.ResetEvent();
+}
+
+bool CModemLink::StartChecks(int comPort) {
+    context_.dialLinkActive.ResetEvent();
+    if (!port_.Open(comPort, kBaudRate, kParity, kDataBits, kStopBits)) {
+        SetError(FormatText(hosttext::kCouldNotOpenPort, comPort));
+        return false;
+    }
+    if (port_.IsDsrOn() && port_.IsCtsOn()) return true;
+    SetError(!port_.IsDsrOn() ? FormatText(hosttext::kDsrInactive, comPort) : FormatText(hosttext::kCtsInactive, comPort));
+    port_.Close();
+    return false;
+}
+
+// Entries are looked at in queue order after every change of the queue and at least
+// every queueMs, so an entry left waiting for a call is tried again on the next pass.
+void CModemLink::ServiceLoop() {
+    std::vector<CTransaction> entries;
+    uint64_t seen = context_.queue.ChangeCount();
+    while (!stop_.IsSet()) {
+        context_.queue.CopyAll(entries);
+        for (CTransaction& t : entries) {
+            if (stop_.IsSet()) break;
+            if (t.status != kStatusDialWaiting || (t.kind != kKindParsed && t.kind != kKindExclusive)) continue;
+            // Serving an earlier entry may have taken long: this one is looked at as it is now.
+            if (!context_.queue.Find(t.queueId, t) || t.status != kStatusDialWaiting) continue;
+            if (ServeOne(t)) context_.queue.Update(t.queueId, t);
+        }
+        if (stop_.IsSet()) break;
+        seen = context_.queue.WaitForChange(seen, timings_.queueMs);
+        if (context_.dialLinkActive.IsSet() && !port_.IsCarrierOn()) context_.dialLinkActive.ResetEvent();
+    }
+}
+
+void CModemLink::Fail(CTransaction& t, int32_t status) {
+    t.status = status;
+    t.errorText = GetErrorText();
+}
+
+bool CModemLink::ServeOne(CTransaction& t) {
+    const bool settlement = t.kind == kKindExclusive;
+    const bool reversal = t.tranCodeId == kTranDebitReversal;
+    // A debit reversal reuses a call only when it was dialled for something else.
+    bool dropCall = port_.IsCarrierOn() && !nonReversalCall_ && reversal;
+    if (t.dialFirstMessage || (settlement && !batchCall_) || (batchCall_ && !settlement)) dropCall = true;
+    if (dropCall && port_.IsCarrierOn() && !HangUpTwice()) {
+        SetError(hosttext::kHangUpFailed);
+        Fail(t, kStatusDialFailed);
+        return true;
+    }
+    if (batchCall_ && settlement && !t.dialFirstMessage && !port_.IsCarrierOn()) {
+        SetError(hosttext::kLostCarrierBatch);
+        Fail(t, kStatusDialFailed);
+        return true;
+    }
+    if (!port_.IsCarrierOn()) {
+        nonReversalCall_ = !reversal;
+        if (!InitModem() || !Dial()) {
+            Fail(t, kStatusDialFailed);
+            return true;
+        }
+    }
+    if (!port_.IsCarrierOn()) return false;  // tried again on the next pass
+    context_.dialLinkActive.Set();
+
+    if (settlement) {
+        batchCall_ = true;
+        if (ExchangeBatchMessage(t)) {
+            t.status = kStatusDialReplied;
+        } else {
+            Fail(t, kStatusDialFailed);
+            HangUp();
+        }
+        return true;
+    }
+    batchCall_ = false;
+    bool sentNoAnswer = false;
+    if (ExchangeAuthorization(t, sentNoAnswer)) {
+        t.InterpretHostResponse(context_.crypto, context_.sequence, context_.clock);
+        t.status = kStatusDialReplied;
+    } else {
+        Fail(t, sentNoAnswer ? kStatusDialTimeout : kStatusDialFailed);
+        HangUp();
+    }
+    return true;
+}
+
+bool CModemLink::InitModem() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        port_.PurgeInput();
+        if (port_.SendCommand(hosttext::kDialInitCommand, true) != CSerialPort::kDone) {
+            SetError(hosttext::kTransmitFailed);
+            return false;
+        }
+        std::string line;
+        if (port_.ReadLine(timings_.initMs, line) != CSerialPort::kDone) {
+            SetError(hosttext::kModemNoInitResponse);
+        } else if (Contains(line, "OK")) {
+            return true;
+        } else {
+            SetError(line);
+        }
+    }
+    return false;
+}
+
+// A CONNECT is success once the carrier had its moment to show; whether it came is the
+// caller's to look at (without it the entry waits for the next pass).
+bool CModemLink::Dial() {
+    const std::string command = hosttext::kDialCommand + GetParameter(kParamDialPrefix) + GetParameter(kParamAuthorizationPhone);
+    if (port_.SendCommand(command, true) != CSerialPort::kDone) {
+        SetError(hosttext::kTransmitFailed);
+        return false;
+    }
+    std::string line;
+    if (port_.ReadLine(timings_.dialMs, line) != CSerialPort::kDone) {
+        SetError(hosttext::kModemNoDialResponse);
+        return false;
+    }
+    if (Contains(line, "CONNECT")) {
+        port_.WaitForCarrier(timings_.carrierMs);
+        return true;
+    }
+    for (const char* failure : kDialFailures) {
+        if (Contains(line, failure)) {
+            SetError(line);
+            return false;
+        }
+    }
+    SetError(FormatText(hosttext::kFailedToConnect, PayloadEscape(line).c_str()));
+    return false;
+}
+
+bool CModemLink::HangUp() {
+    context_.dialLinkActive.ResetEvent();
+    return port_.HangUp();
+}
+
+bool CModemLink::HangUpTwice() { return HangUp() || HangUp(); }
+
+bool CModemLink::Send(const std::string& bytes) {
+    return port_.WriteText(bytes, timings_.writeMs) == CSerialPort::kDone;
+}
+
+bool CModemLink::WaitForEnq() {
+    const uint32_t start = TickCountNow();
+    for (;;) {
+        const size_t got = port_.ReadAvailable(CSerialPort::kInputBufferSize);
+        if (std::string_view(port_.Input(), got).find(dialframe::kEnq) != std::string_view::npos) return true;
+        const uint32_t left = TickRemaining(start, timings_.enqMs);
+        if (left == 0 || port_.WaitForActivity(left) == CSerialPort::kStopped) return false;
+    }
+}
+
+bool CModemLink::ExchangeAuthorization(CTransaction& t, bool& sentNoAnswer) {
+    std::string record = t.hostRequest;
+    if (GetParameterNumber(kParamNumberOfLanes) != 1) {
+        const size_t at = record.find("E.");
+        if (at != std::string::npos) record[at] = 'T';
+    }
+    return Exchange(dialframe::Frame(record), NakRule::kAfterEnq, sentNoAnswer, t.hostResponse);
+}
+
+bool CModemLink::ExchangeBatchMessage(CTransaction& t) {
+    const std::string record = std::move(t.dialRecord);
+    t.dialRecord.clear();
+    t.ClearHostResults();
+    t.hostRequest.clear();
+    bool unused = false;
+    return Exchange(dialframe::Frame(record), t.dialFirstMessage ? NakRule::kAtOnce : NakRule::kAfterEnq, unused,
+                    t.hostResponse);
+}
+
+// Sends the frame and collects the host's framed reply within replyMs of the send. A bad
+// LRC is answered with NAK and the wait goes on; a NAK from the host asks for the frame
+// again. On a time-out the error text is the last one set (the preset time-out text, or
+// the bad LRC one when a reply was refused).
+bool CModemLink::Exchange(const std::string& frame, NakRule nakRule, bool& sentNoAnswer, std::string& reply) {
+    WaitForEnq();  // the host's invitation; it goes ahead without one too
+    if (!Send(frame)) {
+        SetError(stop_.IsSet() ? hosttext::kDialShuttingDown : hosttext::kTransmitFailed);
+        return false;
+    }
+    SetError(hosttext::kDialTimeout);
+    sentNoAnswer = true;
+    CDialFrameReader reader;
+    const uint32_t start = TickCountNow();
+    for (;;) {
+        if (stop_.IsSet()) {
+            SetError(hosttext::kDialShuttingDown);
+            return false;
+        }
+        if (!port_.IsCarrierOn()) {
+            SetError(hosttext::kLostCarrierResponse);
+            return false;
+        }
+        const size_t got = port_.ReadAvailable(CSerialPort::kInputBufferSize);
+        const std::string chunk(port_.Input(), got);
+        for (size_t i = 0; i < chunk.size(); ++i) {
+            const char byte = chunk[i];
+            const CDialFrameReader::Step step = reader.Feed(byte);
+            if (step == CDialFrameReader::Step::kRecord) {
+                Send(std::string(1, dialframe::kAck));
+                reply = reader.Record();
+                return true;
+            }
+            if (step == CDialFrameReader::Step::kBadLrc) {
+                port_.Wait(timings_.nakPauseMs);
+                port_.PurgeInput();
+                Send(std::string(1, dialframe::kNak));
+                SetError(hosttext::kBadLrc);
+                break;
+            }
+            if (step == CDialFrameReader::Step::kOutside && byte == dialframe::kNak) {
+                if (nakRule == NakRule::kAfterEnq) {
+                    sentNoAnswer = false;
+                    const bool enqFollows = chunk.find(dialframe::kEnq, i + 1) != std::string::npos;
+                    if (!enqFollows && !WaitForEnq()) break;
+                }
+                port_.PurgeInput();
+                Send(frame);
+                sentNoAnswer = true;
+                break;
+            }
+        }
+        const uint32_t left = TickRemaining(start, timings_.replyMs);
+        if (left == 0) return false;
+        port_.WaitForActivity(left);
+    }
+}
+
+}  // namespace halvex

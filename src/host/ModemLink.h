@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/ServerContext.h"
+#include "core/Transaction.h"
+#include "host/SerialPort.h"
+#include "platform/Event.h"
+
+namespace halvex {
+
+// The dial backup link: one thread that owns the modem on a serial port, checks it at
+// start and then serves every queue entry waiting for the dial route (status 12; kind 0
+// an authorisation, kind 3 a settlement record). It keeps a call up between messages and
+// hangs up when the traffic changes between settlement and authorisations, before the
+// first record of a settlement, before a debit reversal on a call dialled for one, and
+// after a failure. Answers go back through the entry: 13 reply, 14 failed, 15 failed with
+// the request sent and unanswered. Owned by the view (CQPXView); Start, Stop and
+// GetErrorText on the owner's thread, everything else on the link's thread.
+class CModemLink {
+public:
+    // The fixed waits of the link; tests shorten them.
+    struct Timings {
+        uint32_t enqMs = 3000;
+        uint32_t writeMs = 5000;
+        uint32_t initMs = 5000;
+        uint32_t dialMs = 30000;
+        uint32_t carrierMs = 100;
+        uint32_t replyMs = 35000;
+        uint32_t nakPauseMs = 50;
+        uint32_t queueMs = 50;
+    };
+
+    explicit CModemLink(CServerContext& context, CSerialPort::DeviceFor deviceFor = {});
+    ~CModemLink();
+    CModemLink(const CModemLink&) = delete;
+    CModemLink& operator=(const CModemLink&) = delete;
+
+    // Before Start.
+    void SetTimings(const Timings& timings) { timings_ = timings; }
+    void SetHangUpTimes(const CSerialPort::HangUpTimes& times) { port_.SetHangUpTimes(times); }
+
+    // Opens COM comPort and checks DSR and CTS; false with GetErrorText when it cannot serve.
+    bool Start(int comPort);
+    void Stop();
+    bool IsRunning() const { return thread_.joinable(); }
+    std::string GetErrorText() const;
+
+private:
+    void Run(int comPort);
+    bool StartChecks(int comPort);
+    void ServiceLoop();
+    // False when the entry is to stay as it is (no call could be had yet).
+    bool ServeOne(CTransaction& t);
+    bool InitModem();
+    bool Dial();
+    bool HangUp();
+    bool HangUpTwice();
+    bool ExchangeAuthorization(CTransaction& t, bool& sentNoAnswer);
+    bool ExchangeBatchMessage(CTransaction& t);
+    // How a NAK outside a reply is answered.
+    enum class NakRule { kAfterEnq, kAtOnce };
+    bool Exchange(const std::string& frame, NakRule nakRule, bool& sentNoAnswer, std::string& reply);
+    bool WaitForEnq();
+    bool Send(const std::string& bytes);
+    void Fail(CTransaction& t, int32_t status);
+    void SetError(const std::string& text);
+
+    CServerContext& context_;
+    CSerialPort port_;
+    Timings timings_;
+    mutable std::mutex errorLock_;  // guards errorText_
+    std::string errorText_;
+    CEvent started_{CEvent::Reset::Manual};
+    CEvent failed_{CEvent::Reset::Manual};
+    CEvent stop_{CEvent::Reset::Manual};
+    std::thread thread_;
+    bool batchCall_ = false;        // the call carries settlement records
+    bool nonReversalCall_ = false;  // the call was dialled for something other than a debit reversal
+};
+
+}  // namespace halvex
