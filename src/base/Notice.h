@@ -32,6 +32,19 @@ void ShowProgress(const std::string& text);
 // service manager's status line); none by default. Set before the interfaces start.
 void SetStatusReporter(std::function<void(const std::string&)> report);
 
+// A screen that shows the message box and the progress line itself (the full-screen
+// terminal monitor). Present is called on the thread that asks and returns the answer.
+class INoticePresenter {
+public:
+    virtual ~INoticePresenter() = default;
+    virtual int Present(const std::string& text, const std::string& caption, int dialogType, uint32_t timeoutMs) = 0;
+    virtual void ShowProgress(const std::string& text) = 0;
+};
+
+// Hands notices, questions and progress lines to a presenter instead of printing plain
+// lines; nullptr goes back to plain lines. Set on the main thread while no notice is up.
+void SetNoticePresenter(INoticePresenter* presenter);
+
 // Where the terminal dialogue reads and writes: standard input and error unless a test
 // points them elsewhere.
 void SetNoticeTerminal(int inputFd, std::FILE* output);

@@ -25,6 +25,8 @@ struct CSettings {
     std::string instanceName = "QpxCardnetTCPIP";
     std::string serialDeviceFormat = "/dev/ttyS%d";
     int maxHostThreads = 64;                   // authorisation threads running at once
+    std::string statusAddress = "127.0.0.1";   // status page, metrics and health check
+    int statusPort = 9180;                     // 0: none
 
     static constexpr const char* kFileName = "halvex.conf";
 
