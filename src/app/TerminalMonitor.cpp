@@ -109,7 +109,8 @@ void CTerminalMonitor::DrawDialog(const DialogState& dialog) {
     WINDOW* frame = derwin(stdscr, std::min(height, LINES), width, top, left);
     if (frame == nullptr) return;
     werase(frame);
-    box(frame, 0, 0);
+    // Plain characters: the frame looks the same on every terminal and in a captured pane.
+    wborder(frame, '|', '|', '-', '-', '+', '+', '+', '+');
     mvwaddnstr(frame, 0, 2, (" " + dialog.caption + " ").c_str(), width - 4);
     const bool centred = dialog.text.size() <= kCentredUpTo;
     for (size_t i = 0; i < lines.size(); ++i) {

@@ -18,7 +18,8 @@ namespace halvex::test {
 // the simulator's certificates checked against its CA.
 class HostedServerTest : public testing::Test {
 protected:
-    void StartAll(const std::vector<std::string>& simSwitches, const std::vector<std::string>& parameters = {}) {
+    void StartAll(const std::vector<std::string>& simSwitches, const std::vector<std::string>& parameters = {},
+                  const std::string& extraSettings = "") {
         std::vector<std::string> switches = {"--listen", "127.0.0.1,127.0.0.2,127.0.0.3", "--discover",
                                              "127.0.0.2,127.0.0.3"};
         switches.insert(switches.end(), simSwitches.begin(), simSwitches.end());
@@ -27,7 +28,8 @@ protected:
         std::vector<std::string> all = {"10=N", "5=127.0.0.1", "6=127.0.0.1", "11=Y", "18=3"};
         all.insert(all.end(), parameters.begin(), parameters.end());
         server_ = std::make_unique<ServerUnderTest>(
-            all, "datawire_port = " + std::to_string(sim_->Port()) + "\ntrusted_ca_file = " + sim_->CaFile() + "\n");
+            all, "datawire_port = " + std::to_string(sim_->Port()) + "\ntrusted_ca_file = " + sim_->CaFile() + "\n" +
+                     extraSettings);
     }
 
     // halvex-pos sends its requests ('+' between two) and prints every answer.
