@@ -114,15 +114,19 @@ TEST_F(MonitorPageTest, BrowserShowsTitleFactsAndTraffic) {
     LookUntil([&] { return HttpGet(statusPort_, "/").body; },
               [](const std::string& body) { return body.find(kAuthAnswered) != std::string::npos; });
 
+    // Under timeout(1), which ends the browser's whole process group, within the test
+    // helper's own 20 s limit.
     std::string dom, errors;
     const int status = RunProgram(
-        browser,
-        {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+        "/usr/bin/timeout",
+        {"-k", "3", "15", browser, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
          "--user-data-dir=" + (server_->Directory().Path() / "browser").string(), "--dump-dom",
          "http://127.0.0.1:" + std::to_string(statusPort_) + "/"},
         server_->Directory().Path(), &dom, &errors);
-    if (status != 0 || dom.find("<html") == std::string::npos)
-        GTEST_SKIP() << "chromium cannot start in this sandbox (status " << status << "): " << errors;
+    if (status != 0 || dom.find("<html") == std::string::npos) {
+        const size_t tail = errors.size() > 400 ? errors.size() - 400 : 0;
+        GTEST_SKIP() << "chromium cannot start in this sandbox (status " << status << "): " << errors.substr(tail);
+    }
     EXPECT_NE(dom.find(std::string("<td id=\"partner\">") + kPartner + "</td>"), std::string::npos) << dom;
     EXPECT_NE(dom.find("Queued transactions</th><td id=\"queued\">"), std::string::npos) << dom;
     EXPECT_NE(dom.find("#Requests-&gt; "), std::string::npos) << dom;
