@@ -3,7 +3,10 @@
 // monitor driven in a tmux pane.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +25,7 @@ namespace {
 
 constexpr const char* kPartner = "Lakeside Deli";
 constexpr const char* kAuthAnswered = "Auth Response Received (IP) from FDMS.";
-constexpr uint32_t kScreenWaitMs = 20000;
+constexpr uint32_t kScreenWaitMs = 60000;  // only a failing test waits this long
 constexpr auto kLookAgain = std::chrono::milliseconds(100);
 
 // Every sample of a Prometheus text page, by its series ("name{labels}").
@@ -119,7 +122,7 @@ TEST_F(MonitorPageTest, BrowserShowsTitleFactsAndTraffic) {
     std::string dom, errors;
     const int status = RunProgram(
         "/usr/bin/timeout",
-        {"-k", "3", "15", browser, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+        {"-k", "2", "10", browser, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
          "--user-data-dir=" + (server_->Directory().Path() / "browser").string(), "--dump-dom",
          "http://127.0.0.1:" + std::to_string(statusPort_) + "/"},
         server_->Directory().Path(), &dom, &errors);
@@ -143,7 +146,16 @@ public:
         Tmux({"new-session", "-d", "-s", "monitor", "-x", "120", "-y", "40", "-c", directory.string(), command});
         Tmux({"set-option", "-t", "monitor", "remain-on-exit", "on"});
     }
-    ~TmuxPane() { Tmux({"kill-server"}); }
+    // The server takes the hang-up that kill-server sends as a restart: it is ended first.
+    ~TmuxPane() {
+        const std::string panePid = Tmux({"display-message", "-p", "-t", "monitor", "#{pane_pid}"});
+        const pid_t pid = static_cast<pid_t>(std::atoi(panePid.c_str()));
+        if (pid > 0 && !Ended()) {
+            ::kill(pid, SIGTERM);
+            LookUntil([this] { return Ended(); }, [](bool ended) { return ended; });
+        }
+        Tmux({"kill-server"});
+    }
 
     std::string Capture() const { return Tmux({"capture-pane", "-p", "-t", "monitor"}); }
     void Keys(const std::string& keys) const { Tmux({"send-keys", "-t", "monitor", keys}); }
