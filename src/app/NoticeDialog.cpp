@@ -12,14 +12,6 @@ namespace {
 
 constexpr int kUnanswered = 0;
 
-const char* LabelOf(int answer) {
-    switch (answer) {
-        case kAnswerYes: return "Yes";
-        case kAnswerNo: return "No";
-        default: return "OK";
-    }
-}
-
 }  // namespace
 
 int CDescriptorKeys::WaitKey(uint32_t timeoutMs) {
@@ -30,10 +22,6 @@ int CDescriptorKeys::WaitKey(uint32_t timeoutMs) {
     unsigned char key = 0;
     if (ready < 0 || ::read(fd_, &key, 1) != 1) return kEndOfInput;
     return key;
-}
-
-std::string CNoticeDialog::CountdownLine(uint32_t secondsLeft, int dialogType) {
-    return std::to_string(secondsLeft) + " seconds until \"" + LabelOf(dialogType) + "\" is automatically selected";
 }
 
 int CNoticeDialog::AnswerFor(int key, int dialogType) const {

@@ -45,9 +45,6 @@ public:
 
     int Ask(const std::string& text, const std::string& caption, int dialogType, uint32_t timeoutMs);
 
-    // The countdown line for whole seconds left and the default answer.
-    static std::string CountdownLine(uint32_t secondsLeft, int dialogType);
-
 private:
     int AnswerFor(int key, int dialogType) const;
     int Wait(int dialogType, uint32_t timeoutMs);

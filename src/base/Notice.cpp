@@ -48,8 +48,8 @@ bool ReadAnswerLine(Terminal& terminal, uint32_t timeoutMs, int defaultAnswer, s
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return false;
             if (timeoutMs >= kCountdownFrom) {
-                std::fprintf(terminal.output, "\r%d seconds until \"%s\" is automatically selected ",
-                             static_cast<int>((left + 999) / 1000), LabelOf(defaultAnswer));
+                std::fprintf(terminal.output, "\r%s ",
+                             CountdownLine(static_cast<uint32_t>((left + 999) / 1000), defaultAnswer).c_str());
                 std::fflush(terminal.output);
                 waitMs = static_cast<int>((left - 1) % 1000 + 1);
             } else {
@@ -137,6 +137,10 @@ void SetNoticeTerminal(int inputFd, std::FILE* output) {
     std::lock_guard<std::mutex> guard(terminal.lock);
     terminal.input = inputFd;
     terminal.output = output;
+}
+
+std::string CountdownLine(uint32_t secondsLeft, int dialogType) {
+    return std::to_string(secondsLeft) + " seconds until \"" + LabelOf(dialogType) + "\" is automatically selected";
 }
 
 void SetNoticePresenter(INoticePresenter* presenter) {

@@ -25,6 +25,10 @@ void NotifyUser(const std::string& text, const std::string& caption, bool alsoLo
 int AskUser(const std::string& text, const std::string& caption, bool silent, int dialogType,
             uint32_t timeoutMs = 0);
 
+// "N seconds until "OK" is automatically selected": the countdown line of a dialog whose
+// default answer (its type) is dialogType.
+std::string CountdownLine(uint32_t secondsLeft, int dialogType);
+
 // The progress line of the start and stop sequences; shown only when interactive.
 void ShowProgress(const std::string& text);
 
