@@ -44,7 +44,7 @@ trap 'kill -TERM "$sim_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do grep -q "halvex-hostsim ready" hostsim.out && break; sleep 0.1; done
 sed 's/^/   /' hostsim.out
 
-printf 'instance_name = HalvexDemo\nclient_port = 9400\ndatawire_port = %s\ntrusted_ca_file = %s\n' \
+printf 'instance_name = HalvexDemo\nclient_port = 9400\nstatus_port = 9480\ndatawire_port = %s\ntrusted_ca_file = %s\n' \
   "$sim_port" "$simdir/ca.pem" > "$store/halvex.conf"
 chmod 600 "$store/halvex.conf"
 
@@ -221,6 +221,14 @@ sent_trailer=$(jq -r 'select(.kind == "SessionTransaction" and (.payload | start
 details=$(jq -s '[.[] | select(.kind == "SessionTransaction" and (.payload | startswith("B.95")))] | length' "$journal")
 [ "$sent_header" = "$want_header" ] && [ "$sent_trailer" = "$want_trailer" ] && [ "$details" -eq 1 ] &&
   echo "   header, one detail message of two records and the trailer (count 002, total 00004500) match byte for byte"
+
+step "The status page, the health check and the metrics on 127.0.0.1:9480 (read-only, loopback)"
+echo "   /healthz: HTTP $(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:9480/healthz)"
+echo "   POST /metrics: HTTP $(curl -s -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:9480/metrics)"
+echo "   / (title): $(curl -s http://127.0.0.1:9480/ | grep -o '<h1 id="title">[^<]*' | cut -d'>' -f2 | sed 's/&gt;/>/g')"
+curl -s http://127.0.0.1:9480/metrics |
+  grep -E '^halvex_(requests_total|host_exchanges_total|answer_latency_seconds_count|up|batch_items|build_info)' |
+  sed 's/^/   /'
 
 step "A second service instance is refused"
 status=0; "$server" /started_as_service || status=$?

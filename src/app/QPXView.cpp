@@ -37,7 +37,13 @@ CQPXView::CQPXView(CServerContext& context)
     hostWorker_.SetReversalSink(&reversalWorker_);
 }
 
+int CQPXView::GetConnectionCount() const {
+    std::lock_guard<std::mutex> guard(serverLock_);
+    return server_ ? server_->GetConnectionCount() : 0;
+}
+
 bool CQPXView::StartInterfaces() {
+    online_ = false;
     if (!CheckConfiguration()) return false;
     if (!CheckCriticalStop()) return false;
 
@@ -102,9 +108,11 @@ bool CQPXView::StartDialLink() {
 bool CQPXView::StartListener() {
     ShowProgress("Initializing Client TCP/IP Interface....");
     if (!server_) {
-        server_ = std::make_unique<CQPXServer>(context_);
-        server_->SetMaxConnections(GetParameterNumber(kParamNumberOfLanes) == 1 ? kSingleLaneConnections
-                                                                                 : kMultiLaneConnections);
+        auto server = std::make_unique<CQPXServer>(context_);
+        server->SetMaxConnections(GetParameterNumber(kParamNumberOfLanes) == 1 ? kSingleLaneConnections
+                                                                                : kMultiLaneConnections);
+        std::lock_guard<std::mutex> guard(serverLock_);
+        server_ = std::move(server);
     }
     int result = server_->Listen(CSettings::Active().clientPort);
     if (result == 0) result = server_->Start();
@@ -114,10 +122,12 @@ bool CQPXView::StartListener() {
         return false;
     }
     CLogWriter::Instance().Log("TCP/IP Server initialized successfully.");
+    online_ = true;
     return true;
 }
 
 void CQPXView::StopInterfaces() {
+    online_ = false;
     ShowProgress("Stopping New Client Connections ...");
     if (server_ && server_->StopAccepting() != 0)
         NotifyUser("Error Stopping TCP/IP Accept thread!", kNoticeCaption, true, IsServiceMode());
@@ -149,7 +159,12 @@ void CQPXView::StopClients() {
             graceEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientGraceMs);
         }
     }
-    server_.reset();
+    std::unique_ptr<CQPXServer> gone;
+    {
+        std::lock_guard<std::mutex> guard(serverLock_);
+        gone = std::move(server_);
+    }
+    gone.reset();  // waits for the last session outside the lock
 }
 
 }  // namespace halvex

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "app/WorkerPulse.h"
 #include "batch/DatabaseThread.h"
@@ -26,8 +28,11 @@ public:
     bool StartInterfaces();
     void StopInterfaces();
 
-    // Live client connections (0 while the listener is down).
-    int GetConnectionCount() const { return server_ ? server_->GetConnectionCount() : 0; }
+    // Live client connections (0 while the listener is down). Any thread.
+    int GetConnectionCount() const;
+    // True from a start that got the listener running until the next stop or start
+    // begins. Any thread.
+    bool IsOnline() const { return online_.load(); }
 
     // The watchdog's liveness check (CWorkerPulse); main loop only.
     bool WorkersMove() { return pulse_.Check(); }
@@ -45,7 +50,11 @@ private:
     CCardnetProcessor hostWorker_;
     CModemLink dialLink_{context_};
     CWorkerPulse pulse_{context_.queue, databaseThread_, hostWorker_, context_.clock};
-    std::unique_ptr<CQPXServer> server_;  // created at every start, destroyed at every stop
+    // Created at every start, destroyed at every stop; serverLock_ guards the pointer
+    // (not the object) for readers on other threads.
+    std::unique_ptr<CQPXServer> server_;
+    mutable std::mutex serverLock_;
+    std::atomic<bool> online_{false};
 };
 
 }  // namespace halvex

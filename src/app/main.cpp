@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/InstallationCheck.h"
+#include "app/Monitor.h"
 #include "app/ParameterCommands.h"
 #include "app/QPXView.h"
 #include "app/ServerApp.h"
@@ -69,10 +70,20 @@ int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_
     if (!app.InitInstance()) return kExitNotStarted;
 
     const halvex::CServiceNotifier notifier;
-    halvex::SetStatusReporter([&notifier](const std::string& text) { notifier.Status(text); });
     halvex::CServerContext context(halvex::CCryptoService::Instance(), halvex::SystemClock());
     halvex::CQPXView view(context);
-    if (view.StartInterfaces()) notifier.Ready(kRunningStatus);
+    halvex::CMonitor monitor(context, view);
+    halvex::SetStatusReporter([&notifier, &monitor](const std::string& text) {
+        notifier.Status(text);
+        monitor.Report(text);
+    });
+    monitor.Start(serviceMode, settings);
+    const auto start = [&] {
+        const bool started = view.StartInterfaces();
+        monitor.RecordStart(started);
+        if (started) notifier.Ready(kRunningStatus);
+    };
+    start();
     for (;;) {
         const int signal = WaitForSignal(signals, notifier.KeepAlivePeriod());
         if (signal == 0) {
@@ -85,11 +96,13 @@ int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_
             notifier.Stopping();
         }
         view.StopInterfaces();
+        monitor.RecordStop();
         if (signal != SIGHUP) break;
-        if (view.StartInterfaces()) notifier.Ready(kRunningStatus);
+        start();
     }
-    app.ExitInstance();
+    monitor.Stop();
     halvex::SetStatusReporter(nullptr);
+    app.ExitInstance();
     return 0;
 }
 

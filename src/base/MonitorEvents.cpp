@@ -39,10 +39,19 @@ void CMonitorEvents::Post(MonitorEvent event) {
 
 std::vector<MonitorEvent> CMonitorEvents::Drain(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> guard(lock_);
-    posted_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return !events_.empty(); });
+    posted_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return !events_.empty() || woken_; });
+    woken_ = false;
     std::vector<MonitorEvent> taken(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
     events_.clear();
     return taken;
+}
+
+void CMonitorEvents::Wake() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        woken_ = true;
+    }
+    posted_.notify_one();
 }
 
 uint64_t CMonitorEvents::Dropped() const {

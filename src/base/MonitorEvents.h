@@ -48,8 +48,11 @@ public:
     void PostActivityEnd(int kind) { Post({true, kind, TrafficLineText(true, kind)}); }
     void Post(MonitorEvent event);
 
-    // Waits up to timeoutMs for an event, then takes every queued event, oldest first.
+    // Waits up to timeoutMs for an event (or a Wake), then takes every queued event,
+    // oldest first.
     std::vector<MonitorEvent> Drain(uint32_t timeoutMs = 0);
+    // Ends the reader's current or next wait in Drain early: it has other news to look at.
+    void Wake();
     // Events that gave way to newer ones since the start.
     uint64_t Dropped() const;
 
@@ -59,6 +62,7 @@ private:
     std::condition_variable posted_;
     std::deque<MonitorEvent> events_;
     uint64_t dropped_ = 0;
+    bool woken_ = false;
 };
 
 }  // namespace halvex

@@ -19,6 +19,7 @@ constexpr uint32_t kCountdownFrom = 2000;
 
 struct Terminal {
     std::mutex lock;
+    INoticePresenter* presenter = nullptr;
     int input = STDIN_FILENO;
     std::FILE* output = stderr;
 };
@@ -47,8 +48,8 @@ bool ReadAnswerLine(Terminal& terminal, uint32_t timeoutMs, int defaultAnswer, s
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return false;
             if (timeoutMs >= kCountdownFrom) {
-                std::fprintf(terminal.output, "\r%d seconds until \"%s\" is automatically selected ",
-                             static_cast<int>((left + 999) / 1000), LabelOf(defaultAnswer));
+                std::fprintf(terminal.output, "\r%s ",
+                             CountdownLine(static_cast<uint32_t>((left + 999) / 1000), defaultAnswer).c_str());
                 std::fflush(terminal.output);
                 waitMs = static_cast<int>((left - 1) % 1000 + 1);
             } else {
@@ -68,7 +69,11 @@ bool ReadAnswerLine(Terminal& terminal, uint32_t timeoutMs, int defaultAnswer, s
 
 int Present(const std::string& text, const std::string& caption, int dialogType, uint32_t timeoutMs) {
     Terminal& terminal = TheTerminal();
-    std::lock_guard<std::mutex> guard(terminal.lock);
+    std::unique_lock<std::mutex> guard(terminal.lock);
+    if (INoticePresenter* presenter = terminal.presenter) {
+        guard.unlock();  // the presenter waits for the operator
+        return presenter->Present(text, caption, dialogType, timeoutMs);
+    }
     std::fprintf(terminal.output, "\n[%s] %s\n", caption.c_str(), text.c_str());
     if (dialogType == kAnswerOk)
         std::fprintf(terminal.output, "Press Enter for \"OK\".\n");
@@ -117,7 +122,12 @@ void ShowProgress(const std::string& text) {
     ReportStatus(text);
     if (IsServiceMode()) return;
     Terminal& terminal = TheTerminal();
-    std::lock_guard<std::mutex> guard(terminal.lock);
+    std::unique_lock<std::mutex> guard(terminal.lock);
+    if (INoticePresenter* presenter = terminal.presenter) {
+        guard.unlock();
+        presenter->ShowProgress(text);
+        return;
+    }
     std::fprintf(terminal.output, "%s\n", text.c_str());
     std::fflush(terminal.output);
 }
@@ -127,6 +137,16 @@ void SetNoticeTerminal(int inputFd, std::FILE* output) {
     std::lock_guard<std::mutex> guard(terminal.lock);
     terminal.input = inputFd;
     terminal.output = output;
+}
+
+std::string CountdownLine(uint32_t secondsLeft, int dialogType) {
+    return std::to_string(secondsLeft) + " seconds until \"" + LabelOf(dialogType) + "\" is automatically selected";
+}
+
+void SetNoticePresenter(INoticePresenter* presenter) {
+    Terminal& terminal = TheTerminal();
+    std::lock_guard<std::mutex> guard(terminal.lock);
+    terminal.presenter = presenter;
 }
 
 void SetStatusReporter(std::function<void(const std::string&)> report) { StatusReporter() = std::move(report); }

@@ -25,12 +25,29 @@ void NotifyUser(const std::string& text, const std::string& caption, bool alsoLo
 int AskUser(const std::string& text, const std::string& caption, bool silent, int dialogType,
             uint32_t timeoutMs = 0);
 
+// "N seconds until "OK" is automatically selected": the countdown line of a dialog whose
+// default answer (its type) is dialogType.
+std::string CountdownLine(uint32_t secondsLeft, int dialogType);
+
 // The progress line of the start and stop sequences; shown only when interactive.
 void ShowProgress(const std::string& text);
 
 // Where every progress line, notice and question is also reported, in every mode (the
 // service manager's status line); none by default. Set before the interfaces start.
 void SetStatusReporter(std::function<void(const std::string&)> report);
+
+// A screen that shows the message box and the progress line itself (the full-screen
+// terminal monitor). Present is called on the thread that asks and returns the answer.
+class INoticePresenter {
+public:
+    virtual ~INoticePresenter() = default;
+    virtual int Present(const std::string& text, const std::string& caption, int dialogType, uint32_t timeoutMs) = 0;
+    virtual void ShowProgress(const std::string& text) = 0;
+};
+
+// Hands notices, questions and progress lines to a presenter instead of printing plain
+// lines; nullptr goes back to plain lines. Set on the main thread while no notice is up.
+void SetNoticePresenter(INoticePresenter* presenter);
 
 // Where the terminal dialogue reads and writes: standard input and error unless a test
 // points them elsewhere.

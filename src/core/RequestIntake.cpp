@@ -73,6 +73,7 @@ void CRequestIntake::LogRequest(const CTransaction& transaction) const {
 }
 
 FrameOutcome CRequestIntake::ProcessClientRequest(std::string_view frameText) {
+    arrivedAt_ = context_.clock.TickCount();
     CTransaction transaction;
     transaction.Parse(frameText, context_.crypto, context_.openItems.Get());
     transaction.clientAddress = peerLabel_;
@@ -90,11 +91,13 @@ FrameOutcome CRequestIntake::ProcessClientRequest(std::string_view frameText) {
 void CRequestIntake::Dispatch(CTransaction& transaction) {
     if (transaction.kind == kKindRejected) {
         link_.SendToClient(transaction.BuildErrorResponse(context_.crypto));
+        context_.metrics.CountRequest(transaction.tranCodeId, kOutcomeRejected);
         return;
     }
     if (IsSaleType(transaction.tranCodeId)) {
         if (!CLaneList::Instance().Admit(transaction.clientId)) {
             SendCommand(kRcMaxLanes, 'E', kMaxLanesText, "");
+            context_.metrics.CountRequest(transaction.tranCodeId, kOutcomeRejected);
             return;
         }
         HoldForPacing();
@@ -103,10 +106,12 @@ void CRequestIntake::Dispatch(CTransaction& transaction) {
 
     if (transaction.tranCodeId == kTranBatchSummary) {
         link_.SendToClient(link_.BuildBatchSummary(transaction));
+        context_.metrics.CountRequest(transaction.tranCodeId, kOutcomeAnsweredLocally);
         return;
     }
     if (transaction.tranCodeId == kTranServerVersion) {
         link_.SendToClient(transaction.BuildServerVersionResponse(context_.crypto));
+        context_.metrics.CountRequest(transaction.tranCodeId, kOutcomeAnsweredLocally);
         return;
     }
     // A lane that sends without waiting for its answers (or floods aborts) gets no more of
@@ -122,6 +127,7 @@ void CRequestIntake::Dispatch(CTransaction& transaction) {
     if (transaction.kind == kKindParsed) {
         if (transaction.tranCodeId == kTranInvalid) {
             SendCommand(kRcInvalidRequest, 'E', kInvalidRequestText, transaction.userTraceData);
+            context_.metrics.CountRequest(transaction.tranCodeId, kOutcomeRejected);
             return;
         }
         SendInterim(transaction.userTraceData);
@@ -173,18 +179,33 @@ bool CRequestIntake::PassDatabaseCheck(const CTransaction& transaction) {
 void CRequestIntake::Enqueue(CTransaction& transaction) {
     if (context_.queue.Add(transaction) == CTransactionQueue::kAdded) {
         AddPending(transaction.queueId);
+        queuedAt_.emplace_back(transaction.queueId, arrivedAt_);
     } else if (transaction.kind == kKindParsed) {
         SendCommand(kRcBatchSettlementInProgress, 'E', kSettlementText, "");
+        context_.metrics.CountRequest(transaction.tranCodeId, kOutcomeRejected);
     }
 }
 
 void CRequestIntake::EnqueueExclusive(CTransaction& transaction) {
     SendInterim(transaction.userTraceData);
     transaction.status = kStatusQueued;
-    if (context_.queue.AddExclusive(transaction) == CTransactionQueue::kAdded)
+    if (context_.queue.AddExclusive(transaction) == CTransactionQueue::kAdded) {
         AddPending(transaction.queueId);
-    else
+        queuedAt_.emplace_back(transaction.queueId, arrivedAt_);
+    } else {
         SendCommand(kRcBatchSettlementInProgress, 'E', kSettlementText, "");
+        context_.metrics.CountRequest(transaction.tranCodeId, kOutcomeRejected);
+    }
+}
+
+// The final answer of a queued request: its outcome and the time since it arrived.
+void CRequestIntake::CountAnswer(const CTransaction& transaction, int outcome) {
+    context_.metrics.CountRequest(transaction.tranCodeId, outcome);
+    const auto it = std::find_if(queuedAt_.begin(), queuedAt_.end(),
+                                 [&](const auto& entry) { return entry.first == transaction.queueId; });
+    if (it == queuedAt_.end()) return;
+    context_.metrics.ObserveAnswerLatency(TickElapsed(it->second, context_.clock.TickCount()));
+    queuedAt_.erase(it);
 }
 
 void CRequestIntake::AddPending(int32_t id) {
@@ -196,26 +217,33 @@ void CRequestIntake::DeliverResponses() {
     if (pendingIds_.empty()) return;
     context_.queue.CopyByIds(pendingIds_, pendingResults_);
     for (CTransaction& transaction : pendingResults_) {
+        int outcome = kOutcomeApproved;
         switch (transaction.status) {
             case kStatusDeclined:
+                outcome = kOutcomeDeclined;
+                break;
             case kStatusRecorded:
                 break;
             case kStatusCancelled:
+                outcome = kOutcomeCancelled;
                 transaction.returnCode = kRcUserAbort;
                 transaction.BuildErrorResponse(context_.crypto);
                 break;
             case kStatusHostError:
+                outcome = kOutcomeHostError;
                 transaction.returnCode = kRcHostError;
                 transaction.BuildErrorResponse(context_.crypto);
                 break;
             case kStatusFailed:
             case kStatusAdminFailed:
+                outcome = kOutcomeFailed;
                 transaction.BuildErrorResponse(context_.crypto);
                 break;
             default:
                 continue;
         }
         link_.SendToClient(transaction.responseFrame);
+        CountAnswer(transaction, outcome);
         transaction.status = kStatusDelivered;
         context_.queue.Update(transaction.queueId, transaction);
     }

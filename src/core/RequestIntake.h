@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/ServerContext.h"
@@ -67,12 +68,15 @@ private:
     void Enqueue(CTransaction& transaction);
     void EnqueueExclusive(CTransaction& transaction);
     void AddPending(int32_t id);
+    void CountAnswer(const CTransaction& transaction, int outcome);
 
     CServerContext& context_;
     IClientLink& link_;
     const std::string peerLabel_;
     std::shared_ptr<CWakeSignal> results_;
     std::vector<int32_t> pendingIds_;
+    uint32_t arrivedAt_ = 0;  // tick of the request being dispatched
+    std::vector<std::pair<int32_t, uint32_t>> queuedAt_;  // queued requests' arrival ticks
     std::vector<CTransaction> pendingResults_;  // scratch copies, refilled on every look
 };
 

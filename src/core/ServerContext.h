@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/MonitorEvents.h"
+#include "base/ServerMetrics.h"
 #include "core/OpenItemCounter.h"
 #include "core/SequenceCounter.h"
 #include "core/TransactionQueue.h"
@@ -29,6 +30,7 @@ struct CServerContext {
     CSequenceCounter sequence;
     COpenItemCounter openItems;
     CMonitorEvents monitor;
+    CServerMetrics metrics;
     CEvent shutdown{CEvent::Reset::Manual};
     // Set by the dial link while its thread serves the queue's status-12 entries; without
     // it nobody answers the dial route, and its waiters give up after a dead modem's time.

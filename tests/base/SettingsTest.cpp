@@ -24,6 +24,8 @@ TEST(SettingsTest, DefaultsWhenNothingIsSet) {
     EXPECT_EQ(settings.instanceName, "QpxCardnetTCPIP");
     EXPECT_EQ(settings.SerialDeviceFor(1), "/dev/ttyS0");
     EXPECT_EQ(settings.maxHostThreads, 64);
+    EXPECT_EQ(settings.statusAddress, "127.0.0.1");
+    EXPECT_EQ(settings.statusPort, 9180);
 }
 
 TEST(SettingsTest, EveryKeyIsRead) {
@@ -33,7 +35,8 @@ TEST(SettingsTest, EveryKeyIsRead) {
         "challenge_phrase_a = phrase A\nchallenge_phrase_c = phrase C\nfield_phrase_d = phrase D\n"
         "field_version_text = 01234567890123456789\n"
         "bdk_component_1 = 0123456789abcdeffedcba9876543210\nbdk_component_2 = 11111111111111111111111111111111\n"
-        "instance_name = Lab_1\nserial_device_format = /dev/ttyUSB%d\nmax_host_threads = 8\n";
+        "instance_name = Lab_1\nserial_device_format = /dev/ttyUSB%d\nmax_host_threads = 8\n"
+        "status_address = ::1\nstatus_port = 0\n";
     CSettings settings;
     std::string error;
     ASSERT_TRUE(CSettings::Parse(text, "halvex.conf", settings, error)) << error;
@@ -48,6 +51,8 @@ TEST(SettingsTest, EveryKeyIsRead) {
     EXPECT_EQ(settings.instanceName, "Lab_1");
     EXPECT_EQ(settings.SerialDeviceFor(3), "/dev/ttyUSB2");
     EXPECT_EQ(settings.maxHostThreads, 8);
+    EXPECT_EQ(settings.statusAddress, "::1");
+    EXPECT_EQ(settings.statusPort, 0);
 }
 
 struct BadSettingsCase {
@@ -68,6 +73,8 @@ const BadSettingsCase kBadSettings[] = {
     {"DeviceFormatTwoNumbers", "serial_device_format = /dev/%d%d\n", "halvex.conf line 1: bad value for 'serial_device_format': expected a device path with exactly one %d"},
     {"HostWithSlash", "datawire_host_1 = a/b\n", "halvex.conf line 1: bad value for 'datawire_host_1': expected a host name"},
     {"NoHostThreads", "max_host_threads = 0\n", "halvex.conf line 1: bad value for 'max_host_threads': expected a whole number from 1 to 1024"},
+    {"StatusHostName", "status_address = localhost\n", "halvex.conf line 1: bad value for 'status_address': expected an IPv4 or IPv6 address"},
+    {"StatusPortNegative", "status_port = -1\n", "halvex.conf line 1: bad value for 'status_port': expected a whole number from 0 to 65535"},
     {"EmptyPhrase", "challenge_phrase_a =\n", "halvex.conf line 1: bad value for 'challenge_phrase_a': a pass phrase may not be empty"},
 };
 

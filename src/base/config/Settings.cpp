@@ -1,5 +1,8 @@
 #include "base/config/Settings.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -164,6 +167,20 @@ const std::map<std::string, Setter>& Setters() {
              }
              s.instanceName = v;
              return true;
+         }},
+        {"status_address",
+         [](CSettings& s, const std::string& v, std::string& why) {
+             unsigned char address[sizeof(in6_addr)];
+             if (::inet_pton(AF_INET, v.c_str(), address) != 1 && ::inet_pton(AF_INET6, v.c_str(), address) != 1) {
+                 why = "expected an IPv4 or IPv6 address";
+                 return false;
+             }
+             s.statusAddress = v;
+             return true;
+         }},
+        {"status_port",
+         [](CSettings& s, const std::string& v, std::string& why) {
+             return ParseInt(v, 0, 65535, s.statusPort, why);
          }},
         {"serial_device_format",
          [](CSettings& s, const std::string& v, std::string& why) {

@@ -31,6 +31,8 @@ struct CSettings {
     int maxRejectedFrames = 20;                // refused frames in a row that close a connection
     int maxKeyFailures = 5;                    // undecryptable requests that close a connection
     int maxKeyFailuresPerAddress = 30;         // the same a minute from one address, then barred
+    std::string statusAddress = "127.0.0.1";   // status page, metrics and health check
+    int statusPort = 9180;                     // 0: none
 
     static constexpr const char* kFileName = "halvex.conf";
 

@@ -62,6 +62,11 @@ bool CLogWriter::Log(const char* format, ...) {
     return true;
 }
 
+uint64_t CLogWriter::LinesQueued() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return queuedCount_;
+}
+
 bool CLogWriter::Flush(uint32_t timeoutMs) {
     uint64_t target;
     {

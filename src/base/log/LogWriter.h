@@ -30,6 +30,9 @@ public:
     // The format must be a literal of the calling code, never outside input.
     bool Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // Lines queued since the start (for the metrics page).
+    uint64_t LinesQueued();
+
     // Waits until every line queued before the call has been through a write pass.
     bool Flush(uint32_t timeoutMs = 10000);
 

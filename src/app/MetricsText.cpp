@@ -1,0 +1,115 @@
+#include "app/MetricsText.h"
+
+#include <cstdio>
+
+#include "base/MonitorEvents.h"
+#include "base/ProductInfo.h"
+#include "core/TranCodes.h"
+
+namespace halvex {
+
+namespace {
+
+void Header(std::string& out, const char* name, const char* type, const char* help) {
+    out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+}
+
+void Sample(std::string& out, const std::string& series, uint64_t value) {
+    out += series + " " + std::to_string(value) + "\n";
+}
+
+struct ActivityLabels {
+    const char* route;
+    const char* activity;
+};
+
+ActivityLabels LabelsOf(int kind) {
+    switch (kind) {
+        case kActivitySettleDetail: return {"ip", "settlement_detail"};
+        case kActivitySettleTrailer: return {"ip", "settlement_trailer"};
+        case kActivityDiscovery: return {"ip", "discovery"};
+        case kActivityDialAuthorization: return {"dial", "authorization"};
+        case kActivityDialSettleDetail: return {"dial", "settlement_detail"};
+        case kActivityDialSettleTrailer: return {"dial", "settlement_trailer"};
+        default: return {"ip", "authorization"};
+    }
+}
+
+std::string Seconds(uint64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(ms / 1000),
+                  static_cast<unsigned long long>(ms % 1000));
+    return text;
+}
+
+void Requests(std::string& out, const CServerMetrics& metrics) {
+    Header(out, "halvex_requests_total", "counter", "Client requests by TranCode and outcome.");
+    for (int id = 0; id < CServerMetrics::kTranCodeSlots; ++id) {
+        for (int outcome = 0; outcome < kOutcomeCount; ++outcome) {
+            const uint64_t count = metrics.Requests(id, outcome);
+            if (count == 0) continue;
+            Sample(out,
+                   // The debit sale answers as "Sale" too: the id keeps the series apart.
+                   "halvex_requests_total{trancode=\"" + TranCodeName(id) + "\",id=\"" + std::to_string(id) +
+                       "\",outcome=\"" +
+                       RequestOutcomeName(outcome) + "\"}",
+                   count);
+        }
+    }
+}
+
+void HostExchanges(std::string& out, const CServerMetrics& metrics) {
+    Header(out, "halvex_host_exchanges_total", "counter",
+           "Exchanges with the card processor by route and activity: requests sent and answers received.");
+    for (const int kind : CServerMetrics::kActivityKinds) {
+        const ActivityLabels labels = LabelsOf(kind);
+        for (const bool isEnd : {false, true}) {
+            const uint64_t count = metrics.Activities(isEnd, kind);
+            if (count == 0) continue;
+            Sample(out,
+                   std::string("halvex_host_exchanges_total{route=\"") + labels.route + "\",activity=\"" +
+                       labels.activity + "\",result=\"" + (isEnd ? "answered" : "sent") + "\"}",
+                   count);
+        }
+    }
+}
+
+void AnswerLatency(std::string& out, const CServerMetrics& metrics) {
+    const char* name = "halvex_answer_latency_seconds";
+    Header(out, name, "histogram", "Time from a queued request's arrival to its final answer.");
+    const auto& bounds = CServerMetrics::kLatencyBoundsMs;
+    for (size_t i = 0; i < bounds.size(); ++i)
+        Sample(out, std::string(name) + "_bucket{le=\"" + Seconds(bounds[i]) + "\"}", metrics.AnswersWithin(i));
+    const uint64_t all = metrics.AnswersWithin(bounds.size());
+    Sample(out, std::string(name) + "_bucket{le=\"+Inf\"}", all);
+    out += std::string(name) + "_sum " + Seconds(metrics.AnswerLatencySumMs()) + "\n";
+    Sample(out, std::string(name) + "_count", all);
+}
+
+void Gauge(std::string& out, const char* name, const char* help, uint64_t value) {
+    Header(out, name, "gauge", help);
+    Sample(out, name, value);
+}
+
+}  // namespace
+
+std::string MetricsText(const CServerMetrics& metrics, const TitleFacts& facts, const MetricsExtras& extras) {
+    std::string out;
+    Requests(out, metrics);
+    HostExchanges(out, metrics);
+    AnswerLatency(out, metrics);
+    Gauge(out, "halvex_up", "1 while the interfaces run.", facts.online ? 1 : 0);
+    Gauge(out, "halvex_queue_depth", "Transactions in the transaction queue.", static_cast<uint64_t>(facts.queued));
+    Gauge(out, "halvex_client_connections", "Connected POS clients.", static_cast<uint64_t>(facts.connections));
+    Gauge(out, "halvex_batch_items", "Items in the open batch.", static_cast<uint64_t>(facts.openItems));
+    Gauge(out, "halvex_critical_stop", "1 once a critical stop is recorded.", facts.criticalStop ? 1 : 0);
+    Header(out, "halvex_log_lines_total", "counter", "Lines written to the daily log.");
+    Sample(out, "halvex_log_lines_total", extras.logLines);
+    Header(out, "halvex_monitor_events_dropped_total", "counter", "Monitor events lost because the view fell behind.");
+    Sample(out, "halvex_monitor_events_dropped_total", extras.droppedEvents);
+    Header(out, "halvex_build_info", "gauge", "The program version.");
+    out += std::string("halvex_build_info{version=\"") + kFileVersion + "\"} 1\n";
+    return out;
+}
+
+}  // namespace halvex

@@ -1,0 +1,110 @@
+#include "app/Monitor.h"
+
+#include <unistd.h>
+
+#include "app/MetricsText.h"
+#include "app/PlainScreen.h"
+#include "app/QPXView.h"
+#include "app/StatusPage.h"
+#include "app/TerminalMonitor.h"
+#include "base/CriticalStop.h"
+#include "base/config/ParameterSet.h"
+#include "base/log/LogWriter.h"
+#include "host/HostList.h"
+
+namespace halvex {
+
+namespace {
+
+constexpr const char* kStarted = "Interfaces initialized successfully.";
+constexpr const char* kStopped = "Interfaces Stopped.";
+constexpr const char* kNotStarted = "Interfaces not started: ";
+
+}  // namespace
+
+CMonitor::CMonitor(CServerContext& context, const CQPXView& view)
+    : context_(context),
+      view_(view),
+      monitorView_(context.monitor, model_, context.metrics, context.clock, [this] { return Facts(); }),
+      status_({[this] {
+                   return StatusPageHtml(model_.Snapshot(), CHostList::Instance().Hosts(), context_.clock.WallTime());
+               },
+               [this] {
+                   return MetricsText(context_.metrics, model_.Snapshot().facts,
+                                      {CLogWriter::Instance().LinesQueued(), context_.monitor.Dropped()});
+               },
+               [this] { return view_.IsOnline(); }}) {}
+
+CMonitor::~CMonitor() { Stop(); }
+
+TitleFacts CMonitor::Facts() const {
+    TitleFacts facts;
+    facts.online = view_.IsOnline();
+    facts.queued = context_.queue.Count();
+    facts.connections = view_.GetConnectionCount();
+    facts.openItems = context_.openItems.Get();
+    facts.criticalStop = IsCriticalStop();
+    facts.partnerName = GetParameter(kParamPartnerName);
+    return facts;
+}
+
+void CMonitor::Start(bool serviceMode, const CSettings& settings) {
+    if (!serviceMode) {
+        if (::isatty(STDOUT_FILENO) == 1 && ::isatty(STDIN_FILENO) == 1) {
+            terminal_ = std::make_unique<CTerminalMonitor>(model_, monitorView_, context_.clock);
+            if (terminal_->Open()) {
+                monitorView_.SetScreen(terminal_.get());
+            } else {
+                terminal_.reset();
+            }
+        }
+        if (!terminal_) {
+            plain_ = std::make_unique<CPlainScreen>(stdout);
+            monitorView_.SetScreen(plain_.get());
+        }
+    }
+    monitorView_.Start();
+    StartStatusPage(settings);
+}
+
+void CMonitor::StartStatusPage(const CSettings& settings) {
+    if (settings.statusPort == 0) return;
+    if (status_.Start(settings.statusAddress, settings.statusPort)) {
+        CLogWriter::Instance().Log("Status page listening on %s port %d.", settings.statusAddress.c_str(),
+                                   settings.statusPort);
+    } else {
+        CLogWriter::Instance().Log("Status page not started: %s.", status_.ErrorText().c_str());
+    }
+}
+
+void CMonitor::Stop() {
+    status_.Stop();
+    monitorView_.Stop();
+    if (terminal_) terminal_->Close();
+    terminal_.reset();
+    plain_.reset();
+}
+
+void CMonitor::Report(const std::string& text) {
+    std::lock_guard<std::mutex> guard(reportLock_);
+    lastReport_ = text;
+}
+
+void CMonitor::RecordStart(bool started) {
+    std::string outcome = kStarted;
+    if (!started) {
+        std::lock_guard<std::mutex> guard(reportLock_);
+        outcome = kNotStarted + lastReport_;
+    }
+    model_.SetOutcome(outcome);
+    model_.SetProgress("");
+    monitorView_.Redraw();
+}
+
+void CMonitor::RecordStop() {
+    model_.SetOutcome(kStopped);
+    model_.SetProgress("");
+    monitorView_.Redraw();
+}
+
+}  // namespace halvex

@@ -1,0 +1,148 @@
+#include "app/TerminalMonitor.h"
+
+#include <curses.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace halvex {
+
+namespace {
+
+constexpr const char* kListHeading = "Network Traffic";
+constexpr size_t kCentredUpTo = 40;
+constexpr int kDialogMinWidth = 50;
+
+// Set while the terminal is ours, so that an exit without Close still gives it back.
+std::atomic<bool> g_terminalTaken{false};
+
+void RestoreTerminalAtExit() {
+    if (g_terminalTaken.exchange(false)) endwin();
+}
+
+// The dialog text's lines (the texts use CR LF between lines).
+std::vector<std::string> TextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char c : text) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    lines.push_back(line);
+    return lines;
+}
+
+void PutLine(int row, int column, const std::string& text, int width) {
+    if (width > 0) mvaddnstr(row, column, text.c_str(), width);
+}
+
+}  // namespace
+
+CTerminalMonitor::CTerminalMonitor(CMonitorModel& model, CMonitorView& view, const IClock& clock)
+    : model_(model),
+      view_(view),
+      keys_(STDIN_FILENO),
+      dialog_(model, [this] { view_.Redraw(); }, keys_, clock) {}
+
+CTerminalMonitor::~CTerminalMonitor() { Close(); }
+
+bool CTerminalMonitor::Open() {
+    if (open_) return true;
+    if (newterm(nullptr, stdout, stdin) == nullptr) return false;
+    cbreak();
+    noecho();
+    nonl();
+    curs_set(0);
+    static const bool registered = std::atexit(RestoreTerminalAtExit) == 0;
+    (void)registered;
+    g_terminalTaken = true;
+    open_ = true;
+    SetNoticePresenter(this);
+    return true;
+}
+
+void CTerminalMonitor::Close() {
+    if (!open_) return;
+    SetNoticePresenter(nullptr);
+    open_ = false;
+    if (g_terminalTaken.exchange(false)) endwin();
+}
+
+void CTerminalMonitor::Draw(const MonitorSnapshot& snapshot) {
+    erase();
+    const int width = COLS;
+    attron(A_REVERSE);
+    mvhline(0, 0, ' ', width);
+    PutLine(0, 0, snapshot.title, width);
+    attroff(A_REVERSE);
+    attron(A_BOLD);
+    PutLine(1, 0, kListHeading, width);
+    attroff(A_BOLD);
+    const int listRows = std::max(0, LINES - 3);
+    for (int row = 0; row < listRows && row < static_cast<int>(snapshot.traffic.size()); ++row)
+        PutLine(2 + row, 0, snapshot.traffic[static_cast<size_t>(row)], width);
+    attron(A_DIM);
+    PutLine(LINES - 1, 0, snapshot.progress.empty() ? snapshot.lastOutcome : snapshot.progress, width);
+    attroff(A_DIM);
+    if (snapshot.dialog.shown) DrawDialog(snapshot.dialog);
+    refresh();
+}
+
+void CTerminalMonitor::DrawDialog(const DialogState& dialog) {
+    const std::vector<std::string> lines = TextLines(dialog.text);
+    size_t longest = dialog.caption.size() + 4;
+    for (const std::string& line : lines) longest = std::max(longest, line.size());
+    const int width = std::min(COLS, std::max(kDialogMinWidth, static_cast<int>(longest) + 4));
+    const int height = static_cast<int>(lines.size()) + 6;
+    const int top = std::max(0, (LINES - height) / 2);
+    const int left = std::max(0, (COLS - width) / 2);
+    // A window inside the screen's own: what is drawn here is refreshed with the rest.
+    WINDOW* frame = derwin(stdscr, std::min(height, LINES), width, top, left);
+    if (frame == nullptr) return;
+    werase(frame);
+    // Plain characters: the frame looks the same on every terminal and in a captured pane.
+    wborder(frame, '|', '|', '-', '-', '+', '+', '+', '+');
+    mvwaddnstr(frame, 0, 2, (" " + dialog.caption + " ").c_str(), width - 4);
+    const bool centred = dialog.text.size() <= kCentredUpTo;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const int column = centred ? std::max(2, (width - static_cast<int>(lines[i].size())) / 2) : 2;
+        mvwaddnstr(frame, 2 + static_cast<int>(i), column, lines[i].c_str(), width - column - 1);
+    }
+    const int row = 2 + static_cast<int>(lines.size());
+    if (!dialog.countdown.empty())
+        mvwaddnstr(frame, row, std::max(2, (width - static_cast<int>(dialog.countdown.size())) / 2),
+                   dialog.countdown.c_str(), width - 3);
+    const std::string buttons = dialog.dialogType == kAnswerOk ? "[ OK ]" : "[ Yes ]   [ No ]";
+    const std::string defaultLabel = dialog.dialogType == kAnswerOk    ? "[ OK ]"
+                                     : dialog.dialogType == kAnswerYes ? "[ Yes ]"
+                                                                       : "[ No ]";
+    const int buttonsAt = std::max(2, (width - static_cast<int>(buttons.size())) / 2);
+    mvwaddnstr(frame, row + 1, buttonsAt, buttons.c_str(), width - buttonsAt - 1);
+    wattron(frame, A_REVERSE);
+    mvwaddnstr(frame, row + 1, buttonsAt + static_cast<int>(buttons.find(defaultLabel)), defaultLabel.c_str(),
+               width - buttonsAt - 1);
+    wattroff(frame, A_REVERSE);
+    delwin(frame);
+}
+
+int CTerminalMonitor::Present(const std::string& text, const std::string& caption, int dialogType,
+                              uint32_t timeoutMs) {
+    std::lock_guard<std::mutex> guard(askLock_);
+    return dialog_.Ask(text, caption, dialogType, timeoutMs);
+}
+
+void CTerminalMonitor::ShowProgress(const std::string& text) {
+    model_.SetProgress(text);
+    view_.Redraw();
+}
+
+}  // namespace halvex

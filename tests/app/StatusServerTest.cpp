@@ -1,0 +1,124 @@
+#include "app/StatusServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "app/MetricsText.h"
+#include "app/StatusPage.h"
+#include "support/CaseName.h"
+#include "support/HttpExchange.h"
+#include "support/ServerUnderTest.h"
+
+namespace halvex::test {
+namespace {
+
+class StatusServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        port_ = FreeLoopbackPort();
+        ASSERT_TRUE(server_.Start("127.0.0.1", port_)) << server_.ErrorText();
+    }
+
+    std::atomic<bool> healthy_{false};
+    CStatusServer server_{{[] { return std::string("<html>page</html>"); },
+                           [] { return std::string("halvex_up 1\n"); }, [this] { return healthy_.load(); }}};
+    int port_ = 0;
+};
+
+TEST_F(StatusServerTest, ServesThePages) {
+    const HttpAnswer page = HttpGet(port_, "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "<html>page</html>");
+    EXPECT_NE(page.headers.find("Content-Security-Policy: default-src 'none'"), std::string::npos) << page.headers;
+    const HttpAnswer metrics = HttpGet(port_, "/metrics");
+    EXPECT_EQ(metrics.status, 200);
+    EXPECT_NE(metrics.headers.find("text/plain; version=0.0.4"), std::string::npos);
+    EXPECT_EQ(HttpGet(port_, "/nothing-here").status, 404);
+}
+
+TEST_F(StatusServerTest, HealthFollowsTheInterfaces) {
+    EXPECT_EQ(HttpGet(port_, "/healthz").status, 503);
+    healthy_ = true;
+    EXPECT_EQ(HttpGet(port_, "/healthz").status, 200);
+}
+
+struct RefusedCase {
+    const char* name;
+    const char* request;
+    int status;
+};
+
+const RefusedCase kRefused[] = {
+    {"Post", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab", 405},
+    {"Put", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 405},
+    {"Delete", "DELETE /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 405},
+    {"LargeBody", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n", 413},
+    {"HugeHeader", nullptr, 400},
+};
+
+class StatusRefusalTest : public StatusServerTest, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(StatusRefusalTest, OnlyReadsAreServed) {
+    const std::string request = GetParam().request != nullptr
+                                    ? GetParam().request
+                                    : "GET / HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(20000, 'a') + "\r\n\r\n";
+    const HttpAnswer answer = HttpExchange(port_, request);
+    EXPECT_EQ(answer.status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, StatusRefusalTest, testing::ValuesIn(kRefused), CaseName());
+
+TEST(StatusServerBindTest, TakenPortIsReportedNotFatal) {
+    const int port = FreeLoopbackPort();
+    CStatusServer first{{[] { return std::string(); }, [] { return std::string(); }, [] { return true; }}};
+    CStatusServer second{{[] { return std::string(); }, [] { return std::string(); }, [] { return true; }}};
+    ASSERT_TRUE(first.Start("127.0.0.1", port));
+    EXPECT_FALSE(second.Start("127.0.0.1", port));
+    EXPECT_EQ(second.ErrorText(), "cannot listen on 127.0.0.1 port " + std::to_string(port));
+}
+
+TEST(StatusPageTest, EscapesEveryTextAndShowsTheFacts) {
+    MonitorSnapshot snapshot;
+    snapshot.title = "Halvex 5.21 <b>Deli</b> OFFLINE       OFFLINE";
+    snapshot.facts = {true, 3, 2, 7, true, "<b>Deli</b> & Co"};
+    snapshot.traffic = {"[01/02/26 10:00:00] Auth Response Received (IP) from FDMS."};
+    const std::string html = StatusPageHtml(snapshot, {"127.0.0.2"}, 1700000000);
+    EXPECT_EQ(html.find("<b>Deli"), std::string::npos);
+    EXPECT_NE(html.find("<td id=\"partner\">&lt;b&gt;Deli&lt;/b&gt; &amp; Co</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td id=\"queued\">3</td>"), std::string::npos);
+    EXPECT_NE(html.find("<li>127.0.0.2</li>"), std::string::npos);
+    EXPECT_NE(html.find("Auth Response Received (IP) from FDMS."), std::string::npos);
+    EXPECT_NE(html.find("class=\"alert\""), std::string::npos);
+    EXPECT_EQ(html.find("src="), std::string::npos);
+    EXPECT_EQ(html.find("href="), std::string::npos);
+}
+
+TEST(MetricsTextTest, CountsAndHistogramInExpositionFormat) {
+    CServerMetrics metrics;
+    metrics.CountRequest(1, kOutcomeApproved);
+    metrics.CountRequest(1, kOutcomeApproved);
+    metrics.CountRequest(1, kOutcomeDeclined);
+    metrics.CountActivity(false, 20);
+    metrics.ObserveAnswerLatency(7);
+    metrics.ObserveAnswerLatency(40000);
+    TitleFacts facts;
+    facts.queued = 4;
+    const std::string text = MetricsText(metrics, facts, {12, 0});
+    for (const char* line : {"halvex_requests_total{trancode=\"Sale\",id=\"1\",outcome=\"approved\"} 2\n",
+                             "halvex_requests_total{trancode=\"Sale\",id=\"1\",outcome=\"declined\"} 1\n",
+                             "halvex_host_exchanges_total{route=\"dial\",activity=\"authorization\",result=\"sent\"} 1\n",
+                             "halvex_answer_latency_seconds_bucket{le=\"0.005\"} 0\n",
+                             "halvex_answer_latency_seconds_bucket{le=\"0.010\"} 1\n",
+                             "halvex_answer_latency_seconds_bucket{le=\"35.000\"} 1\n",
+                             "halvex_answer_latency_seconds_bucket{le=\"+Inf\"} 2\n",
+                             "halvex_answer_latency_seconds_sum 40.007\n", "halvex_queue_depth 4\n",
+                             "halvex_log_lines_total 12\n", "halvex_build_info{version=\"5.21.0.1\"} 1\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+    EXPECT_EQ(text.find("outcome=\"failed\""), std::string::npos) << "series that never counted stay out";
+}
+
+}  // namespace
+}  // namespace halvex::test

@@ -1,0 +1,236 @@
+// The monitor of a real server: its metrics and status page after sales against the
+// simulator, read over loopback and in a headless browser, and the full-screen terminal
+// monitor driven in a tmux pane.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostedServerFixture.h"
+#include "support/HttpExchange.h"
+
+namespace halvex::test {
+namespace {
+
+constexpr const char* kPartner = "Lakeside Deli";
+constexpr const char* kAuthAnswered = "Auth Response Received (IP) from FDMS.";
+constexpr uint32_t kScreenWaitMs = 60000;  // only a failing test waits this long
+constexpr auto kLookAgain = std::chrono::milliseconds(100);
+
+// Every sample of a Prometheus text page, by its series ("name{labels}").
+std::map<std::string, double> ParseMetrics(const std::string& text) {
+    std::map<std::string, double> samples;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t blank = line.rfind(' ');
+        if (blank == std::string::npos) continue;
+        samples[line.substr(0, blank)] = std::stod(line.substr(blank + 1));
+    }
+    return samples;
+}
+
+// Looks at something that settles shortly after an answer (the view thread counts the
+// host activities as it reads them) until `ready` holds or the deadline.
+template <class Look, class Ready>
+auto LookUntil(Look look, Ready ready, uint32_t timeoutMs = kScreenWaitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto seen = look();
+    while (!ready(seen) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kLookAgain);
+        seen = look();
+    }
+    return seen;
+}
+
+class MonitorPageTest : public HostedServerTest {
+protected:
+    void StartWithStatusPage() {
+        statusPort_ = FreeLoopbackPort();
+        StartAll({}, {std::string("19=") + kPartner}, "status_port = " + std::to_string(statusPort_) + "\n");
+        ASSERT_TRUE(server_->Start()) << server_->Logs();
+    }
+    std::vector<std::string> Sales(const std::vector<const char*>& amounts) {
+        std::vector<std::string> fields;
+        for (const char* amount : amounts) {
+            if (!fields.empty()) fields.push_back("+");
+            const std::vector<std::string> sale = Keyed("Sale", amount);
+            fields.insert(fields.end(), sale.begin(), sale.end());
+        }
+        return fields;
+    }
+    int statusPort_ = 0;
+};
+
+TEST_F(MonitorPageTest, MetricsMoveByExactlyWhatWasSent) {
+    StartWithStatusPage();
+    const auto before = ParseMetrics(HttpGet(statusPort_, "/metrics").body);
+    const std::string answers = Pos(Sales({"10.00", "11.00", "12.00", "10.01"}));
+    ASSERT_NE(answers.find("DECLINED"), std::string::npos) << answers;
+
+    const std::string approved = "halvex_requests_total{trancode=\"Sale\",id=\"1\",outcome=\"approved\"}";
+    const std::string declined = "halvex_requests_total{trancode=\"Sale\",id=\"1\",outcome=\"declined\"}";
+    const std::string sent = "halvex_host_exchanges_total{route=\"ip\",activity=\"authorization\",result=\"sent\"}";
+    const std::string answered =
+        "halvex_host_exchanges_total{route=\"ip\",activity=\"authorization\",result=\"answered\"}";
+    const auto after = LookUntil([&] { return ParseMetrics(HttpGet(statusPort_, "/metrics").body); },
+                                 [&](const std::map<std::string, double>& m) {
+                                     return m.count(answered) != 0 && m.at(answered) >= 4 && m.count(declined) != 0;
+                                 });
+    const auto moved = [&](const std::string& series) {
+        const double was = before.count(series) != 0 ? before.at(series) : 0;
+        return after.count(series) != 0 ? after.at(series) - was : 0;
+    };
+    EXPECT_EQ(moved(approved), 3);
+    EXPECT_EQ(moved(declined), 1);
+    EXPECT_EQ(moved(sent), 4);
+    EXPECT_EQ(moved(answered), 4);
+    EXPECT_EQ(moved("halvex_answer_latency_seconds_count"), 4);
+    EXPECT_EQ(after.at("halvex_up"), 1);
+    EXPECT_EQ(after.at("halvex_build_info{version=\"5.21.0.1\"}"), 1);
+
+    const std::string page = HttpGet(statusPort_, "/").body + HttpGet(statusPort_, "/metrics").body;
+    EXPECT_EQ(page.find("4111111111111111"), std::string::npos);
+    EXPECT_EQ(page.find("411111"), std::string::npos);
+    EXPECT_EQ(HttpGet(statusPort_, "/healthz").status, 200);
+    server_->Stop();
+}
+
+// The page as a browser renders it: headless Chromium loads "/" and prints the DOM.
+TEST_F(MonitorPageTest, BrowserShowsTitleFactsAndTraffic) {
+    const std::string browser = "/usr/bin/chromium";
+    if (!std::filesystem::exists(browser)) GTEST_SKIP() << "chromium is not installed";
+    StartWithStatusPage();
+    Pos(Sales({"10.00"}));
+    LookUntil([&] { return HttpGet(statusPort_, "/").body; },
+              [](const std::string& body) { return body.find(kAuthAnswered) != std::string::npos; });
+
+    // Under timeout(1), which ends the browser's whole process group, within the test
+    // helper's own 20 s limit.
+    std::string dom, errors;
+    const int status = RunProgram(
+        "/usr/bin/timeout",
+        {"-k", "2", "10", browser, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+         "--user-data-dir=" + (server_->Directory().Path() / "browser").string(), "--dump-dom",
+         "http://127.0.0.1:" + std::to_string(statusPort_) + "/"},
+        server_->Directory().Path(), &dom, &errors);
+    if (status != 0 || dom.find("<html") == std::string::npos) {
+        const size_t tail = errors.size() > 400 ? errors.size() - 400 : 0;
+        GTEST_SKIP() << "chromium cannot start in this sandbox (status " << status << "): " << errors.substr(tail);
+    }
+    EXPECT_NE(dom.find(std::string("<td id=\"partner\">") + kPartner + "</td>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("Queued transactions</th><td id=\"queued\">"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("#Requests-&gt; "), std::string::npos) << dom;
+    EXPECT_NE(dom.find(kAuthAnswered), std::string::npos) << dom;
+    EXPECT_NE(dom.find("on-line"), std::string::npos) << dom;
+}
+
+// A tmux server of the test's own with one pane running a program in a terminal of a
+// fixed size; killed with the object.
+class TmuxPane {
+public:
+    TmuxPane(const std::filesystem::path& directory, const std::string& command)
+        : socket_("halvex-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {
+        Tmux({"new-session", "-d", "-s", "monitor", "-x", "120", "-y", "40", "-c", directory.string(), command});
+        Tmux({"set-option", "-t", "monitor", "remain-on-exit", "on"});
+    }
+    // The server takes the hang-up that kill-server sends as a restart: it is ended first.
+    ~TmuxPane() {
+        const std::string panePid = Tmux({"display-message", "-p", "-t", "monitor", "#{pane_pid}"});
+        const pid_t pid = static_cast<pid_t>(std::atoi(panePid.c_str()));
+        if (pid > 0 && !Ended()) {
+            ::kill(pid, SIGTERM);
+            LookUntil([this] { return Ended(); }, [](bool ended) { return ended; });
+        }
+        Tmux({"kill-server"});
+    }
+
+    std::string Capture() const { return Tmux({"capture-pane", "-p", "-t", "monitor"}); }
+    void Keys(const std::string& keys) const { Tmux({"send-keys", "-t", "monitor", keys}); }
+    // The pane's text once it shows `text` (or at the deadline).
+    std::string WaitFor(const std::string& text) const {
+        return LookUntil([this] { return Capture(); },
+                         [&](const std::string& screen) { return screen.find(text) != std::string::npos; });
+    }
+    bool Ended() const { return Tmux({"display-message", "-p", "-t", "monitor", "#{pane_dead}"}) == "1\n"; }
+
+private:
+    std::string Tmux(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {"-L", socket_, "-f", "/dev/null"});
+        std::string output;
+        RunProgram("/usr/bin/tmux", arguments, std::filesystem::temp_directory_path(), &output);
+        return output;
+    }
+
+    static inline std::atomic<int> count_{0};
+    std::string socket_;
+};
+
+class TerminalMonitorTest : public HostedServerTest {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists("/usr/bin/tmux")) GTEST_SKIP() << "tmux is not installed";
+    }
+    std::string Command() const { return "exec " + BuiltProgram("halvex-server"); }
+};
+
+TEST_F(TerminalMonitorTest, TitleAndTrafficAfterSales) {
+    StartAll({}, {std::string("19=") + kPartner});
+    TmuxPane pane(server_->Directory().Path(), Command());
+    std::string screen = pane.WaitFor("#Requests->");
+    EXPECT_NE(screen.find(std::string("Halvex 5.21 ") + kPartner + "  #Requests-> 0    #Sockets-> 0"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("Network Traffic"), std::string::npos) << screen;
+
+    Pos(Keyed("Sale", "10.00"));
+    screen = pane.WaitFor(kAuthAnswered);
+    EXPECT_NE(screen.find("Sending Auth Request (IP) to FDMS."), std::string::npos) << screen;
+    EXPECT_NE(screen.find(kAuthAnswered), std::string::npos) << screen;
+    // The newest line is listed first.
+    EXPECT_LT(screen.find(kAuthAnswered), screen.find("Sending Auth Request (IP) to FDMS.")) << screen;
+
+    pane.Keys("C-c");
+    ASSERT_TRUE(server_->WaitForLog("Server Shutdown . . .")) << server_->Logs();
+}
+
+// Discovery against a host that never answers: the start shows the failure, which waits
+// for OK, then asks whether to retry; the operator answers both by key.
+TEST_F(TerminalMonitorTest, DialogsAreAnsweredByKey) {
+    ServerUnderTest server({"10=N", "5=127.0.0.1", "6=127.0.0.1", std::string("19=") + kPartner});
+    TmuxPane pane(server.Directory().Path(), Command());
+    std::string screen = pane.WaitFor("[ OK ]");
+    EXPECT_NE(screen.find("+- FDMS (Dozazirir) -"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Socket Error Trying to Connect"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("automatically selected"), std::string::npos) << "no time-out, no countdown";
+    EXPECT_NE(screen.find(std::string("Halvex 5.21 ") + kPartner + " OFFLINE       OFFLINE"), std::string::npos)
+        << screen;
+
+    pane.Keys("Enter");
+    screen = pane.WaitFor("Retry?");
+    EXPECT_NE(screen.find("[ Yes ]   [ No ]"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("[ OK ]"), std::string::npos) << screen;
+
+    pane.Keys("n");
+    screen = pane.WaitFor("Interfaces not started");
+    EXPECT_EQ(screen.find("Retry?"), std::string::npos) << screen;
+    ASSERT_TRUE(server.WaitForLog("Interfaces Stopped.")) << server.Logs();
+
+    pane.Keys("C-c");
+    ASSERT_TRUE(server.WaitForLog("Server Shutdown . . .")) << server.Logs();
+}
+
+}  // namespace
+}  // namespace halvex::test
