@@ -72,7 +72,9 @@ int CNoticeDialog::Wait(int dialogType, uint32_t timeoutMs) {
         }
         redraw_();
         const int key = keys_.WaitKey(waitMs);
-        if (key == IKeySource::kEndOfInput) return dialogType;
+        // Nobody is left to confirm anything (the terminal went away): a question is answered
+        // No, as a service answers it, so that a Retry question cannot loop without end.
+        if (key == IKeySource::kEndOfInput) return dialogType == kAnswerOk ? kAnswerOk : kAnswerNo;
         if (key == IKeySource::kNoKey) continue;
         const int answer = AnswerFor(key, dialogType);
         if (answer != kUnanswered) return answer;

@@ -34,7 +34,8 @@ private:
 // counts down when the time-out is 2000 ms or more ("%d seconds until "OK" is
 // automatically selected", redrawn every second), waits once for a shorter non-zero
 // time-out, and for a key without one. Y answers Yes, N No, O OK, Enter or space the
-// default button; the time running out (or the end of input) answers the dialog type.
+// default button; the time running out answers the dialog type. The end of input (the
+// terminal went away) answers a question No and a notice OK.
 // Runs on the asking thread; the model is shared with the view thread.
 class CNoticeDialog {
 public:

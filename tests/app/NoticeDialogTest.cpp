@@ -58,7 +58,9 @@ const DialogCase kDialogCases[] = {
     {"KeyBeforeTheCountdownEnds", kAnswerYes, 5000, "n", kAnswerNo,
      {"5 seconds until \"Yes\" is automatically selected"}},
     {"NoticeIgnoresYesAndNo", kAnswerOk, 0, "ynxo", kAnswerOk, {}},
-    {"EndOfInputTakesTheDefault", kAnswerNo, 0, "", kAnswerNo, {}},
+    {"EndOfInputAnswersNo", kAnswerNo, 0, "", kAnswerNo, {}},
+    {"EndOfInputNeverConfirmsAYesDefault", kAnswerYes, 0, "", kAnswerNo, {}},
+    {"EndOfInputClosesANotice", kAnswerOk, 0, "", kAnswerOk, {}},
 };
 
 class NoticeDialogTest : public testing::TestWithParam<DialogCase> {
