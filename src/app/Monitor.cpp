@@ -30,7 +30,8 @@ CMonitor::CMonitor(CServerContext& context, const CQPXView& view)
                    return StatusPageHtml(model_.Snapshot(), CHostList::Instance().Hosts(), context_.clock.WallTime());
                },
                [this] {
-                   return MetricsText(context_.metrics, model_.Snapshot().facts,
+                   // Read live, not from the view's last refresh: a scrape sees the state of now.
+                   return MetricsText(context_.metrics, Facts(),
                                       {CLogWriter::Instance().LinesQueued(), context_.monitor.Dropped()});
                },
                [this] { return view_.IsOnline(); }}) {}
