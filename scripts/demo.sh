@@ -31,7 +31,7 @@ wait_for_log() {  # directory, text
 }
 
 rm -rf demo-run
-mkdir -p demo-run/store demo-run/unset demo-run/critical demo-run/hostsim demo-run/dial
+mkdir -p demo-run/store demo-run/unset demo-run/critical demo-run/hostsim demo-run/dial demo-run/fallback
 store="$root/demo-run/store"
 simdir="$root/demo-run/hostsim"
 
@@ -285,9 +285,13 @@ jq -r 'select(.route == "dial") | "   \(.kind) call \(.connection): \(.payload |
 kill -TERM "$pid"; wait "$pid"
 
 step "Datawire with dial backup (TRANSPORT METHOD 1): the Datawire hosts refuse, the sale goes over the modem"
-# The built-in transaction hosts (parameter 10 "Y") point at addresses where nothing listens.
-printf 'datawire_host_1 = 127.0.0.5\ndatawire_host_2 = 127.0.0.6\n' >> halvex.conf
-"$server" --set-param 10=Y 14=1 >/dev/null
+# A working directory of its own, so that its log starts empty. The built-in transaction
+# hosts (parameter 10 "Y") point at addresses where nothing listens.
+cd "$root/demo-run/fallback"
+{ cat "$root/demo-run/dial/halvex.conf"; printf 'datawire_host_1 = 127.0.0.5\ndatawire_host_2 = 127.0.0.6\n'; } > halvex.conf
+chmod 600 halvex.conf
+"$server" --set-param 1=123456789012345 2=00000001 3=DEMODATAWIREID 19="Demo Deli" 20=1 5=127.0.0.1 6=127.0.0.1 \
+  10=Y 14=1 15=1 17=5551234 >/dev/null
 "$server" --service &
 pid=$!
 wait_for_log . "Interfaces initialized successfully."
