@@ -287,7 +287,8 @@ void RunRound(const LoadMode& mode, int lanes, int requested, const Floors& floo
                                               : mode.requestsPerRound / lanes;
     std::unique_ptr<halvex::test::ScopedTempDir> simDir;
     std::unique_ptr<halvex::test::HostSimUnderTest> sim;
-    std::string settings = "rsa_key_bits = 2048\n";
+    // Every lane comes from 127.0.0.1 and logs in at the same moment.
+    std::string settings = "rsa_key_bits = 2048\nlogin_limit_per_address = 64\n";
     std::vector<std::string> parameters = {"20=99"};
     if (&mode == &kSales) {
         simDir = std::make_unique<halvex::test::ScopedTempDir>();
