@@ -61,20 +61,26 @@ void SetOriginalOutcome(CTransaction& t, int originalResult) {
 }
 
 // Requests of lanes that the database thread completes without the host.
-bool IsLocalTranCode(int id) {
+// How the writer completes a request of a lane without the host; kNotLocal for the rest.
+enum class LocalRoute { kNotLocal, kUpdateOriginal, kVoidOriginal, kReturn, kVoiceAuth };
+
+LocalRoute LocalRouteOf(int id) {
     switch (id) {
         case kTranPreAuthCapture:
         case kTranAdjustByRecordNo:
         case kTranPreAuthCaptureByRecordNo:
+            return LocalRoute::kUpdateOriginal;
         case kTranVoidSale:
         case kTranVoidReturn:
         case kTranVoidSaleByRecordNo:
         case kTranVoidReturnByRecordNo:
+            return LocalRoute::kVoidOriginal;
         case kTranReturn:
+            return LocalRoute::kReturn;
         case kTranVoiceAuth:
-            return true;
+            return LocalRoute::kVoiceAuth;
         default:
-            return false;
+            return LocalRoute::kNotLocal;
     }
 }
 
@@ -82,7 +88,7 @@ bool IsLocalTranCode(int id) {
 // worker's to finish) and the sessions' database checks.
 bool IsWriterWork(const CTransaction& t) {
     switch (t.status) {
-        case kStatusQueued: return IsLocalTranCode(t.tranCodeId);
+        case kStatusQueued: return LocalRouteOf(t.tranCodeId) != LocalRoute::kNotLocal;
         case kStatusApproved: return t.tranCodeId != kTranDebitReversal && t.tranCodeId != kTranCreditReversal;
         case kStatusDbCheckRequested: return true;
         default: return false;
@@ -272,26 +278,21 @@ bool CDatabaseThread::WriteStep(CTransaction& t) {
 }
 
 void CDatabaseThread::LocalStep(CTransaction& t) {
-    switch (t.tranCodeId) {
-        case kTranPreAuthCapture:
-        case kTranAdjustByRecordNo:
-        case kTranPreAuthCaptureByRecordNo:
+    switch (LocalRouteOf(t.tranCodeId)) {
+        case LocalRoute::kUpdateOriginal:
             SetOriginalOutcome(t, records_.UpdateOriginal(t));
             break;
-        case kTranVoidSale:
-        case kTranVoidReturn:
-        case kTranVoidSaleByRecordNo:
-        case kTranVoidReturnByRecordNo:
+        case LocalRoute::kVoidOriginal:
             SetOriginalOutcome(t, records_.MarkOriginalVoid(t));
             break;
-        case kTranReturn:
+        case LocalRoute::kReturn:
             CompleteWithoutHost(t, batchtext::kReturnSettleCode);
             break;
-        case kTranVoiceAuth:
+        case LocalRoute::kVoiceAuth:
             CompleteWithoutHost(t, batchtext::kVoiceAuthSettleCode);
             break;
-        default:
-            break;  // not a local request (IsLocalTranCode)
+        case LocalRoute::kNotLocal:
+            break;
     }
 }
 
