@@ -107,7 +107,7 @@ void CTransactionQueue::Watch(int32_t id, std::shared_ptr<CWakeSignal> signal) {
     watchers_[id] = std::move(signal);
 }
 
-bool CTransactionQueue::RemoveLocked(int32_t id, std::string& keyBlock) {
+bool CTransactionQueue::RemoveLocked(int32_t id, std::string& keyBlock, WakeList& wake) {
     const auto it = std::find_if(entries_.begin(), entries_.end(),
                                  [id](const CTransaction& entry) { return entry.queueId == id; });
     if (it == entries_.end()) return false;
@@ -119,27 +119,32 @@ bool CTransactionQueue::RemoveLocked(int32_t id, std::string& keyBlock) {
         exclusiveActive_ = false;
         exclusiveId_ = 0;
     }
+    // Exclusive batch work can start only once it is alone: that removal concerns it.
+    if (exclusiveActive_ && entries_.size() == 1) CollectWorkLocked(entries_.front(), wake);
     ChangedLocked();
     return true;
 }
 
 bool CTransactionQueue::Remove(int32_t id) {
     std::string keyBlock;
+    WakeList wake;
     bool removed = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        removed = RemoveLocked(id, keyBlock);
+        removed = RemoveLocked(id, keyBlock, wake);
     }
+    for (const auto& signal : wake) signal->Wake();
     ReleaseKeyOf(keyBlock);  // outside the lock: the crypto service takes its own
     return removed;
 }
 
 bool CTransactionQueue::RemoveExclusive(int32_t id) {
     std::string keyBlock;
+    WakeList wake;  // stays empty: the exclusive period ends here
     bool removed = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        removed = RemoveLocked(id, keyBlock);
+        removed = RemoveLocked(id, keyBlock, wake);
         exclusiveActive_ = false;
         exclusiveId_ = 0;
     }

@@ -44,7 +44,8 @@ enum QueueStatus : int32_t {
 // the database thread, the dial link and the reversal worker. Every operation copies
 // records in or out under the queue's lock; nobody keeps a pointer into the queue. A
 // writer reads an entry, changes its copy and writes the whole copy back with Update.
-// Every change wakes the threads in WaitForChange. Thread-safe. One instance, created at
+// Every change wakes the threads in WaitForChange; the busy workers watch only their own
+// kind of work (WatchWork). Thread-safe. One instance, created at
 // start-up by the application and handed to the workers.
 class CTransactionQueue {
 public:
@@ -102,7 +103,8 @@ public:
     // can wait for its own results together with its socket. The watch ends with the entry.
     void Watch(int32_t id, std::shared_ptr<CWakeSignal> signal);
 
-    // Wakes `signal` whenever an entry is added or updated so that `wanted` accepts it: a
+    // Wakes `signal` whenever an entry is added or updated so that `wanted` accepts it, and
+    // when a removal leaves queued exclusive batch work alone and `wanted` accepts that: a
     // worker sleeps until there is work of its kind, not at every change of the queue.
     // `wanted` runs under the queue's lock and must be cheap. The watch ends when the
     // signal's last owner lets it go.
@@ -118,7 +120,7 @@ private:
     int32_t AppendLocked(CTransaction& transaction);
     // The work watches that `entry` concerns, to be woken once the lock is let go.
     void CollectWorkLocked(const CTransaction& entry, WakeList& wake) const;
-    bool RemoveLocked(int32_t id, std::string& keyBlock);
+    bool RemoveLocked(int32_t id, std::string& keyBlock, WakeList& wake);
     void ChangedLocked();
     void ReleaseKeyOf(const std::string& keyBlock);  // never under lock_
 

@@ -22,6 +22,7 @@
 #include "host/DialHandOff.h"
 #include "host/HostTexts.h"
 #include "host/ReversalSink.h"
+#include "platform/Socket.h"
 #include "platform/Tick.h"
 
 namespace halvex {
@@ -47,6 +48,21 @@ bool IsDebitDoubtCode(int32_t code) {
     }
 }
 
+// What the main thread's passes look at: queued entries (to dispatch, or to cancel for
+// an abort) and the aborts not yet handled.
+bool IsMainThreadView(const CTransaction& t) {
+    return t.status == kStatusQueued || (t.kind == kKindAbort && t.status != kStatusDelivered);
+}
+
+// What wakes the main thread: host work, aborts and exclusive batch work. Queued local
+// work is the database thread's, and the main thread's own updates leave status 1.
+bool IsMainThreadWork(const CTransaction& t) {
+    if (t.kind == kKindAbort) return t.status != kStatusDelivered;
+    if (t.status != kStatusQueued) return false;
+    return (t.kind == kKindParsed && NeedsHost(t.tranCodeId)) || t.kind == kKindExclusive ||
+           t.kind == kKindExclusiveRejected;
+}
+
 void SetThreadName(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace
@@ -57,7 +73,10 @@ CCardnetProcessor::CCardnetProcessor(CServerContext& context, CHostList& hosts)
       hosts_(hosts),
       closeRequest_([] { ::kill(::getpid(), SIGTERM); }),
       inFlight_(context.shutdown),
-      authorizations_("host-auth", static_cast<size_t>(CSettings::Active().maxHostThreads)) {}
+      work_(std::make_shared<CWakeSignal>()),
+      authorizations_("host-auth", static_cast<size_t>(CSettings::Active().maxHostThreads), work_) {
+    queue_.WatchWork(IsMainThreadWork, work_);
+}
 
 CCardnetProcessor::~CCardnetProcessor() { Stop(); }
 
@@ -103,6 +122,7 @@ void CCardnetProcessor::Stop() {
         seen = queue_.WaitForChange(seen, kDrainCheckMs);
     inFlight_.Clear();
     stop_.Set();
+    work_->Wake();
     if (main_.joinable()) main_.join();
     authorizations_.Stop();
     if (discovery_.joinable()) discovery_.join();
@@ -134,15 +154,16 @@ void CCardnetProcessor::MainThread() {
     running_.Set();
     std::vector<CTransaction> entries;
     while (!stop_.IsSet()) {
-        const uint64_t seen = queue_.ChangeCount();
-        queue_.CopyAll(entries);
+        // Drained before the copy: work that arrives while the passes run ends the wait at once.
+        work_->Drain();
+        queue_.CopyIf(IsMainThreadView, entries);
         AbortPass(entries);
         DispatchPass(entries);
         if (queue_.IsExclusiveActive()) ExclusivePass();
         RepeatDiscovery();
         turns_.fetch_add(1, std::memory_order_relaxed);
         if (stop_.IsSet()) break;
-        queue_.WaitForChange(seen, kLoopMs);
+        WaitReadable(work_->Fd(), static_cast<int>(kLoopMs));
     }
 }
 
@@ -164,7 +185,7 @@ void CCardnetProcessor::AbortPass(std::vector<CTransaction>& entries) {
 void CCardnetProcessor::DispatchPass(std::vector<CTransaction>& entries) {
     for (CTransaction& t : entries) {
         if (t.status != kStatusQueued || t.kind != kKindParsed || !NeedsHost(t.tranCodeId)) continue;
-        if (!authorizations_.HasFreeSlot()) return;  // the rest wait in status 1
+        if (!authorizations_.HasFreeSlot()) return;  // the rest wait in status 1 for a slot's wake-up
         t.BuildHostRequest(context_.clock);
         const uint32_t id = inFlight_.Add();
         if (id == 0) {

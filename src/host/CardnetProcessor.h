@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "host/HostList.h"
 #include "host/HostThreadPool.h"
 #include "platform/Event.h"
+#include "platform/WakeSignal.h"
 
 namespace halvex {
 
@@ -20,7 +22,8 @@ class IReversalSink;
 
 // The host worker ("Cardnet Processing thread"): moves the transactions that need the
 // authorisation host from the queue to the host and back. Its main thread runs the start-up
-// discovery, then looks at the queue whenever it changes (at least every 50 ms): cancels
+// discovery, then looks at the queue whenever work of its kind arrives or an authorisation
+// slot frees (at least every 50 ms): cancels
 // the queued work of clients that sent an abort, hands each host transaction to an
 // authorisation thread (at most max_host_threads at once; the rest wait in status 1),
 // releases exclusive batch work to the database thread once it is alone, and repeats the
@@ -87,6 +90,7 @@ private:
     IReversalSink* reversals_ = nullptr;
     std::function<void()> closeRequest_;
     CInFlightList inFlight_;
+    const std::shared_ptr<CWakeSignal> work_;  // the main thread's wake-up; before the pool that shares it
     CHostThreadPool authorizations_;
     CEvent running_{CEvent::Reset::Manual};
     CEvent startFailed_{CEvent::Reset::Auto};

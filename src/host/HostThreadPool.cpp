@@ -11,9 +11,11 @@ void CHostThreadPool::SetLimit(size_t limit) {
     limit_ = limit;
 }
 
-bool CHostThreadPool::HasFreeSlot() const {
+bool CHostThreadPool::HasFreeSlot() {
     std::lock_guard<std::mutex> guard(lock_);
-    return busy_ < limit_;
+    if (busy_ < limit_) return true;
+    slotWanted_ = true;
+    return false;
 }
 
 bool CHostThreadPool::Run(std::function<void()> job) {
@@ -46,6 +48,12 @@ void CHostThreadPool::WorkerMain() {
         job();
         guard.lock();
         --busy_;
+        if (slotWanted_ && slotFreed_) {
+            slotWanted_ = false;
+            guard.unlock();
+            slotFreed_->Wake();  // a system call: not under the lock
+            guard.lock();
+        }
     }
 }
 

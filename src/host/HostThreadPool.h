@@ -4,26 +4,32 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/WakeSignal.h"
 
 namespace halvex {
 
 // The host worker's authorisation threads: at most `limit` jobs run at once, each on a
 // thread of its own; threads are made when a job finds none idle and are kept for the
 // next job until Stop joins them. Run is called by the host worker's main thread; jobs
-// run on the pool's threads.
+// run on the pool's threads. A caller that found every slot taken is woken through
+// `slotFreed` when the next job ends, so it need not look again until then.
 class CHostThreadPool {
 public:
-    CHostThreadPool(std::string threadName, size_t limit) : threadName_(std::move(threadName)), limit_(limit) {}
+    CHostThreadPool(std::string threadName, size_t limit, std::shared_ptr<CWakeSignal> slotFreed = nullptr)
+        : threadName_(std::move(threadName)), slotFreed_(std::move(slotFreed)), limit_(limit) {}
     ~CHostThreadPool() { Stop(); }
     CHostThreadPool(const CHostThreadPool&) = delete;
     CHostThreadPool& operator=(const CHostThreadPool&) = delete;
 
     void SetLimit(size_t limit);
-    bool HasFreeSlot() const;
+    // False also asks for `slotFreed` to be woken when a slot frees.
+    bool HasFreeSlot();
     // Starts the job; false when every slot is taken or no thread can be made.
     bool Run(std::function<void()> job);
     // Lets the running and waiting jobs finish, then joins every thread. Run works again
@@ -34,12 +40,14 @@ private:
     void WorkerMain();
 
     const std::string threadName_;
-    mutable std::mutex lock_;
+    const std::shared_ptr<CWakeSignal> slotFreed_;
+    std::mutex lock_;
     std::condition_variable work_;
     size_t limit_;
     size_t busy_ = 0;  // jobs waiting or running
     size_t idle_ = 0;  // threads waiting for a job
     bool stopping_ = false;
+    bool slotWanted_ = false;  // a caller found no free slot since the last job ended
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> threads_;
 };

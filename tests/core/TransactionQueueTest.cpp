@@ -241,6 +241,36 @@ TEST(TransactionQueueTest, WorkWatchWakesOnlyForWantedEntries) {
     EXPECT_TRUE(gone.expired());
 }
 
+// Exclusive batch work waits until it is alone in the queue; the removal that leaves it
+// alone is what its worker must hear about, and no earlier one.
+TEST(TransactionQueueTest, WorkWatchWakesWhenExclusiveWorkIsLeftAlone) {
+    CManualClock clock;
+    CTransactionQueue queue(clock);
+    auto signal = std::make_shared<CWakeSignal>();
+    ASSERT_TRUE(signal->IsReady());
+    queue.WatchWork([](const CTransaction& t) { return t.kind == kKindExclusive; }, signal);
+    const auto woken = [&] {
+        const bool readable = WaitReadable(signal->Fd(), 0) == 1;
+        signal->Drain();
+        return readable;
+    };
+
+    CTransaction first = WithCode(kTranSale);
+    CTransaction second = WithCode(kTranSale);
+    queue.Add(first);
+    queue.Add(second);
+    CTransaction close = WithCode(kTranBatchClose);
+    close.kind = kKindExclusive;
+    ASSERT_EQ(queue.AddExclusive(close), CTransactionQueue::kAdded);
+    EXPECT_TRUE(woken()) << "its addition";
+    queue.Remove(first.queueId);
+    EXPECT_FALSE(woken()) << "another entry is still in the queue";
+    queue.Remove(second.queueId);
+    EXPECT_TRUE(woken()) << "the exclusive entry is alone now";
+    queue.RemoveExclusive(close.queueId);
+    EXPECT_FALSE(woken()) << "the end of the exclusive period is nobody's work";
+}
+
 TEST(TransactionQueueTest, ConcurrentWorkersKeepTheCountExact) {
     CTransactionQueue queue;
     constexpr int kPerThread = 2000;

@@ -70,6 +70,21 @@ TEST_F(CardnetProcessorTest, AbortCancelsOnlyItsClientsQueuedWork) {
     EXPECT_EQ(hosts_.Hosts(), (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
 }
 
+// With one authorisation slot the sales go one at a time: each waits in status 1 until
+// the slot of the one before frees, and none is left behind.
+TEST_F(CardnetProcessorTest, OneSlotServesEverySaleInTurn) {
+    CSettings settings = CSettings::Active();
+    settings.maxHostThreads = 1;
+    CSettings::Install(settings);
+    std::vector<int32_t> sales;
+    for (const char* client : {"10.0.0.1:1", "10.0.0.2:1", "10.0.0.3:1", "10.0.0.4:1"})
+        sales.push_back(Queue(kTranSale, client));
+    CCardnetProcessor worker(context_, hosts_);
+    ASSERT_TRUE(worker.Start());
+    for (const int32_t sale : sales) EXPECT_TRUE(WaitForStatus(sale, kStatusHostError)) << sale;
+    worker.Stop();
+}
+
 TEST_F(CardnetProcessorTest, ReturnIsLeftToTheDatabaseThread) {
     const int32_t ret = Queue(kTranReturn, "10.0.0.1:1");
     const int32_t sale = Queue(kTranSale, "10.0.0.1:1");
