@@ -211,9 +211,11 @@ long ResidentKilobytes(int pid) {
 halvex::CSettings LaneSettings() { return halvex::CSettings{}; }
 
 // Logs every lane in, then starts the timer; the lanes stay connected until the server's
-// usage has been read.
-void RunLanes(const halvex::test::ServerUnderTest& server, const LoadMode& mode, int lanes, int requestsPerLane,
-              const Floors& floors) {
+// usage has been read. The simulator (pid, or 0 when none runs) and this load client share
+// the machine with the server, so their CPU is read too: with the server's, it gives the
+// most requests a second that the machine's cores could carry for this mix.
+void RunLanes(const halvex::test::ServerUnderTest& server, int simulatorPid, const LoadMode& mode, int lanes,
+              int requestsPerLane, const Floors& floors) {
     std::vector<std::vector<double>> latencies(static_cast<size_t>(lanes));
     std::atomic<int> failures{0};
     std::latch loggedIn(lanes + 1);
@@ -243,11 +245,15 @@ void RunLanes(const halvex::test::ServerUnderTest& server, const LoadMode& mode,
     }
     loggedIn.arrive_and_wait();
     const ProcessUsage before = UsageOf(server.Pid());
+    const ProcessUsage simulatorBefore = simulatorPid > 0 ? UsageOf(simulatorPid) : ProcessUsage{};
+    const ProcessUsage clientBefore = UsageOf(getpid());
     const auto started = Clock::now();
     go.count_down();
     finished.arrive_and_wait();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const ProcessUsage after = UsageOf(server.Pid());
+    const ProcessUsage simulatorAfter = simulatorPid > 0 ? UsageOf(simulatorPid) : ProcessUsage{};
+    const ProcessUsage clientAfter = UsageOf(getpid());
     release.count_down();
     for (auto& thread : threads) thread.join();
 
@@ -264,6 +270,13 @@ void RunLanes(const halvex::test::ServerUnderTest& server, const LoadMode& mode,
                 lanes, completed, mode.name, seconds, rate, 100.0 * rate / floors.rsaAllCores, percentile(0.50),
                 percentile(0.99), (after.cpuMs - before.cpuMs) * perRequest,
                 static_cast<double>(after.contextSwitches - before.contextSwitches) * perRequest, failures.load());
+    const double serverMs = (after.cpuMs - before.cpuMs) * perRequest;
+    const double simulatorMs = (simulatorAfter.cpuMs - simulatorBefore.cpuMs) * perRequest;
+    const double clientMs = (clientAfter.cpuMs - clientBefore.cpuMs) * perRequest;
+    const double totalMs = serverMs + simulatorMs + clientMs;
+    std::printf("           CPU per request: server %.3f ms + simulator %.3f ms + load client %.3f ms = %.3f ms; "
+                "%d cores carry at most %.0f/s of this mix\n",
+                serverMs, simulatorMs, clientMs, totalMs, floors.cores, totalMs > 0 ? 1000.0 * floors.cores / totalMs : 0.0);
 }
 
 void MeasureConnectionMemory(const halvex::test::ServerUnderTest& server, int pid, int connections) {
@@ -305,7 +318,7 @@ void RunRound(const LoadMode& mode, int lanes, int requested, const Floors& floo
         std::fprintf(stderr, "the server did not start:\n%s\n", server.Logs().c_str());
         return;
     }
-    RunLanes(server, mode, lanes, requestsPerLane, floors);
+    RunLanes(server, sim ? sim->Pid() : 0, mode, lanes, requestsPerLane, floors);
     if (&mode == &kReturns && lanes == 16) MeasureConnectionMemory(server, server.Pid(), 100);
     server.Stop();
 }

@@ -251,14 +251,17 @@ bool CClientSession::ServeRequests(CRequestIntake& intake) {
                 intake.DrainPending();
                 break;
             }
-            if (received <= 0 || !IsConnected()) {
+            // A read that brought bytes proves the peer was there; a close behind them is
+            // the next read's end of stream.
+            if (received <= 0) {
                 DrainAfterClientLeft(intake);
                 break;
             }
         } else {
             intake.DeliverResponses();
             intake.ReleaseDelivered();
-            if (!IsConnected()) {
+            // When poll reported only results, it also found the socket quiet: no close to look for.
+            if (ready <= 0 && !IsConnected()) {
                 DrainAfterClientLeft(intake);
                 break;
             }

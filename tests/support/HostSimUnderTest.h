@@ -28,6 +28,7 @@ public:
     void Resume() const;
 
     int Port() const { return port_; }
+    pid_t Pid() const { return process_->Pid(); }
     std::string CaFile() const { return (directory_ / "ca.pem").string(); }
     std::string Journal() const;
     // The journal's lines of this kind ("Transaction", "Ping", ...).

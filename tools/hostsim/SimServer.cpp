@@ -70,16 +70,14 @@ void CSimServer::Stop() {
     stopping_.Set();
     wake_.Wake();
     if (acceptThread_.joinable()) acceptThread_.join();
-    std::list<Connection> connections;
+    std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        connections.swap(connections_);
-        for (Connection& c : connections) ::shutdown(c.fd, SHUT_RDWR);
+        for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+        threads.swap(threads_);
     }
-    for (Connection& c : connections) {
-        c.thread.join();
-        ::close(c.fd);
-    }
+    accepted_.notify_all();
+    for (std::thread& thread : threads) thread.join();
     for (Listener& listener : listeners_) {
         if (listener.fd >= 0) ::close(listener.fd);
         listener.fd = -1;
@@ -96,7 +94,6 @@ void CSimServer::AcceptLoop() {
         for (size_t i = 0; i < listeners_.size(); ++i) {
             if (fds[i].revents & POLLIN) Accept(listeners_[i]);
         }
-        ReapFinished();
     }
 }
 
@@ -104,37 +101,36 @@ void CSimServer::Accept(const Listener& listener) {
     const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     std::lock_guard<std::mutex> guard(lock_);
-    if (connections_.size() >= kMaxConnections) {
+    if (open_.size() >= kMaxConnections) {
         ::close(fd);
         return;
     }
     SetNoDelay(fd);
-    Connection& c = connections_.emplace_back();
-    c.fd = fd;
-    c.done = std::make_shared<std::atomic<bool>>(false);
-    const uint64_t id = ++nextId_;
-    c.thread = std::thread([this, &listener, fd, id, done = c.done] {
-        pthread_setname_np(pthread_self(), "hostsim-conn");
-        Serve(listener, fd, id);
-        done->store(true);
-        wake_.Wake();
-    });
+    open_.insert(fd);
+    waiting_.push_back({&listener, fd, ++nextId_});
+    // Every waiting connection has a thread of its own, so a held one delays nobody.
+    if (waiting_.size() > idle_) {
+        threads_.emplace_back([this] { ConnectionThread(); });
+        return;
+    }
+    accepted_.notify_one();
 }
 
-void CSimServer::ReapFinished() {
-    wake_.Drain();
-    std::list<Connection> finished;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            const auto next = std::next(it);
-            if (it->done->load()) finished.splice(finished.end(), connections_, it);
-            it = next;
-        }
-    }
-    for (Connection& c : finished) {
-        c.thread.join();
-        ::close(c.fd);
+void CSimServer::ConnectionThread() {
+    pthread_setname_np(pthread_self(), "hostsim-conn");
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        ++idle_;
+        accepted_.wait(guard, [this] { return stopping_.IsSet() || !waiting_.empty(); });
+        --idle_;
+        if (waiting_.empty()) return;  // stopping
+        const Connection connection = waiting_.front();
+        waiting_.pop_front();
+        guard.unlock();
+        Serve(*connection.listener, connection.fd, connection.id);
+        guard.lock();
+        open_.erase(connection.fd);
+        ::close(connection.fd);
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <list>
-#include <memory>
+#include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +18,11 @@
 namespace halvex::hostsim {
 
 // The simulator's TLS listeners: one socket per listening address on the common port,
-// each with its own certificate, an accept thread, and one thread per connection that
-// reads requests (bounded, with time-outs), asks the simulator and carries out its action.
-// Owned by main; Start and Stop from one thread. Stop ends every connection at once.
+// each with its own certificate, an accept thread, and a thread for every open connection
+// that reads requests (bounded, with time-outs), asks the simulator and carries out its
+// action. A thread whose connection ended waits for the next one instead of ending: the
+// lanes' host side opens a connection per authorisation. Owned by main; Start and Stop
+// from one thread. Stop ends every connection at once.
 class CSimServer {
 public:
     CSimServer(const SimOptions& options, const CTestAuthority& authority, CHostSimulator& simulator)
@@ -41,15 +43,15 @@ private:
         SslCtxPtr ctx;
     };
     struct Connection {
-        int fd = -1;
-        std::shared_ptr<std::atomic<bool>> done;
-        std::thread thread;
+        const Listener* listener;
+        int fd;
+        uint64_t id;
     };
 
     void AcceptLoop();
     void Accept(const Listener& listener);
+    void ConnectionThread();
     void Serve(const Listener& listener, int fd, uint64_t id);
-    void ReapFinished();
     bool Pause(uint32_t ms);  // false when the server stops meanwhile
 
     const SimOptions& options_;
@@ -59,8 +61,12 @@ private:
     CWakeSignal wake_;
     CEvent stopping_{CEvent::Reset::Manual};
     std::thread acceptThread_;
-    std::mutex lock_;  // guards connections_
-    std::list<Connection> connections_;
+    std::mutex lock_;  // guards the members below
+    std::condition_variable accepted_;
+    std::deque<Connection> waiting_;  // accepted, not yet taken by a thread
+    std::set<int> open_;              // every accepted descriptor not yet closed
+    std::vector<std::thread> threads_;
+    size_t idle_ = 0;  // threads waiting for a connection
     uint64_t nextId_ = 0;
 };
 

@@ -53,12 +53,16 @@ bool CLogWriter::Log(const char* format, ...) {
     va_start(args, format);
     std::string line = TimeStampNow() + FormatTextV(format, args);
     va_end(args);
+    bool first = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        first = pending_.empty();
         pending_.push_back(std::move(line));
         ++queuedCount_;
     }
-    dataReady_.Set();
+    // Lines queued behind the first go with its pass: the writer takes the whole list after
+    // its wake-up, so one wake-up a pass is enough.
+    if (first) dataReady_.Set();
     return true;
 }
 

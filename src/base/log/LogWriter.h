@@ -49,6 +49,8 @@ private:
     CDailyLogFile file_;                   // the writer thread's alone
     std::string passText_;                 // the writer thread's alone: one pass, masked
     std::mutex lock_;                      // guards pending_ and queuedCount_
+    // Not empty only while dataReady_ is set or the writer is between its wake-up and its
+    // take of the list.
     std::vector<std::string> pending_;
     uint64_t queuedCount_ = 0;             // lines ever queued
     std::mutex progressLock_;              // guards writtenCount_
