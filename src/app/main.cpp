@@ -23,6 +23,7 @@
 #include "base/ProductInfo.h"
 #include "base/config/Settings.h"
 #include "core/ServerContext.h"
+#include "host/SecurityProvider.h"
 #include "security/CryptoService.h"
 
 namespace {
@@ -71,6 +72,8 @@ int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_
 
     const halvex::CServiceNotifier notifier;
     halvex::CServerContext context(halvex::CCryptoService::Instance(), halvex::SystemClock());
+    // The TLS channels count their handshakes and exchange times there while the context lives.
+    halvex::CSecurityProvider::Instance().SetMetrics(&context.metrics);
     halvex::CQPXView view(context);
     halvex::CMonitor monitor(context, view);
     halvex::SetStatusReporter([&notifier, &monitor](const std::string& text) {
@@ -102,6 +105,7 @@ int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_
     }
     monitor.Stop();
     halvex::SetStatusReporter(nullptr);
+    halvex::CSecurityProvider::Instance().SetMetrics(nullptr);
     app.ExitInstance();
     return 0;
 }

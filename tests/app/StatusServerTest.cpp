@@ -103,6 +103,8 @@ TEST(MetricsTextTest, CountsAndHistogramInExpositionFormat) {
     metrics.CountActivity(false, 20);
     metrics.ObserveAnswerLatency(7);
     metrics.ObserveAnswerLatency(40000);
+    metrics.ObserveRoundTrip(kRouteDial, 2);
+    metrics.CountHandshake(kHandshakeResumed);
     TitleFacts facts;
     facts.queued = 4;
     const std::string text = MetricsText(metrics, facts, {12, 0});
@@ -113,7 +115,14 @@ TEST(MetricsTextTest, CountsAndHistogramInExpositionFormat) {
                              "halvex_answer_latency_seconds_bucket{le=\"0.010\"} 1\n",
                              "halvex_answer_latency_seconds_bucket{le=\"35.000\"} 1\n",
                              "halvex_answer_latency_seconds_bucket{le=\"+Inf\"} 2\n",
-                             "halvex_answer_latency_seconds_sum 40.007\n", "halvex_queue_depth 4\n",
+                             "halvex_answer_latency_seconds_sum 40.007\n",
+                             "halvex_host_round_trip_seconds_bucket{route=\"ip\",le=\"+Inf\"} 0\n",
+                             "halvex_host_round_trip_seconds_bucket{route=\"dial\",le=\"0.001\"} 0\n",
+                             "halvex_host_round_trip_seconds_bucket{route=\"dial\",le=\"0.002\"} 1\n",
+                             "halvex_host_round_trip_seconds_sum{route=\"dial\"} 0.002\n",
+                             "halvex_host_round_trip_seconds_count{route=\"dial\"} 1\n",
+                             "halvex_tls_handshakes_total{result=\"resumed\"} 1\n",
+                             "halvex_tls_handshakes_total{result=\"failed\"} 0\n", "halvex_queue_depth 4\n",
                              "halvex_log_lines_total 12\n", "halvex_build_info{version=\"5.21.0.1\"} 1\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     }

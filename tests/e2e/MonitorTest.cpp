@@ -98,6 +98,16 @@ TEST_F(MonitorPageTest, MetricsMoveByExactlyWhatWasSent) {
     EXPECT_EQ(moved(sent), 4);
     EXPECT_EQ(moved(answered), 4);
     EXPECT_EQ(moved("halvex_answer_latency_seconds_count"), 4);
+    // A decline is an answered exchange too; the sales went over IP only.
+    EXPECT_EQ(moved("halvex_host_round_trip_seconds_count{route=\"ip\"}"), 4);
+    EXPECT_EQ(moved("halvex_host_round_trip_seconds_count{route=\"dial\"}"), 0);
+    EXPECT_GT(after.at("halvex_tls_handshakes_total{result=\"full\"}") +
+                  after.at("halvex_tls_handshakes_total{result=\"resumed\"}"),
+              0);
+    EXPECT_GE(moved("halvex_tls_handshakes_total{result=\"full\"}") +
+                  moved("halvex_tls_handshakes_total{result=\"resumed\"}"),
+              4)
+        << "one connection per authorisation";
     EXPECT_EQ(after.at("halvex_up"), 1);
     EXPECT_EQ(after.at("halvex_build_info{version=\"5.21.0.1\"}"), 1);
 
