@@ -1,6 +1,16 @@
 #include "host/HostList.h"
 
+#include <algorithm>
+
 namespace halvex {
+
+namespace {
+
+bool Listed(const std::vector<std::string>& hosts, const std::string& name) {
+    return std::find(hosts.begin(), hosts.end(), name) != hosts.end();
+}
+
+}  // namespace
 
 CHostList& CHostList::Instance() {
     static CHostList list;
@@ -50,6 +60,30 @@ bool CHostList::NextHost(std::string& name) {
 std::vector<std::string> CHostList::Hosts() const {
     std::lock_guard<std::mutex> guard(lock_);
     return hosts_;
+}
+
+// A discovery pings its hosts before it lists them, so a ping of an unlisted name is kept
+// until the list has room to forget the names it no longer holds.
+void CHostList::RecordPing(const std::string& name, int32_t ms) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (pings_.size() >= 2 * kMostHosts && pings_.count(name) == 0)
+        std::erase_if(pings_, [this](const auto& entry) { return !Listed(hosts_, entry.first); });
+    pings_[name] = ms;
+}
+
+std::vector<HostStatus> CHostList::Snapshot() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<HostStatus> list;
+    for (size_t i = 0; i < hosts_.size(); ++i) {
+        HostStatus status{hosts_[i], false, -1, i == cursor_};
+        const auto ping = pings_.find(hosts_[i]);
+        if (ping != pings_.end()) {
+            status.pinged = true;
+            status.pingMs = ping->second;
+        }
+        list.push_back(std::move(status));
+    }
+    return list;
 }
 
 }  // namespace halvex

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -124,8 +125,11 @@ TEST_F(MonitorPageTest, BrowserShowsTitleFactsAndTraffic) {
     if (!std::filesystem::exists(browser)) GTEST_SKIP() << "chromium is not installed";
     StartWithStatusPage();
     Pos(Sales({"10.00"}));
-    LookUntil([&] { return HttpGet(statusPort_, "/").body; },
-              [](const std::string& body) { return body.find(kAuthAnswered) != std::string::npos; });
+    const std::string oneItem = "<td id=\"batch-items\">1</td>";
+    const std::string page = LookUntil([&] { return HttpGet(statusPort_, "/").body; }, [&](const std::string& body) {
+        return body.find(kAuthAnswered) != std::string::npos && body.find(oneItem) != std::string::npos;
+    });
+    ASSERT_NE(page.find(oneItem), std::string::npos) << page;
 
     // Under timeout(1), which ends the browser's whole process group, within the test
     // helper's own 20 s limit.
@@ -145,6 +149,11 @@ TEST_F(MonitorPageTest, BrowserShowsTitleFactsAndTraffic) {
     EXPECT_NE(dom.find("#Requests-&gt; "), std::string::npos) << dom;
     EXPECT_NE(dom.find(kAuthAnswered), std::string::npos) << dom;
     EXPECT_NE(dom.find("on-line"), std::string::npos) << dom;
+    // The open batch of a fresh database, and the discovered hosts with their pings.
+    EXPECT_NE(dom.find("<td id=\"batch-number\">001</td>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find(oneItem), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<td id=\"batch-total\">10.00</td>"), std::string::npos) << dom;
+    EXPECT_TRUE(std::regex_search(dom, std::regex("<li>127\\.0\\.0\\.[23]  [0-9]+ ms"))) << dom;
 }
 
 // A tmux server of the test's own with one pane running a program in a terminal of a
