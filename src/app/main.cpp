@@ -32,14 +32,17 @@ constexpr int kExitBadSettings = 2;
 constexpr int kExitNotStarted = 1;
 
 // Signals are taken by sigwait on the main thread; every thread inherits this mask, so
-// no worker is ever interrupted by them.
+// no worker is ever interrupted by them. SIGWINCH is blocked with them for the terminal
+// monitor's own waiter (it is not one of the returned control signals).
 sigset_t BlockControlSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t blocked = signals;
+    sigaddset(&blocked, SIGWINCH);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     return signals;
 }
 

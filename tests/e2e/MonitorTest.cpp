@@ -178,6 +178,10 @@ public:
 
     std::string Capture() const { return Tmux({"capture-pane", "-p", "-t", "monitor"}); }
     void Keys(const std::string& keys) const { Tmux({"send-keys", "-t", "monitor", keys}); }
+    // The terminal changes its size, as when the operator resizes the window.
+    void Resize(int columns, int rows) const {
+        Tmux({"resize-window", "-t", "monitor", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+    }
     // The pane's text once it shows `text` (or at the deadline).
     std::string WaitFor(const std::string& text) const {
         return LookUntil([this] { return Capture(); },
@@ -220,6 +224,36 @@ TEST_F(TerminalMonitorTest, TitleAndTrafficAfterSales) {
     EXPECT_NE(screen.find(kAuthAnswered), std::string::npos) << screen;
     // The newest line is listed first.
     EXPECT_LT(screen.find(kAuthAnswered), screen.find("Sending Auth Request (IP) to FDMS.")) << screen;
+
+    pane.Keys("C-c");
+    ASSERT_TRUE(server_->WaitForLog("Server Shutdown . . .")) << server_->Logs();
+}
+
+std::vector<std::string> ScreenLines(const std::string& screen) {
+    std::vector<std::string> lines;
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// After the terminal narrows and shortens, the title, the list heading and the outcome
+// line stand where the new size puts them, each within the new width.
+TEST_F(TerminalMonitorTest, ResizedTerminalIsDrawnToItsNewSize) {
+    StartAll({}, {std::string("19=") + kPartner});
+    TmuxPane pane(server_->Directory().Path(), Command());
+    const std::string started = "Interfaces initialized successfully.";
+    pane.WaitFor(started);
+    constexpr int kColumns = 60, kRows = 20;
+    pane.Resize(kColumns, kRows);
+
+    const std::string title = std::string("  Halvex 5.21 ") + kPartner + "  #Requests-> 0    #Sockets-> 0";
+    const auto drawn = [&](const std::vector<std::string>& lines) {
+        return lines.size() == kRows && lines[0].starts_with(title) && lines[1] == "Network Traffic" &&
+               lines[kRows - 1] == started;
+    };
+    const std::vector<std::string> lines = LookUntil([&] { return ScreenLines(pane.Capture()); }, drawn);
+    EXPECT_TRUE(drawn(lines)) << pane.Capture();
+    for (const std::string& line : lines) EXPECT_LE(line.size(), static_cast<size_t>(kColumns)) << line;
 
     pane.Keys("C-c");
     ASSERT_TRUE(server_->WaitForLog("Server Shutdown . . .")) << server_->Logs();
