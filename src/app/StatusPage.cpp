@@ -10,7 +10,9 @@ namespace {
 constexpr const char* kRefreshSeconds = "2";
 constexpr const char* kStyle =
     "body{font-family:monospace;margin:1em}th{text-align:left;padding-right:1em}"
-    "h1{font-size:1.1em;background:#234;color:#fff;padding:.3em}.alert{color:#b00;font-weight:bold}";
+    "h1{font-size:1.1em;background:#234;color:#fff;padding:.3em}.alert{color:#b00;font-weight:bold}"
+    // The title and the lines keep their blanks as the terminal shows them.
+    "h1,li{white-space:pre}";
 
 std::string Row(const char* name, const char* id, const std::string& value) {
     return std::string("<tr><th>") + name + "</th><td id=\"" + id + "\">" + HtmlEscape(value) + "</td></tr>";
