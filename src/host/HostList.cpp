@@ -23,6 +23,7 @@ bool CHostList::SetHosts(const std::string& h1, const std::string& h2, const std
     for (const std::string* name : {&h1, &h2, &h3, &h4})
         if (!name->empty()) hosts_.push_back(*name);
     cursor_ = kNowhere;
+    DropUnlistedPings();
     return !hosts_.empty();
 }
 
@@ -62,12 +63,15 @@ std::vector<std::string> CHostList::Hosts() const {
     return hosts_;
 }
 
+void CHostList::DropUnlistedPings() {
+    std::erase_if(pings_, [this](const auto& entry) { return !Listed(hosts_, entry.first); });
+}
+
 // A discovery pings its hosts before it lists them, so a ping of an unlisted name is kept
-// until the list has room to forget the names it no longer holds.
+// until the next list is set; only passes that list nothing could pile them up.
 void CHostList::RecordPing(const std::string& name, int32_t ms) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (pings_.size() >= 2 * kMostHosts && pings_.count(name) == 0)
-        std::erase_if(pings_, [this](const auto& entry) { return !Listed(hosts_, entry.first); });
+    if (pings_.size() >= 2 * kMostHosts && pings_.count(name) == 0) DropUnlistedPings();
     pings_[name] = ms;
 }
 

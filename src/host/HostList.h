@@ -56,6 +56,7 @@ private:
 
     bool CurrentLocked(std::string& name);
     bool AdvanceLocked();
+    void DropUnlistedPings();  // under the lock
 
     mutable std::mutex lock_;
     std::vector<std::string> hosts_;

@@ -43,6 +43,13 @@ TEST(HostListTest, SnapshotShowsTheLastPingsAndTheCursor) {
     EXPECT_EQ(shown(snapshot[0]), "a 12");
     EXPECT_EQ(shown(snapshot[1]), "b -1 *");
     EXPECT_EQ(shown(snapshot[2]), "c -");
+
+    list.RecordPing("d", 7);  // pinged before it is listed, as discovery does
+    list.SetHosts("d", "a");
+    const std::vector<HostStatus> next = list.Snapshot();
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_EQ(shown(next[0]), "d 7");
+    EXPECT_EQ(shown(next[1]), "a 12");
 }
 
 TEST(HostListTest, NextHostWrapsPastTheLast) {
