@@ -14,6 +14,10 @@
 // versions: ServerVersion requests: only the key block's RSA and the answer.
 // Returns and Sales are batch items, and a batch takes at most 975: the requests per lane
 // are capped so that the round's batch never fills.
+//
+// With HALVEX_BENCH_POLL_STATUS=1 in the environment every server runs its status page, and
+// "/" and "/metrics" are read every 100 ms while a round runs, as an open browser and a
+// monitoring system would; each round's line then ends with the number of polls.
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -24,12 +28,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <latch>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +45,7 @@
 
 #include "lane/LaneConnection.h"
 #include "support/HostSimUnderTest.h"
+#include "support/HttpExchange.h"
 #include "support/Process.h"
 #include "support/ServerUnderTest.h"
 #include "support/TempDir.h"
@@ -210,12 +219,52 @@ long ResidentKilobytes(int pid) {
 
 halvex::CSettings LaneSettings() { return halvex::CSettings{}; }
 
+bool PollStatusPage() {
+    const char* poll = std::getenv("HALVEX_BENCH_POLL_STATUS");
+    return poll != nullptr && std::strcmp(poll, "1") == 0;
+}
+
+// Reads "/" and "/metrics" of the status page every 100 ms on a thread of its own, from
+// construction to destruction.
+class StatusPoller {
+public:
+    explicit StatusPoller(int port) : thread_([this, port] { Run(port); }) {}
+    ~StatusPoller() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        thread_.join();
+    }
+    int Polls() const { return polls_.load(); }
+
+private:
+    void Run(int port) {
+        std::unique_lock<std::mutex> lock(lock_);
+        while (!stopped_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) {
+            lock.unlock();
+            const bool read = halvex::test::HttpGet(port, "/").status == 200 &&
+                              halvex::test::HttpGet(port, "/metrics").status == 200;
+            if (read) ++polls_;
+            lock.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::atomic<int> polls_{0};
+    std::thread thread_;
+};
+
 // Logs every lane in, then starts the timer; the lanes stay connected until the server's
 // usage has been read. The simulator (pid, or 0 when none runs) and this load client share
 // the machine with the server, so their CPU is read too: with the server's, it gives the
 // most requests a second that the machine's cores could carry for this mix.
+// statusPort: the status page to poll during the round, 0 for none.
 void RunLanes(const halvex::test::ServerUnderTest& server, int simulatorPid, const LoadMode& mode, int lanes,
-              int requestsPerLane, const Floors& floors) {
+              int requestsPerLane, const Floors& floors, int statusPort) {
     std::vector<std::vector<double>> latencies(static_cast<size_t>(lanes));
     std::atomic<int> failures{0};
     std::latch loggedIn(lanes + 1);
@@ -247,6 +296,8 @@ void RunLanes(const halvex::test::ServerUnderTest& server, int simulatorPid, con
     const ProcessUsage before = UsageOf(server.Pid());
     const ProcessUsage simulatorBefore = simulatorPid > 0 ? UsageOf(simulatorPid) : ProcessUsage{};
     const ProcessUsage clientBefore = UsageOf(getpid());
+    std::optional<StatusPoller> poller;
+    if (statusPort != 0) poller.emplace(statusPort);
     const auto started = Clock::now();
     go.count_down();
     finished.arrive_and_wait();
@@ -254,6 +305,8 @@ void RunLanes(const halvex::test::ServerUnderTest& server, int simulatorPid, con
     const ProcessUsage after = UsageOf(server.Pid());
     const ProcessUsage simulatorAfter = simulatorPid > 0 ? UsageOf(simulatorPid) : ProcessUsage{};
     const ProcessUsage clientAfter = UsageOf(getpid());
+    const int polls = poller ? poller->Polls() : 0;
+    poller.reset();
     release.count_down();
     for (auto& thread : threads) thread.join();
 
@@ -266,10 +319,11 @@ void RunLanes(const halvex::test::ServerUnderTest& server, int simulatorPid, con
     const double rate = completed / seconds;
     const double perRequest = sent > 0 ? 1.0 / sent : 0;
     std::printf("%3d lanes: %5d %s in %5.2f s = %7.1f/s (%4.1f%% of the RSA floor)  p50 %6.2f ms  p99 %6.2f ms  "
-                "server %.3f ms CPU and %.1f context switches per request  failures %d\n",
+                "server %.3f ms CPU and %.1f context switches per request  failures %d%s\n",
                 lanes, completed, mode.name, seconds, rate, 100.0 * rate / floors.rsaAllCores, percentile(0.50),
                 percentile(0.99), (after.cpuMs - before.cpuMs) * perRequest,
-                static_cast<double>(after.contextSwitches - before.contextSwitches) * perRequest, failures.load());
+                static_cast<double>(after.contextSwitches - before.contextSwitches) * perRequest, failures.load(),
+                statusPort != 0 ? ("  status polls " + std::to_string(polls)).c_str() : "");
     const double serverMs = (after.cpuMs - before.cpuMs) * perRequest;
     const double simulatorMs = (simulatorAfter.cpuMs - simulatorBefore.cpuMs) * perRequest;
     const double clientMs = (clientAfter.cpuMs - clientBefore.cpuMs) * perRequest;
@@ -313,12 +367,14 @@ void RunRound(const LoadMode& mode, int lanes, int requested, const Floors& floo
         settings += "datawire_port = " + std::to_string(sim->Port()) + "\ntrusted_ca_file = " + sim->CaFile() + "\n";
         parameters.insert(parameters.end(), {"10=N", "5=127.0.0.1", "6=127.0.0.1", "11=Y"});
     }
+    const int statusPort = PollStatusPage() ? halvex::test::FreeLoopbackPort() : 0;
+    if (statusPort != 0) settings += "status_port = " + std::to_string(statusPort) + "\n";
     halvex::test::ServerUnderTest server(parameters, settings);
     if (!server.Start()) {
         std::fprintf(stderr, "the server did not start:\n%s\n", server.Logs().c_str());
         return;
     }
-    RunLanes(server, sim ? sim->Pid() : 0, mode, lanes, requestsPerLane, floors);
+    RunLanes(server, sim ? sim->Pid() : 0, mode, lanes, requestsPerLane, floors, statusPort);
     if (&mode == &kReturns && lanes == 16) MeasureConnectionMemory(server, server.Pid(), 100);
     server.Stop();
 }

@@ -227,7 +227,7 @@ echo "   /healthz: HTTP $(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.
 echo "   POST /metrics: HTTP $(curl -s -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:9480/metrics)"
 echo "   / (title): $(curl -s http://127.0.0.1:9480/ | grep -o '<h1 id="title">[^<]*' | cut -d'>' -f2 | sed 's/&gt;/>/g')"
 curl -s http://127.0.0.1:9480/metrics |
-  grep -E '^halvex_(requests_total|host_exchanges_total|answer_latency_seconds_count|up|batch_items|build_info)' |
+  grep -E '^halvex_(requests_total|host_exchanges_total|answer_latency_seconds_count|host_round_trip_seconds_count|tls_handshakes_total|up|batch_items|build_info)' |
   sed 's/^/   /'
 
 step "A second service instance is refused"

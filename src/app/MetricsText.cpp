@@ -74,16 +74,35 @@ void HostExchanges(std::string& out, const CServerMetrics& metrics) {
     }
 }
 
-void AnswerLatency(std::string& out, const CServerMetrics& metrics) {
-    const char* name = "halvex_answer_latency_seconds";
-    Header(out, name, "histogram", "Time from a queued request's arrival to its final answer.");
-    const auto& bounds = CServerMetrics::kLatencyBoundsMs;
+// The samples of one histogram; labels ("route=\"ip\"", or empty) go before the bucket's.
+void Histogram(std::string& out, const std::string& name, const std::string& labels,
+               const CLatencyHistogram& histogram) {
+    const std::string before = labels.empty() ? "{" : "{" + labels + ",";
+    const std::string own = labels.empty() ? "" : "{" + labels + "}";
+    const auto& bounds = CLatencyHistogram::kBoundsMs;
     for (size_t i = 0; i < bounds.size(); ++i)
-        Sample(out, std::string(name) + "_bucket{le=\"" + Seconds(bounds[i]) + "\"}", metrics.AnswersWithin(i));
-    const uint64_t all = metrics.AnswersWithin(bounds.size());
-    Sample(out, std::string(name) + "_bucket{le=\"+Inf\"}", all);
-    out += std::string(name) + "_sum " + Seconds(metrics.AnswerLatencySumMs()) + "\n";
-    Sample(out, std::string(name) + "_count", all);
+        Sample(out, name + "_bucket" + before + "le=\"" + Seconds(bounds[i]) + "\"}", histogram.CountWithin(i));
+    Sample(out, name + "_bucket" + before + "le=\"+Inf\"}", histogram.Count());
+    out += name + "_sum" + own + " " + Seconds(histogram.SumMs()) + "\n";
+    Sample(out, name + "_count" + own, histogram.Count());
+}
+
+void Latencies(std::string& out, const CServerMetrics& metrics) {
+    const char* answer = "halvex_answer_latency_seconds";
+    Header(out, answer, "histogram", "Time from a queued request's arrival to its final answer.");
+    Histogram(out, answer, "", metrics.AnswerLatency());
+    const char* roundTrip = "halvex_host_round_trip_seconds";
+    Header(out, roundTrip, "histogram",
+           "Time of one answered authorisation exchange with the host, request out to reply in, by route.");
+    for (int route = 0; route < kRouteCount; ++route)
+        Histogram(out, roundTrip, std::string("route=\"") + HostRouteName(route) + "\"", metrics.RoundTrip(route));
+}
+
+void Handshakes(std::string& out, const CServerMetrics& metrics) {
+    const char* name = "halvex_tls_handshakes_total";
+    Header(out, name, "counter", "TLS handshakes with Datawire hosts by result (full, resumed session, failed).");
+    for (int result = 0; result < kHandshakeResultCount; ++result)
+        Sample(out, std::string(name) + "{result=\"" + HandshakeResultName(result) + "\"}", metrics.Handshakes(result));
 }
 
 void Gauge(std::string& out, const char* name, const char* help, uint64_t value) {
@@ -97,7 +116,8 @@ std::string MetricsText(const CServerMetrics& metrics, const TitleFacts& facts, 
     std::string out;
     Requests(out, metrics);
     HostExchanges(out, metrics);
-    AnswerLatency(out, metrics);
+    Latencies(out, metrics);
+    Handshakes(out, metrics);
     Gauge(out, "halvex_up", "1 while the interfaces run.", facts.online ? 1 : 0);
     Gauge(out, "halvex_queue_depth", "Transactions in the transaction queue.", static_cast<uint64_t>(facts.queued));
     Gauge(out, "halvex_client_connections", "Connected POS clients.", static_cast<uint64_t>(facts.connections));

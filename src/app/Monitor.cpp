@@ -25,9 +25,11 @@ constexpr const char* kNotStarted = "Interfaces not started: ";
 CMonitor::CMonitor(CServerContext& context, const CQPXView& view)
     : context_(context),
       view_(view),
+      batch_(context.clock),
       monitorView_(context.monitor, model_, context.metrics, context.clock, [this] { return Facts(); }),
       status_({[this] {
-                   return StatusPageHtml(model_.Snapshot(), CHostList::Instance().Hosts(), context_.clock.WallTime());
+                   return StatusPageHtml(model_.Snapshot(), batch_.Read(view_.IsOnline()),
+                                         CHostList::Instance().Snapshot(), context_.clock.WallTime());
                },
                [this] {
                    // Read live, not from the view's last refresh: a scrape sees the state of now.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/BatchFacts.h"
 #include "app/MonitorModel.h"
 #include "app/MonitorScreen.h"
 #include "app/MonitorView.h"
@@ -43,6 +44,7 @@ private:
     CServerContext& context_;
     const CQPXView& view_;
     CMonitorModel model_;
+    CBatchFacts batch_;
     CMonitorView monitorView_;
     std::unique_ptr<IMonitorScreen> plain_;
     std::unique_ptr<CTerminalMonitor> terminal_;

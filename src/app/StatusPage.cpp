@@ -10,7 +10,9 @@ namespace {
 constexpr const char* kRefreshSeconds = "2";
 constexpr const char* kStyle =
     "body{font-family:monospace;margin:1em}th{text-align:left;padding-right:1em}"
-    "h1{font-size:1.1em;background:#234;color:#fff;padding:.3em}.alert{color:#b00;font-weight:bold}";
+    "h1{font-size:1.1em;background:#234;color:#fff;padding:.3em}.alert{color:#b00;font-weight:bold}"
+    // The title and the lines keep their blanks as the terminal shows them.
+    "h1,li{white-space:pre}";
 
 std::string Row(const char* name, const char* id, const std::string& value) {
     return std::string("<tr><th>") + name + "</th><td id=\"" + id + "\">" + HtmlEscape(value) + "</td></tr>";
@@ -49,7 +51,19 @@ std::string HtmlEscape(const std::string& text) {
     return out;
 }
 
-std::string StatusPageHtml(const MonitorSnapshot& snapshot, const std::vector<std::string>& hosts, std::time_t now) {
+std::string HostLine(const HostStatus& host) {
+    std::string line = host.name + "  ";
+    if (!host.pinged)
+        line += "not pinged";
+    else if (host.pingMs < 0)
+        line += "no answer to ping";
+    else
+        line += std::to_string(host.pingMs) + " ms";
+    return host.current ? line + "  (in use)" : line;
+}
+
+std::string StatusPageHtml(const MonitorSnapshot& snapshot, const OpenBatchFacts& batch,
+                           const std::vector<HostStatus>& hosts, std::time_t now) {
     const TitleFacts& facts = snapshot.facts;
     std::string html = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"";
     html += kRefreshSeconds;
@@ -61,7 +75,17 @@ std::string StatusPageHtml(const MonitorSnapshot& snapshot, const std::vector<st
     html += Row("Client connections", "connections", std::to_string(facts.connections));
     html += Row("Open batch items", "open-items", std::to_string(facts.openItems));
     html += Row("Time", "time", LocalTime(now));
-    html += "</table><h2>Datawire hosts</h2>" + List("hosts", hosts, "none");
+    html += "</table><h2>Open batch</h2>";
+    if (batch.known) {
+        html += "<table id=\"batch\">" + Row("Batch number", "batch-number", batch.number) +
+                Row("Items", "batch-items", batch.itemCount) + Row("Net total", "batch-total", batch.netTotal) +
+                "</table>";
+    } else {
+        html += "<p id=\"batch\">not available while the interfaces are stopped</p>";
+    }
+    std::vector<std::string> hostLines;
+    for (const HostStatus& host : hosts) hostLines.push_back(HostLine(host));
+    html += "<h2>Datawire hosts</h2>" + List("hosts", hostLines, "none");
     html += "<h2>Network Traffic</h2>" + List("traffic", snapshot.traffic, "no traffic yet");
     html += "<h2>Last start or stop</h2><p id=\"outcome\">" +
             HtmlEscape(snapshot.lastOutcome.empty() ? "none yet" : snapshot.lastOutcome) + "</p>";

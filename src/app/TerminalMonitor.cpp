@@ -1,6 +1,7 @@
 #include "app/TerminalMonitor.h"
 
 #include <curses.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,17 +68,30 @@ bool CTerminalMonitor::Open() {
     g_terminalTaken = true;
     open_ = true;
     SetNoticePresenter(this);
+    resizeWatch_.Start([this] {
+        resized_ = true;
+        view_.Redraw();
+    });
     return true;
 }
 
 void CTerminalMonitor::Close() {
     if (!open_) return;
+    resizeWatch_.Stop();
     SetNoticePresenter(nullptr);
     open_ = false;
     if (g_terminalTaken.exchange(false)) endwin();
 }
 
+void CTerminalMonitor::FitToTerminal() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+    resizeterm(size.ws_row, size.ws_col);
+    clearok(curscr, TRUE);  // the terminal's old picture is no guide to what is on it now
+}
+
 void CTerminalMonitor::Draw(const MonitorSnapshot& snapshot) {
+    if (resized_.exchange(false)) FitToTerminal();
     erase();
     const int width = COLS;
     attron(A_REVERSE);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
 #include "app/MonitorScreen.h"
 #include "app/MonitorView.h"
 #include "app/NoticeDialog.h"
+#include "app/ResizeWatch.h"
 #include "base/Notice.h"
 
 namespace halvex {
@@ -15,7 +17,8 @@ namespace halvex {
 // dialog answered by key. Draw runs on the view thread only; Present and ShowProgress on
 // the asking thread, which hands its state to the view through the model. Open and Close
 // on the main thread while the view thread is not running; the terminal is given back by
-// Close, and at process exit if Close never came. Owned by the monitor.
+// Close, and at process exit if Close never came. A change of the terminal's size
+// (SIGWINCH) has everything drawn again to the new size at once. Owned by the monitor.
 class CTerminalMonitor final : public IMonitorScreen, public INoticePresenter {
 public:
     CTerminalMonitor(CMonitorModel& model, CMonitorView& view, const IClock& clock);
@@ -36,12 +39,16 @@ public:
 
 private:
     void DrawDialog(const DialogState& dialog);
+    // Takes the terminal's size as it is now (view thread).
+    void FitToTerminal();
 
     CMonitorModel& model_;
     CMonitorView& view_;
     CDescriptorKeys keys_;
     CNoticeDialog dialog_;
     std::mutex askLock_;  // one question at a time
+    CResizeWatch resizeWatch_;
+    std::atomic<bool> resized_{false};
     bool open_ = false;
 };
 

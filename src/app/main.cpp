@@ -23,6 +23,7 @@
 #include "base/ProductInfo.h"
 #include "base/config/Settings.h"
 #include "core/ServerContext.h"
+#include "host/SecurityProvider.h"
 #include "security/CryptoService.h"
 
 namespace {
@@ -31,14 +32,17 @@ constexpr int kExitBadSettings = 2;
 constexpr int kExitNotStarted = 1;
 
 // Signals are taken by sigwait on the main thread; every thread inherits this mask, so
-// no worker is ever interrupted by them.
+// no worker is ever interrupted by them. SIGWINCH is blocked with them for the terminal
+// monitor's own waiter (it is not one of the returned control signals).
 sigset_t BlockControlSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t blocked = signals;
+    sigaddset(&blocked, SIGWINCH);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     return signals;
 }
 
@@ -71,6 +75,8 @@ int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_
 
     const halvex::CServiceNotifier notifier;
     halvex::CServerContext context(halvex::CCryptoService::Instance(), halvex::SystemClock());
+    // The TLS channels count their handshakes and exchange times there while the context lives.
+    halvex::CSecurityProvider::Instance().SetMetrics(&context.metrics);
     halvex::CQPXView view(context);
     halvex::CMonitor monitor(context, view);
     halvex::SetStatusReporter([&notifier, &monitor](const std::string& text) {
@@ -102,6 +108,7 @@ int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_
     }
     monitor.Stop();
     halvex::SetStatusReporter(nullptr);
+    halvex::CSecurityProvider::Instance().SetMetrics(nullptr);
     app.ExitInstance();
     return 0;
 }

@@ -16,6 +16,16 @@ const char* RequestOutcomeName(int outcome) {
     }
 }
 
+const char* HostRouteName(int route) { return route == kRouteDial ? "dial" : "ip"; }
+
+const char* HandshakeResultName(int result) {
+    switch (result) {
+        case kHandshakeFull: return "full";
+        case kHandshakeResumed: return "resumed";
+        default: return "failed";
+    }
+}
+
 size_t CServerMetrics::TranSlot(int tranCodeId) {
     return tranCodeId > 0 && tranCodeId < kTranCodeSlots ? static_cast<size_t>(tranCodeId) : 0;
 }
@@ -35,17 +45,20 @@ uint64_t CServerMetrics::Requests(int tranCodeId, int outcome) const {
     return requests_[TranSlot(tranCodeId)][static_cast<size_t>(outcome)].load(std::memory_order_relaxed);
 }
 
-void CServerMetrics::ObserveAnswerLatency(uint32_t ms) {
-    const auto it = std::lower_bound(kLatencyBoundsMs.begin(), kLatencyBoundsMs.end(), ms);
-    latencyBuckets_[static_cast<size_t>(it - kLatencyBoundsMs.begin())].fetch_add(1, std::memory_order_relaxed);
-    latencySumMs_.fetch_add(ms, std::memory_order_relaxed);
+// Anything out of range is counted with the first value, so a bad caller never writes
+// outside the arrays.
+void CServerMetrics::ObserveRoundTrip(int route, uint32_t ms) { roundTrips_[route == kRouteDial ? 1 : 0].Observe(ms); }
+
+const CLatencyHistogram& CServerMetrics::RoundTrip(int route) const { return roundTrips_[route == kRouteDial ? 1 : 0]; }
+
+void CServerMetrics::CountHandshake(int result) {
+    if (result < 0 || result >= kHandshakeResultCount) result = kHandshakeFailed;
+    handshakes_[static_cast<size_t>(result)].fetch_add(1, std::memory_order_relaxed);
 }
 
-uint64_t CServerMetrics::AnswersWithin(size_t bucket) const {
-    uint64_t total = 0;
-    for (size_t i = 0; i <= bucket && i < latencyBuckets_.size(); ++i)
-        total += latencyBuckets_[i].load(std::memory_order_relaxed);
-    return total;
+uint64_t CServerMetrics::Handshakes(int result) const {
+    if (result < 0 || result >= kHandshakeResultCount) return 0;
+    return handshakes_[static_cast<size_t>(result)].load(std::memory_order_relaxed);
 }
 
 void CServerMetrics::CountActivity(bool isEnd, int kind) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/LatencyHistogram.h"
+
 namespace halvex {
 
 // How a client request ended, as counted for the metrics page.
@@ -21,16 +23,22 @@ enum RequestOutcome : int {
 
 const char* RequestOutcomeName(int outcome);
 
+// The two ways to the card processor's host.
+enum HostRoute : int { kRouteIp = 0, kRouteDial, kRouteCount };
+
+const char* HostRouteName(int route);
+
+// How a TLS handshake with a Datawire host ended.
+enum HandshakeResult : int { kHandshakeFull = 0, kHandshakeResumed, kHandshakeFailed, kHandshakeResultCount };
+
+const char* HandshakeResultName(int result);
+
 // The server's counters for the metrics page: plain relaxed atomics, so that counting
 // costs a request one uncontended increment and no lock. Counts only grow. Thread-safe;
 // one instance in the server context (tests make their own).
 class CServerMetrics {
 public:
     static constexpr int kTranCodeSlots = 24;  // TranCode ids 1 to 23; 0 for anything else
-    // Upper bounds (milliseconds) of the answer-latency histogram's buckets; one more
-    // bucket holds everything slower.
-    static constexpr std::array<uint32_t, 12> kLatencyBoundsMs = {5,   10,   25,   50,   100,   250,
-                                                                  500, 1000, 2500, 5000, 10000, 35000};
     // Host activity kinds that have a slot (see MonitorActivity); others count as kind 0.
     static constexpr std::array<int, 7> kActivityKinds = {0, 1, 2, 3, 20, 21, 22};
 
@@ -38,10 +46,16 @@ public:
     uint64_t Requests(int tranCodeId, int outcome) const;
 
     // Time from a queued request's arrival to its final answer.
-    void ObserveAnswerLatency(uint32_t ms);
-    // Cumulative: answers within bucket i (i == kLatencyBoundsMs.size(): all answers).
-    uint64_t AnswersWithin(size_t bucket) const;
-    uint64_t AnswerLatencySumMs() const { return latencySumMs_.load(std::memory_order_relaxed); }
+    void ObserveAnswerLatency(uint32_t ms) { answerLatency_.Observe(ms); }
+    const CLatencyHistogram& AnswerLatency() const { return answerLatency_; }
+
+    // Time of one authorisation exchange with the host that brought its answer back
+    // (request out to reply in; the connection and handshake before it not included).
+    void ObserveRoundTrip(int route, uint32_t ms);
+    const CLatencyHistogram& RoundTrip(int route) const;
+
+    void CountHandshake(int result);
+    uint64_t Handshakes(int result) const;
 
     // A host activity going out (isEnd false) or its answer coming back.
     void CountActivity(bool isEnd, int kind);
@@ -52,8 +66,9 @@ private:
     static size_t ActivitySlot(int kind);
 
     std::array<std::array<std::atomic<uint64_t>, kOutcomeCount>, kTranCodeSlots> requests_{};
-    std::array<std::atomic<uint64_t>, kLatencyBoundsMs.size() + 1> latencyBuckets_{};
-    std::atomic<uint64_t> latencySumMs_{0};
+    CLatencyHistogram answerLatency_;
+    std::array<CLatencyHistogram, kRouteCount> roundTrips_;
+    std::array<std::atomic<uint64_t>, kHandshakeResultCount> handshakes_{};
     std::array<std::array<std::atomic<uint64_t>, kActivityKinds.size()>, 2> activities_{};
 };
 

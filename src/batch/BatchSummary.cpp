@@ -1,6 +1,7 @@
 #include "batch/BatchSummary.h"
 
-#include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 #include "base/Money.h"
 #include "batch/BatchNumber.h"
@@ -20,6 +21,24 @@ constexpr const char* kSummarySql =
 constexpr int kRcInternalError = 2011;
 constexpr int kRcSummaryQueryError = 5556;
 constexpr int kRcSummaryReadError = 5558;
+constexpr const char* kNoDatabase = "database file missing";
+
+// Runs the summary query; throws mvCDBException, `reading` telling whether the query had
+// run (a failure after it is one of reading its values).
+OpenBatchTotals QueryTotals(mvCDatabase& database, bool& reading) {
+    std::string count = "0", purchases, gratuities, cashBack;
+    mvCRecordset totals(database);
+    reading = false;
+    totals.Open(kSummarySql);
+    reading = true;
+    // A total over no rows is NULL and reads as nothing: an empty batch sums to zero.
+    totals.GetFieldValue("numRecs", count);
+    totals.GetFieldValue("PurchTot", purchases);
+    totals.GetFieldValue("GratTot", gratuities);
+    totals.GetFieldValue("CashTot", cashBack);
+    totals.Close();
+    return {count, ReadTotalCents(purchases) + ReadTotalCents(gratuities) + ReadTotalCents(cashBack)};
+}
 
 }  // namespace
 
@@ -32,33 +51,43 @@ std::string BuildBatchSummaryResponse(CTransaction& transaction, CCryptoService&
                    kRcInternalError, 'E', "Internal Server Error!  CALL PROVIDER. - " + error.m_strError + ".", "");
     }
 
-    std::string count = "0", purchases, gratuities, cashBack;
-    mvCRecordset totals(database);
+    OpenBatchTotals totals;
+    bool reading = false;
     try {
-        totals.Open(kSummarySql);
+        totals = QueryTotals(database, reading);
     } catch (const mvCDBException& error) {
-        return transaction.responseFrame = ClearCommandFrame(kRcSummaryQueryError, 'E', "Error!! - " + error.m_strError + ".",
-                                                             transaction.userTraceData);
+        return transaction.responseFrame =
+                   reading ? ClearCommandFrame(kRcSummaryReadError, 'E',
+                                               "GetFieldValue() Error!! - " + error.m_strError + ".\r\n",
+                                               transaction.userTraceData)
+                           : ClearCommandFrame(kRcSummaryQueryError, 'E', "Error!! - " + error.m_strError + ".",
+                                               transaction.userTraceData);
     }
-    try {
-        // A total over no rows is NULL and reads as nothing: an empty batch sums to zero.
-        totals.GetFieldValue("numRecs", count);
-        totals.GetFieldValue("PurchTot", purchases);
-        totals.GetFieldValue("GratTot", gratuities);
-        totals.GetFieldValue("CashTot", cashBack);
-    } catch (const mvCDBException& error) {
-        return transaction.responseFrame = ClearCommandFrame(
-                   kRcSummaryReadError, 'E', "GetFieldValue() Error!! - " + error.m_strError + ".\r\n",
-                   transaction.userTraceData);
-    }
-    totals.Close();
     database.Close();
 
-    transaction.batchItemCount = count;
-    const int64_t net = ReadTotalCents(purchases) + ReadTotalCents(gratuities) + ReadTotalCents(cashBack);
-    transaction.netBatchTotal = FormatCents(std::to_string(net));
+    transaction.batchItemCount = totals.itemCount;
+    transaction.netBatchTotal = FormatCents(std::to_string(totals.netCents));
     transaction.batchNo = CBatchNumber::Text();
     return transaction.CompleteLocally(crypto);
+}
+
+bool ReadOpenBatchTotals(OpenBatchTotals& totals, std::string& error) {
+    const std::string path = TerminalDatabasePath();
+    std::error_code unused;
+    if (!std::filesystem::exists(path, unused)) {
+        error = kNoDatabase;
+        return false;
+    }
+    try {
+        mvCDatabase database;
+        database.Open(path);
+        bool reading = false;
+        totals = QueryTotals(database, reading);
+    } catch (const mvCDBException& e) {
+        error = e.m_strError;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace halvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/Transaction.h"
@@ -12,5 +13,16 @@ class CCryptoService;
 // its own: the number of settleable items of the open batch, their net total and the
 // batch number. Returns the frame to send (encrypted; a clear error on a database fault).
 std::string BuildBatchSummaryResponse(CTransaction& transaction, CCryptoService& crypto);
+
+// The settleable items of the open batch (not held, not voided) and their net total.
+struct OpenBatchTotals {
+    std::string itemCount = "0";
+    int64_t netCents = 0;
+};
+
+// The same totals for reading only (the status page), over a connection of its own to the
+// terminal database when that file exists: the database thread alone creates it. False
+// with `error` when the file is missing or the database fails.
+bool ReadOpenBatchTotals(OpenBatchTotals& totals, std::string& error);
 
 }  // namespace halvex

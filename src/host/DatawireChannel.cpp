@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/ServerMetrics.h"
 #include "base/TextFormat.h"
 #include "base/config/ParameterSet.h"
 #include "base/config/Settings.h"
@@ -55,7 +56,10 @@ bool CDatawireChannel::Connect() {
     const int seconds = std::max(0, GetParameterNumber(kParamConnectTimeout));
     const bool verify = GetParameter(kParamVerifySslCertificate) == "Y";
     if (!ConnectTcp(host_, CSettings::Active().datawirePort, static_cast<uint32_t>(seconds) * 1000)) return false;
-    if (!Handshake(verify)) {
+    const bool shaken = Handshake(verify);
+    if (CServerMetrics* metrics = provider_.Metrics())
+        metrics->CountHandshake(!shaken ? kHandshakeFailed : SessionResumed() ? kHandshakeResumed : kHandshakeFull);
+    if (!shaken) {
         Disconnect();
         return false;
     }
@@ -368,7 +372,11 @@ ExchangeResult CDatawireChannel::Exchange(ReplyKind kind, ReplyFindings& finding
 ExchangeResult CDatawireChannel::ExchangeTransaction() {
     reply_.payload.clear();
     ReplyFindings findings;
-    return Exchange(ReplyKind::Transaction, findings);
+    const uint32_t start = TickCountNow();
+    const ExchangeResult result = Exchange(ReplyKind::Transaction, findings);
+    CServerMetrics* metrics = provider_.Metrics();
+    if (result.ok && metrics != nullptr) metrics->ObserveRoundTrip(kRouteIp, TickElapsed(start, TickCountNow()));
+    return result;
 }
 
 ExchangeResult CDatawireChannel::ExchangeSession(bool captureSessionContext) {

@@ -39,6 +39,12 @@ void CDatawireLink::PostActivityEnd(int kind) const {
 }
 
 int32_t CDatawireLink::PingHost(const std::string& hostName) {
+    const int32_t ms = MeasurePing(hostName);
+    services_.hosts.RecordPing(hostName, ms);
+    return ms;
+}
+
+int32_t CDatawireLink::MeasurePing(const std::string& hostName) {
     CDatawireChannel channel;
     channel.SetShutdownEvent(services_.shutdown);
     channel.SetHost(hostName);

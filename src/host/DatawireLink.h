@@ -43,6 +43,7 @@ public:
         : clientRef_(std::move(clientRef)), services_(services) {}
 
     // The host's ping time plus the exchange's own time, in ms; -1 when it cannot be had.
+    // The host list keeps the result for the status page.
     int32_t PingHost(const std::string& hostName);
     // Asks the discovery hosts (parameters 5 and 6) for the transaction hosts and fills the
     // host list with those answering a ping, fastest first (of equal times the first
@@ -65,6 +66,7 @@ public:
 
 private:
     bool ConnectDiscoveryHost(CDatawireChannel& channel);
+    int32_t MeasurePing(const std::string& hostName);
 
     std::string clientRef_;
     LinkServices services_;

@@ -1,11 +1,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace halvex {
+
+// One listed host as the status page shows it.
+struct HostStatus {
+    std::string name;
+    bool pinged = false;   // a ping was tried since the host was first heard of
+    int32_t pingMs = -1;   // the last ping's time; -1 when it got no answer
+    bool current = false;  // the cursor is on it
+};
 
 // The Datawire transaction hosts in the order to try them (at most four), with a cursor
 // that is either on one host or nowhere. Filled by service discovery or with the built-in
@@ -36,15 +46,22 @@ public:
 
     std::vector<std::string> Hosts() const;
 
+    // The last ping of a host (-1: no answer), kept for the listed hosts.
+    void RecordPing(const std::string& name, int32_t ms);
+    // The listed hosts in order, with their last pings and the cursor, for reading only.
+    std::vector<HostStatus> Snapshot() const;
+
 private:
     static constexpr size_t kNowhere = static_cast<size_t>(-1);
 
     bool CurrentLocked(std::string& name);
     bool AdvanceLocked();
+    void DropUnlistedPings();  // under the lock
 
     mutable std::mutex lock_;
     std::vector<std::string> hosts_;
     size_t cursor_ = kNowhere;
+    std::map<std::string, int32_t> pings_;  // bounded: names no longer listed are dropped
 };
 
 }  // namespace halvex

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "base/ServerMetrics.h"
 #include "base/TextFormat.h"
 #include "base/config/ParameterSet.h"
 #include "core/TranCodes.h"
@@ -234,7 +235,10 @@ bool CModemLink::ExchangeAuthorization(CTransaction& t, bool& sentNoAnswer) {
         const size_t at = record.find("E.");
         if (at != std::string::npos) record[at] = 'T';
     }
-    return Exchange(dialframe::Frame(record), NakRule::kAfterEnq, sentNoAnswer, t.hostResponse);
+    const uint32_t start = TickCountNow();
+    const bool answered = Exchange(dialframe::Frame(record), NakRule::kAfterEnq, sentNoAnswer, t.hostResponse);
+    if (answered) context_.metrics.ObserveRoundTrip(kRouteDial, TickElapsed(start, TickCountNow()));
+    return answered;
 }
 
 bool CModemLink::ExchangeBatchMessage(CTransaction& t) {

@@ -2,11 +2,14 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
 
 namespace halvex {
+
+class CServerMetrics;
 
 // The one TLS client context of the process: TLS 1.2 or newer, the system trust store
 // plus the installation's trusted CA file, no client certificate, and the session cache
@@ -41,6 +44,11 @@ public:
     void ForgetSession(const std::string& key);
     bool ResumesSessions() const { return resumeSessions_; }
 
+    // Where the channels on this context count their handshakes and exchange times; null
+    // (the default) counts nothing. Set before the first channel, cleared after the last.
+    void SetMetrics(CServerMetrics* metrics) { metrics_.store(metrics, std::memory_order_release); }
+    CServerMetrics* Metrics() const { return metrics_.load(std::memory_order_acquire); }
+
 private:
     void ClearSessions();
 
@@ -48,6 +56,7 @@ private:
     bool resumeSessions_ = true;
     mutable std::mutex sessionsLock_;
     std::map<std::string, SSL_SESSION*> sessions_;
+    std::atomic<CServerMetrics*> metrics_{nullptr};
 };
 
 }  // namespace halvex

@@ -84,15 +84,30 @@ TEST(StatusPageTest, EscapesEveryTextAndShowsTheFacts) {
     snapshot.title = "Halvex 5.21 <b>Deli</b> OFFLINE       OFFLINE";
     snapshot.facts = {true, 3, 2, 7, true, "<b>Deli</b> & Co"};
     snapshot.traffic = {"[01/02/26 10:00:00] Auth Response Received (IP) from FDMS."};
-    const std::string html = StatusPageHtml(snapshot, {"127.0.0.2"}, 1700000000);
+    const OpenBatchFacts batch{true, "007", "3", "-4.50"};
+    const std::vector<HostStatus> hosts = {{"127.0.0.3", true, 41, true}, {"127.0.0.2", true, -1, false},
+                                           {"<host>", false, -1, false}};
+    const std::string html = StatusPageHtml(snapshot, batch, hosts, 1700000000);
     EXPECT_EQ(html.find("<b>Deli"), std::string::npos);
     EXPECT_NE(html.find("<td id=\"partner\">&lt;b&gt;Deli&lt;/b&gt; &amp; Co</td>"), std::string::npos);
     EXPECT_NE(html.find("<td id=\"queued\">3</td>"), std::string::npos);
-    EXPECT_NE(html.find("<li>127.0.0.2</li>"), std::string::npos);
+    EXPECT_NE(html.find("<li>127.0.0.3  41 ms  (in use)</li>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<li>127.0.0.2  no answer to ping</li>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<li>&lt;host&gt;  not pinged</li>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td id=\"batch-number\">007</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td id=\"batch-items\">3</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td id=\"batch-total\">-4.50</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("Auth Response Received (IP) from FDMS."), std::string::npos);
     EXPECT_NE(html.find("class=\"alert\""), std::string::npos);
     EXPECT_EQ(html.find("src="), std::string::npos);
     EXPECT_EQ(html.find("href="), std::string::npos);
+}
+
+TEST(StatusPageTest, BatchOfStoppedInterfacesIsNotShown) {
+    const std::string html = StatusPageHtml(MonitorSnapshot(), OpenBatchFacts(), {}, 1700000000);
+    EXPECT_NE(html.find("<p id=\"batch\">not available while the interfaces are stopped</p>"), std::string::npos);
+    EXPECT_NE(html.find("<p id=\"hosts\">none</p>"), std::string::npos);
+    EXPECT_EQ(html.find("batch-number"), std::string::npos);
 }
 
 TEST(MetricsTextTest, CountsAndHistogramInExpositionFormat) {
@@ -103,6 +118,8 @@ TEST(MetricsTextTest, CountsAndHistogramInExpositionFormat) {
     metrics.CountActivity(false, 20);
     metrics.ObserveAnswerLatency(7);
     metrics.ObserveAnswerLatency(40000);
+    metrics.ObserveRoundTrip(kRouteDial, 2);
+    metrics.CountHandshake(kHandshakeResumed);
     TitleFacts facts;
     facts.queued = 4;
     const std::string text = MetricsText(metrics, facts, {12, 0});
@@ -113,7 +130,14 @@ TEST(MetricsTextTest, CountsAndHistogramInExpositionFormat) {
                              "halvex_answer_latency_seconds_bucket{le=\"0.010\"} 1\n",
                              "halvex_answer_latency_seconds_bucket{le=\"35.000\"} 1\n",
                              "halvex_answer_latency_seconds_bucket{le=\"+Inf\"} 2\n",
-                             "halvex_answer_latency_seconds_sum 40.007\n", "halvex_queue_depth 4\n",
+                             "halvex_answer_latency_seconds_sum 40.007\n",
+                             "halvex_host_round_trip_seconds_bucket{route=\"ip\",le=\"+Inf\"} 0\n",
+                             "halvex_host_round_trip_seconds_bucket{route=\"dial\",le=\"0.001\"} 0\n",
+                             "halvex_host_round_trip_seconds_bucket{route=\"dial\",le=\"0.002\"} 1\n",
+                             "halvex_host_round_trip_seconds_sum{route=\"dial\"} 0.002\n",
+                             "halvex_host_round_trip_seconds_count{route=\"dial\"} 1\n",
+                             "halvex_tls_handshakes_total{result=\"resumed\"} 1\n",
+                             "halvex_tls_handshakes_total{result=\"failed\"} 0\n", "halvex_queue_depth 4\n",
                              "halvex_log_lines_total 12\n", "halvex_build_info{version=\"5.21.0.1\"} 1\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     }

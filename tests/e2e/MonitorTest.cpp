@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,6 +99,16 @@ TEST_F(MonitorPageTest, MetricsMoveByExactlyWhatWasSent) {
     EXPECT_EQ(moved(sent), 4);
     EXPECT_EQ(moved(answered), 4);
     EXPECT_EQ(moved("halvex_answer_latency_seconds_count"), 4);
+    // A decline is an answered exchange too; the sales went over IP only.
+    EXPECT_EQ(moved("halvex_host_round_trip_seconds_count{route=\"ip\"}"), 4);
+    EXPECT_EQ(moved("halvex_host_round_trip_seconds_count{route=\"dial\"}"), 0);
+    EXPECT_GT(after.at("halvex_tls_handshakes_total{result=\"full\"}") +
+                  after.at("halvex_tls_handshakes_total{result=\"resumed\"}"),
+              0);
+    EXPECT_GE(moved("halvex_tls_handshakes_total{result=\"full\"}") +
+                  moved("halvex_tls_handshakes_total{result=\"resumed\"}"),
+              4)
+        << "one connection per authorisation";
     EXPECT_EQ(after.at("halvex_up"), 1);
     EXPECT_EQ(after.at("halvex_build_info{version=\"5.21.0.1\"}"), 1);
 
@@ -114,8 +125,11 @@ TEST_F(MonitorPageTest, BrowserShowsTitleFactsAndTraffic) {
     if (!std::filesystem::exists(browser)) GTEST_SKIP() << "chromium is not installed";
     StartWithStatusPage();
     Pos(Sales({"10.00"}));
-    LookUntil([&] { return HttpGet(statusPort_, "/").body; },
-              [](const std::string& body) { return body.find(kAuthAnswered) != std::string::npos; });
+    const std::string oneItem = "<td id=\"batch-items\">1</td>";
+    const std::string page = LookUntil([&] { return HttpGet(statusPort_, "/").body; }, [&](const std::string& body) {
+        return body.find(kAuthAnswered) != std::string::npos && body.find(oneItem) != std::string::npos;
+    });
+    ASSERT_NE(page.find(oneItem), std::string::npos) << page;
 
     // Under timeout(1), which ends the browser's whole process group, within the test
     // helper's own 20 s limit.
@@ -135,6 +149,11 @@ TEST_F(MonitorPageTest, BrowserShowsTitleFactsAndTraffic) {
     EXPECT_NE(dom.find("#Requests-&gt; "), std::string::npos) << dom;
     EXPECT_NE(dom.find(kAuthAnswered), std::string::npos) << dom;
     EXPECT_NE(dom.find("on-line"), std::string::npos) << dom;
+    // The open batch of a fresh database, and the discovered hosts with their pings.
+    EXPECT_NE(dom.find("<td id=\"batch-number\">001</td>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find(oneItem), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<td id=\"batch-total\">10.00</td>"), std::string::npos) << dom;
+    EXPECT_TRUE(std::regex_search(dom, std::regex("<li>127\\.0\\.0\\.[23]  [0-9]+ ms"))) << dom;
 }
 
 // A tmux server of the test's own with one pane running a program in a terminal of a
@@ -159,6 +178,10 @@ public:
 
     std::string Capture() const { return Tmux({"capture-pane", "-p", "-t", "monitor"}); }
     void Keys(const std::string& keys) const { Tmux({"send-keys", "-t", "monitor", keys}); }
+    // The terminal changes its size, as when the operator resizes the window.
+    void Resize(int columns, int rows) const {
+        Tmux({"resize-window", "-t", "monitor", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+    }
     // The pane's text once it shows `text` (or at the deadline).
     std::string WaitFor(const std::string& text) const {
         return LookUntil([this] { return Capture(); },
@@ -201,6 +224,36 @@ TEST_F(TerminalMonitorTest, TitleAndTrafficAfterSales) {
     EXPECT_NE(screen.find(kAuthAnswered), std::string::npos) << screen;
     // The newest line is listed first.
     EXPECT_LT(screen.find(kAuthAnswered), screen.find("Sending Auth Request (IP) to FDMS.")) << screen;
+
+    pane.Keys("C-c");
+    ASSERT_TRUE(server_->WaitForLog("Server Shutdown . . .")) << server_->Logs();
+}
+
+std::vector<std::string> ScreenLines(const std::string& screen) {
+    std::vector<std::string> lines;
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// After the terminal narrows and shortens, the title, the list heading and the outcome
+// line stand where the new size puts them, each within the new width.
+TEST_F(TerminalMonitorTest, ResizedTerminalIsDrawnToItsNewSize) {
+    StartAll({}, {std::string("19=") + kPartner});
+    TmuxPane pane(server_->Directory().Path(), Command());
+    const std::string started = "Interfaces initialized successfully.";
+    pane.WaitFor(started);
+    constexpr int kColumns = 60, kRows = 20;
+    pane.Resize(kColumns, kRows);
+
+    const std::string title = std::string("  Halvex 5.21 ") + kPartner + "  #Requests-> 0    #Sockets-> 0";
+    const auto drawn = [&](const std::vector<std::string>& lines) {
+        return lines.size() == kRows && lines[0].starts_with(title) && lines[1] == "Network Traffic" &&
+               lines[kRows - 1] == started;
+    };
+    const std::vector<std::string> lines = LookUntil([&] { return ScreenLines(pane.Capture()); }, drawn);
+    EXPECT_TRUE(drawn(lines)) << pane.Capture();
+    for (const std::string& line : lines) EXPECT_LE(line.size(), static_cast<size_t>(kColumns)) << line;
 
     pane.Keys("C-c");
     ASSERT_TRUE(server_->WaitForLog("Server Shutdown . . .")) << server_->Logs();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/ServerMetrics.h"
 #include "host/DatawireChannel.h"
 #include "host/HostFixture.h"
 #include "platform/Event.h"
@@ -260,6 +261,32 @@ TEST_F(DatawireChannelTest, NextConnectionResumesTheSessionUnlessTurnedOff) {
             channel_.Disconnect();
         }
     }
+}
+
+// Every handshake counts by its result; an exchange counts its round trip only when the
+// host's answer came back (a Datawire error is no answer).
+TEST_F(DatawireChannelTest, HandshakesAndAnsweredRoundTripsAreCounted) {
+    CServerMetrics metrics;
+    provider_.SetMetrics(&metrics);
+    const std::string refusal = HttpReply(DatawireDocument("AuthenticationError", "0", ""));
+    ServeReplies({kApproval, refusal});
+    for (int connection = 0; connection < 2; ++connection) {
+        ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+        for (const bool answered : {true, false}) {
+            channel_.BuildTransaction("X", kClientRef);
+            EXPECT_EQ(channel_.ExchangeTransaction().ok, answered);
+        }
+        channel_.Disconnect();
+    }
+    Serve([](TlsServerConnection&) {});  // closes during the handshake
+    EXPECT_FALSE(channel_.Connect());
+    provider_.SetMetrics(nullptr);
+
+    EXPECT_EQ(metrics.Handshakes(kHandshakeFull), 1u);
+    EXPECT_EQ(metrics.Handshakes(kHandshakeResumed), 1u);
+    EXPECT_EQ(metrics.Handshakes(kHandshakeFailed), 1u);
+    EXPECT_EQ(metrics.RoundTrip(kRouteIp).Count(), 2u);
+    EXPECT_EQ(metrics.RoundTrip(kRouteDial).Count(), 0u);
 }
 
 TEST_F(DatawireChannelTest, RefusedConnectLeavesTheSocketError) {

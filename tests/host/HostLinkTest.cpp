@@ -43,11 +43,18 @@ struct DiscoveryCase {
     const char* name;
     std::vector<std::string> pings;
     std::vector<std::string> expected;
+    std::vector<int32_t> expectedPingMs;  // of the listed hosts, as the status page reads them
 };
 
 const DiscoveryCase kDiscoveryCases[] = {
-    {"FastestFirst", {"127.0.0.2=80", "127.0.0.3=40", "127.0.0.4=120"}, {"127.0.0.3", "127.0.0.2", "127.0.0.4"}},
-    {"EqualTimesKeepTheFirstListed", {"127.0.0.2=40", "127.0.0.3=40", "127.0.0.4=120"}, {"127.0.0.2", "127.0.0.4"}},
+    {"FastestFirst",
+     {"127.0.0.2=80", "127.0.0.3=40", "127.0.0.4=120"},
+     {"127.0.0.3", "127.0.0.2", "127.0.0.4"},
+     {40, 80, 120}},
+    {"EqualTimesKeepTheFirstListed",
+     {"127.0.0.2=40", "127.0.0.3=40", "127.0.0.4=120"},
+     {"127.0.0.2", "127.0.0.4"},
+     {40, 120}},
 };
 
 class DiscoveryOrderTest : public HostLinkTest, public ::testing::WithParamInterface<DiscoveryCase> {};
@@ -60,6 +67,12 @@ TEST_P(DiscoveryOrderTest, HostsAreOrderedByPingTime) {
     CDatawireLink link = Link();
     ASSERT_TRUE(link.DiscoverHosts()) << link.GetReply().errorText;
     EXPECT_EQ(hosts_.Hosts(), GetParam().expected);
+    std::vector<int32_t> pingMs;
+    for (const HostStatus& host : hosts_.Snapshot()) {
+        EXPECT_TRUE(host.pinged) << host.name;
+        pingMs.push_back(host.pingMs);
+    }
+    EXPECT_EQ(pingMs, GetParam().expectedPingMs);
     const std::vector<MonitorEvent> events = monitor_.Drain();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].text, "Sending Service Discovery Request to FDMS.");

@@ -24,6 +24,34 @@ TEST(HostListTest, SkipsEmptyNamesAndStartsAtTheFirst) {
     EXPECT_EQ(name, "b");
 }
 
+TEST(HostListTest, SnapshotShowsTheLastPingsAndTheCursor) {
+    CHostList list;
+    list.SetHosts("a", "b", "c");
+    list.RecordPing("a", 30);
+    list.RecordPing("a", 12);
+    list.RecordPing("b", -1);
+    // Pings of names that are not listed give way to the listed ones' (the list stays bounded).
+    for (int i = 0; i < 20; ++i) list.RecordPing("gone-" + std::to_string(i), i);
+    std::string name;
+    list.NextHost(name);  // the cursor on "a"
+    list.NextHost(name);  // and on "b"
+    const std::vector<HostStatus> snapshot = list.Snapshot();
+    ASSERT_EQ(snapshot.size(), 3u);
+    const auto shown = [](const HostStatus& h) {
+        return h.name + (h.pinged ? " " + std::to_string(h.pingMs) : " -") + (h.current ? " *" : "");
+    };
+    EXPECT_EQ(shown(snapshot[0]), "a 12");
+    EXPECT_EQ(shown(snapshot[1]), "b -1 *");
+    EXPECT_EQ(shown(snapshot[2]), "c -");
+
+    list.RecordPing("d", 7);  // pinged before it is listed, as discovery does
+    list.SetHosts("d", "a");
+    const std::vector<HostStatus> next = list.Snapshot();
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_EQ(shown(next[0]), "d 7");
+    EXPECT_EQ(shown(next[1]), "a 12");
+}
+
 TEST(HostListTest, NextHostWrapsPastTheLast) {
     CHostList list;
     list.SetHosts("a", "b", "c");

@@ -187,6 +187,9 @@ TEST_P(ModemLinkFaultTest, OutcomeAndTextOfTheExchange) {
     EXPECT_EQ(t.status, c.status);
     EXPECT_EQ(t.errorText, c.status == kStatusDialReplied ? "" : c.errorText);
     EXPECT_EQ(link_->GetErrorText(), c.errorText);
+    // Only an exchange that brought its reply back counts as a round trip.
+    EXPECT_EQ(context_.metrics.RoundTrip(kRouteDial).Count(), c.status == kStatusDialReplied ? 1u : 0u);
+    EXPECT_EQ(context_.metrics.RoundTrip(kRouteIp).Count(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ModemLinkFaultTest, ::testing::ValuesIn(kFaultCases), CaseName());

@@ -1,0 +1,34 @@
+#include "app/BatchFacts.h"
+
+#include "base/Money.h"
+#include "batch/BatchNumber.h"
+#include "batch/BatchSummary.h"
+#include "platform/Clock.h"
+#include "platform/Tick.h"
+
+namespace halvex {
+
+OpenBatchFacts CBatchFacts::Read(bool online) {
+    const uint32_t now = clock_.TickCount();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (haveRead_ && lastOnline_ == online && TickElapsed(readAt_, now) < kFreshMs) return last_;
+    }
+    OpenBatchFacts facts;
+    OpenBatchTotals totals;
+    std::string error;
+    if (online && ReadOpenBatchTotals(totals, error)) {
+        facts.known = true;
+        facts.number = CBatchNumber::Text();
+        facts.itemCount = totals.itemCount;
+        facts.netTotal = FormatCents(std::to_string(totals.netCents));
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    last_ = facts;
+    readAt_ = now;
+    haveRead_ = true;
+    lastOnline_ = online;
+    return facts;
+}
+
+}  // namespace halvex

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace halvex {
+
+class IClock;
+
+// The open batch as the status page shows it.
+struct OpenBatchFacts {
+    bool known = false;  // false while the interfaces are down or the database cannot be read
+    std::string number;
+    std::string itemCount;
+    std::string netTotal;  // x.yy
+};
+
+// Reads the open batch's number, settleable items and net total for the status page, from
+// the terminal database at most once a second however often the page is asked for, so a
+// page polled hard costs the database thread nothing it would notice. The database is read
+// outside the lock. Thread-safe (the status page's threads); owned by the monitor.
+class CBatchFacts {
+public:
+    static constexpr uint32_t kFreshMs = 1000;
+
+    explicit CBatchFacts(const IClock& clock) : clock_(clock) {}
+
+    // online: whether the interfaces (and with them the database thread) run.
+    OpenBatchFacts Read(bool online);
+
+private:
+    const IClock& clock_;
+    std::mutex lock_;  // guards the four below
+    OpenBatchFacts last_;
+    uint32_t readAt_ = 0;
+    bool haveRead_ = false;
+    bool lastOnline_ = false;  // a start or stop is seen at once
+};
+
+}  // namespace halvex
