@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "batch/TerminalDatabase.h"
+#include "batch/db/Database.h"
+#include "batch/db/DbRow.h"
+#include "security/KeyContainer.h"
+#include "support/CaseName.h"
+#include "support/Process.h"
+#include "support/ServerUnderTest.h"
+#include "support/TempDir.h"
+
+namespace halvex {
+namespace {
+
+using test::BuiltProgram;
+using test::ChildProcess;
+using test::ReadLogs;
+using test::RunProgram;
+using test::WaitForLogText;
+
+constexpr const char* kStarted = "Interfaces initialized successfully.";
+constexpr const char* kNoCrypto = "Could Not Start Crypto API";
+
+// A server that has run once in its own working directory (keys, installation number and
+// terminal database made), and is started again after a test damaged one of its files.
+class DamagedFilesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        test::WriteTestSettings(dir_, test::FreeLoopbackPort());
+        std::string errors;
+        ASSERT_EQ(Server({"--set-param", "1=123456789012345", "2=00000001", "3=DEMO1", "22=01$02", "10=Y"}, nullptr,
+                         &errors),
+                  0)
+            << errors;
+        ChildProcess first(server_, {"--service"}, dir_.Path());
+        ASSERT_TRUE(WaitForLogText(dir_.Path(), kStarted)) << ReadLogs(dir_.Path());
+        first.Signal(SIGTERM);
+        ASSERT_EQ(first.Wait(), 0);
+        std::filesystem::remove_all(dir_.Path() / "MOVAREL_LOGS");
+    }
+
+    int Server(const std::vector<std::string>& arguments, std::string* output = nullptr, std::string* errors = nullptr) {
+        return RunProgram(server_, arguments, dir_.Path(), output, errors);
+    }
+
+    std::filesystem::path InDirectory(const std::string& relative) const { return dir_.Path() / relative; }
+    std::string KeyFile() const {
+        return InDirectory(std::string(CKeyContainer::kDirectoryName) + "/" + CKeyContainer::kContainerName + ".pem");
+    }
+    std::string InstallationFile() const { return InDirectory("MOVAREL_KEYS/installation.id"); }
+    std::string DatabaseFile() const { return InDirectory(TerminalDatabasePath()); }
+
+    void ExecuteInDatabase(const std::string& sql) const {
+        mvCDatabase database;
+        ASSERT_TRUE(database.Open(DatabaseFile()));
+        database.ExecuteSQL(sql);
+    }
+
+    const std::string server_ = BuiltProgram("halvex-server");
+    test::ScopedTempDir dir_;
+};
+
+TEST_F(DamagedFilesTest, UnreadableKeyFileRefusesTheStartNamingItAndIsKept) {
+    const std::string key = test::ReadFile(KeyFile());
+    ASSERT_EQ(::chmod(KeyFile().c_str(), 0), 0);
+    const test::CommandLine command = test::WithoutPermissionOverride(server_, {"--service"});
+    EXPECT_EQ(RunProgram(command.program, command.arguments, dir_.Path()), 1);
+    ::chmod(KeyFile().c_str(), 0600);
+
+    const std::string logs = ReadLogs(dir_.Path());
+    EXPECT_NE(logs.find("MOVAREL_KEYS/" + std::string(CKeyContainer::kContainerName) +
+                        ".pem cannot be read (Permission denied): the start is refused and nothing is replaced"),
+              std::string::npos)
+        << logs;
+    EXPECT_EQ(logs.find("Deleted Keyset ..."), std::string::npos);
+    EXPECT_EQ(test::ReadFile(KeyFile()), key);
+}
+
+}  // namespace
+}  // namespace halvex
