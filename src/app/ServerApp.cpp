@@ -7,11 +7,16 @@
 #include "base/Notice.h"
 #include "base/ProductInfo.h"
 #include "base/RunMode.h"
+#include "base/TextFormat.h"
 #include "base/config/ParameterStore.h"
 #include "base/log/LogWriter.h"
 #include "base/log/SecretFileWarning.h"
+#include "batch/TerminalDatabase.h"
+#include "batch/db/DBException.h"
+#include "batch/db/Database.h"
 #include "host/SecurityProvider.h"
 #include "security/CryptoService.h"
+#include "security/KeyContainer.h"
 
 namespace halvex {
 
@@ -26,6 +31,14 @@ constexpr const char* kNoCrypto =
     "Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
 constexpr const char* kNoTls = "Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
 constexpr const char* kNoLogDirectory = "Unable to create Log Directory - logging disabled!";
+// Our own notices: what the server cannot do without, named plainly.
+constexpr char kInstallationNumberMissing[] =
+    "%s is missing, but the terminal database %s holds card data encrypted under it: restore the file "
+    "from a backup. A new number would leave that data unreadable - FATAL Error!!";
+constexpr char kInstallationNumberUnchecked[] =
+    "%s is missing, and the terminal database %s cannot be checked for card data encrypted under it "
+    "(%s) - FATAL Error!!";
+
 
 std::string InstanceName(const CSettings& settings, bool service) {
     return settings.instanceName + (service ? kServiceSuffix : "");
@@ -41,6 +54,7 @@ bool CServerApp::InitInstance() {
     if (!TakeInstanceLock()) return false;
     PrepareLogDirectory();
     WarnAboutOpenSecretFiles();
+    if (!InstallationNumberIsKept()) return false;
     if (!CCryptoService::Instance().InitCrypto()) {
         CCryptoService::Instance().ShutdownCrypto();
         NotifyUser(kNoCrypto, kNoticeCaption, true, serviceMode_);
@@ -76,6 +90,25 @@ bool CServerApp::TakeInstanceLock() {
         // Only an interactive instance meeting a running service gets the longer text.
         NotifyUser(otherModeRunning ? kOneInstanceService : kOneInstance, kNoticeCaption, false, false);
     }
+    return false;
+}
+
+// A missing installation number is made anew only while nothing is encrypted under the
+// old one: otherwise the stored card data could never be read (or settled) again.
+bool CServerApp::InstallationNumberIsKept() {
+    const std::string numberFile = CKeyContainer(CKeyContainer::kDirectoryName, nullptr).InstallationFilePath();
+    const std::string database = TerminalDatabasePath();
+    struct stat info {};
+    if (::lstat(numberFile.c_str(), &info) == 0 || ::stat(database.c_str(), &info) != 0) return true;
+    std::string problem;
+    try {
+        mvCDatabase terminal;
+        if (terminal.Open(database) && !HoldsEncryptedFields(terminal)) return true;
+        problem = FormatText(kInstallationNumberMissing, numberFile.c_str(), database.c_str());
+    } catch (const mvCDBException& e) {
+        problem = FormatText(kInstallationNumberUnchecked, numberFile.c_str(), database.c_str(), e.m_strError.c_str());
+    }
+    NotifyUser(problem, kNoticeCaption, true, serviceMode_);
     return false;
 }
 

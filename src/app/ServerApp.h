@@ -22,6 +22,7 @@ public:
 private:
     bool TakeInstanceLock();
     void PrepareLogDirectory();
+    bool InstallationNumberIsKept();
     void WarnAboutOpenSecretFiles();
 
     const bool serviceMode_;

@@ -68,6 +68,50 @@ protected:
     test::ScopedTempDir dir_;
 };
 
+// What the database holds when its installation number goes missing.
+struct MissingNumberCase {
+    const char* name;
+    const char* sql;  // empty: nothing encrypted
+    bool refused;
+};
+
+const MissingNumberCase kMissingNumberCases[] = {
+    {"EncryptedBatchItem", "INSERT INTO BATCH (eAccount) VALUES ('2EFA043D27C9EF26')", true},
+    {"StoredReversal",
+     "INSERT INTO STORE_AND_FORWARD (DateCreated, Status, Request) VALUES ('2026-12-14', 0, 'salt:2EFA043D27C9EF26')",
+     true},
+    {"BatchItemWithoutCardData", "INSERT INTO BATCH (eAccount, eExpiration) VALUES ('', NULL)", false},
+    {"NothingStored", "", false},
+};
+
+class MissingInstallationNumberTest : public DamagedFilesTest,
+                                      public testing::WithParamInterface<MissingNumberCase> {};
+
+TEST_P(MissingInstallationNumberTest, IsMadeAnewOnlyWhileNothingIsEncryptedUnderIt) {
+    if (*GetParam().sql != '\0') ExecuteInDatabase(GetParam().sql);
+    std::filesystem::remove(InstallationFile());
+
+    if (GetParam().refused) {
+        std::string errors;
+        EXPECT_EQ(Server({}, nullptr, &errors), 1);
+        EXPECT_NE(errors.find("MOVAREL_KEYS/installation.id is missing, but the terminal database " +
+                              TerminalDatabasePath() + " holds card data encrypted under it"),
+                  std::string::npos)
+            << errors;
+        EXPECT_EQ(errors.find(kNoCrypto), std::string::npos) << errors;
+        EXPECT_FALSE(std::filesystem::exists(InstallationFile()));
+    } else {
+        ChildProcess server(server_, {"--service"}, dir_.Path());
+        EXPECT_TRUE(WaitForLogText(dir_.Path(), kStarted)) << ReadLogs(dir_.Path());
+        server.Signal(SIGTERM);
+        EXPECT_EQ(server.Wait(), 0);
+        EXPECT_TRUE(std::filesystem::exists(InstallationFile()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Database, MissingInstallationNumberTest, testing::ValuesIn(kMissingNumberCases),
+                         test::CaseName());
+
 TEST_F(DamagedFilesTest, UnreadableKeyFileRefusesTheStartNamingItAndIsKept) {
     const std::string key = test::ReadFile(KeyFile());
     ASSERT_EQ(::chmod(KeyFile().c_str(), 0), 0);
