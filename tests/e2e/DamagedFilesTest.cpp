@@ -128,5 +128,41 @@ TEST_F(DamagedFilesTest, UnreadableKeyFileRefusesTheStartNamingItAndIsKept) {
     EXPECT_EQ(test::ReadFile(KeyFile()), key);
 }
 
+// Overwrites the type byte of the first page of a table that the start never writes to:
+// the file still opens and its scripts still run, only the structure check sees it.
+void DamageTablePage(const std::string& databaseFile, const std::string& table) {
+    int64_t rootPage = 0;
+    int64_t pageSize = 0;
+    {
+        mvCDatabase database;
+        ASSERT_TRUE(database.Open(databaseFile));
+        mvDbRow row;
+        database.Execute("SELECT rootpage FROM sqlite_master WHERE name = ?", {table});
+        ASSERT_TRUE(database.Fetch(row));
+        rootPage = std::stoll(DbValueToText(row.values.at(0)));
+        database.Reset();
+        database.ExecuteSQL("PRAGMA page_size", true);
+        ASSERT_TRUE(database.Fetch(row));
+        pageSize = std::stoll(DbValueToText(row.values.at(0)));
+        database.Reset();
+    }
+    std::fstream file(databaseFile, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((rootPage - 1) * pageSize);
+    file.put('\x7F');
+    ASSERT_TRUE(file.good());
+}
+
+TEST_F(DamagedFilesTest, DamagedDatabaseFileRefusesTheStartWithTheProblem) {
+    DamageTablePage(DatabaseFile(), "DECLINE");
+    ChildProcess server(server_, {"--service"}, dir_.Path());
+    EXPECT_TRUE(WaitForLogText(dir_.Path(), "\r\nFATAL ERROR!")) << ReadLogs(dir_.Path());
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    const std::string logs = ReadLogs(dir_.Path());
+    EXPECT_NE(logs.find("DataWriter Failed Reason: "), std::string::npos) << logs;
+    EXPECT_NE(logs.find("The database file is damaged: "), std::string::npos) << logs;
+    EXPECT_EQ(logs.find(kStarted), std::string::npos) << logs;
+}
+
 }  // namespace
 }  // namespace halvex
