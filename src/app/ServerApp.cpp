@@ -1,8 +1,11 @@
 #include "app/ServerApp.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "base/Notice.h"
 #include "base/ProductInfo.h"
@@ -32,6 +35,9 @@ constexpr const char* kNoCrypto =
 constexpr const char* kNoTls = "Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
 constexpr const char* kNoLogDirectory = "Unable to create Log Directory - logging disabled!";
 // Our own notices: what the server cannot do without, named plainly.
+constexpr char kWorkingDirectoryNotWritable[] =
+    "The working directory %s cannot be written (%s): the server keeps its keys, database, logs and "
+    "critical stop record there - FATAL Error!!";
 constexpr char kInstallationNumberMissing[] =
     "%s is missing, but the terminal database %s holds card data encrypted under it: restore the file "
     "from a backup. A new number would leave that data unreadable - FATAL Error!!";
@@ -51,7 +57,7 @@ CServerApp::CServerApp(bool serviceMode, const CSettings& settings)
 
 bool CServerApp::InitInstance() {
     SetServiceMode(serviceMode_);
-    if (!TakeInstanceLock()) return false;
+    if (!TakeInstanceLock() || !WorkingDirectoryIsWritable()) return false;
     PrepareLogDirectory();
     WarnAboutOpenSecretFiles();
     if (!InstallationNumberIsKept()) return false;
@@ -90,6 +96,17 @@ bool CServerApp::TakeInstanceLock() {
         // Only an interactive instance meeting a running service gets the longer text.
         NotifyUser(otherModeRunning ? kOneInstanceService : kOneInstance, kNoticeCaption, false, false);
     }
+    return false;
+}
+
+// Everything the server keeps lives in the working directory; without write access the
+// first step that makes a file would fail under another subsystem's name.
+bool CServerApp::WorkingDirectoryIsWritable() {
+    if (::access(".", W_OK | X_OK) == 0) return true;
+    const std::string reason = std::strerror(errno);
+    const std::filesystem::path directory = std::filesystem::current_path();
+    NotifyUser(FormatText(kWorkingDirectoryNotWritable, directory.c_str(), reason.c_str()), kNoticeCaption, false,
+               serviceMode_);
     return false;
 }
 

@@ -21,6 +21,7 @@ public:
 
 private:
     bool TakeInstanceLock();
+    bool WorkingDirectoryIsWritable();
     void PrepareLogDirectory();
     bool InstallationNumberIsKept();
     void WarnAboutOpenSecretFiles();

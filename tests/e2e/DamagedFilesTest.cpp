@@ -164,5 +164,20 @@ TEST_F(DamagedFilesTest, DamagedDatabaseFileRefusesTheStartWithTheProblem) {
     EXPECT_EQ(logs.find(kStarted), std::string::npos) << logs;
 }
 
+TEST_F(DamagedFilesTest, ReadOnlyWorkingDirectoryIsNamedInsteadOfTheCryptoService) {
+    std::filesystem::remove_all(InDirectory("MOVAREL_KEYS"));
+    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0555), 0);
+    const test::CommandLine command = test::WithoutPermissionOverride(server_, {});
+    std::string errors;
+    const int status = RunProgram(command.program, command.arguments, dir_.Path(), nullptr, &errors);
+    ::chmod(dir_.Path().c_str(), 0700);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(errors.find("The working directory " + std::filesystem::canonical(dir_.Path()).string() +
+                          " cannot be written (Permission denied)"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find(kNoCrypto), std::string::npos) << errors;
+}
+
 }  // namespace
 }  // namespace halvex
