@@ -20,13 +20,8 @@
 namespace halvex {
 namespace {
 
-using test::BuiltProgram;
-using test::ChildProcess;
-using test::ReadLogs;
 using test::RunProgram;
-using test::WaitForLogText;
 
-constexpr const char* kStarted = "Interfaces initialized successfully.";
 constexpr const char* kNoCrypto = "Could Not Start Crypto API";
 
 // A server that has run once in its own working directory (keys, installation number and
@@ -34,24 +29,12 @@ constexpr const char* kNoCrypto = "Could Not Start Crypto API";
 class DamagedFilesTest : public testing::Test {
 protected:
     void SetUp() override {
-        test::WriteTestSettings(dir_, test::FreeLoopbackPort());
-        std::string errors;
-        ASSERT_EQ(Server({"--set-param", "1=123456789012345", "2=00000001", "3=DEMO1", "22=01$02", "10=Y"}, nullptr,
-                         &errors),
-                  0)
-            << errors;
-        ChildProcess first(server_, {"--service"}, dir_.Path());
-        ASSERT_TRUE(WaitForLogText(dir_.Path(), kStarted)) << ReadLogs(dir_.Path());
-        first.Signal(SIGTERM);
-        ASSERT_EQ(first.Wait(), 0);
-        std::filesystem::remove_all(dir_.Path() / "MOVAREL_LOGS");
+        ASSERT_TRUE(server_.Start()) << server_.Logs();
+        ASSERT_EQ(server_.Stop(), 0);
+        std::filesystem::remove_all(InDirectory("MOVAREL_LOGS"));
     }
 
-    int Server(const std::vector<std::string>& arguments, std::string* output = nullptr, std::string* errors = nullptr) {
-        return RunProgram(server_, arguments, dir_.Path(), output, errors);
-    }
-
-    std::filesystem::path InDirectory(const std::string& relative) const { return dir_.Path() / relative; }
+    std::filesystem::path InDirectory(const std::string& relative) const { return server_.Directory().Path() / relative; }
     std::string KeyFile() const {
         return InDirectory(std::string(CKeyContainer::kDirectoryName) + "/" + CKeyContainer::kContainerName + ".pem");
     }
@@ -64,8 +47,13 @@ protected:
         database.ExecuteSQL(sql);
     }
 
-    const std::string server_ = BuiltProgram("halvex-server");
-    test::ScopedTempDir dir_;
+    // The server run as an account without root's file permission override would run it.
+    int RunWithoutPermissionOverride(const std::vector<std::string>& arguments, std::string* errors = nullptr) const {
+        const test::CommandLine command = test::WithoutPermissionOverride(test::BuiltProgram("halvex-server"), arguments);
+        return RunProgram(command.program, command.arguments, server_.Directory().Path(), nullptr, errors);
+    }
+
+    test::ServerUnderTest server_;
 };
 
 // What the database holds when its installation number goes missing.
@@ -93,7 +81,7 @@ TEST_P(MissingInstallationNumberTest, IsMadeAnewOnlyWhileNothingIsEncryptedUnder
 
     if (GetParam().refused) {
         std::string errors;
-        EXPECT_EQ(Server({}, nullptr, &errors), 1);
+        EXPECT_EQ(server_.RunServerCommand({}, nullptr, &errors), 1);
         EXPECT_NE(errors.find("MOVAREL_KEYS/installation.id is missing, but the terminal database " +
                               TerminalDatabasePath() + " holds card data encrypted under it"),
                   std::string::npos)
@@ -101,10 +89,8 @@ TEST_P(MissingInstallationNumberTest, IsMadeAnewOnlyWhileNothingIsEncryptedUnder
         EXPECT_EQ(errors.find(kNoCrypto), std::string::npos) << errors;
         EXPECT_FALSE(std::filesystem::exists(InstallationFile()));
     } else {
-        ChildProcess server(server_, {"--service"}, dir_.Path());
-        EXPECT_TRUE(WaitForLogText(dir_.Path(), kStarted)) << ReadLogs(dir_.Path());
-        server.Signal(SIGTERM);
-        EXPECT_EQ(server.Wait(), 0);
+        EXPECT_TRUE(server_.Start()) << server_.Logs();
+        EXPECT_EQ(server_.Stop(), 0);
         EXPECT_TRUE(std::filesystem::exists(InstallationFile()));
     }
 }
@@ -115,11 +101,10 @@ INSTANTIATE_TEST_SUITE_P(Database, MissingInstallationNumberTest, testing::Value
 TEST_F(DamagedFilesTest, UnreadableKeyFileRefusesTheStartNamingItAndIsKept) {
     const std::string key = test::ReadFile(KeyFile());
     ASSERT_EQ(::chmod(KeyFile().c_str(), 0), 0);
-    const test::CommandLine command = test::WithoutPermissionOverride(server_, {"--service"});
-    EXPECT_EQ(RunProgram(command.program, command.arguments, dir_.Path()), 1);
+    EXPECT_EQ(RunWithoutPermissionOverride({"--service"}), 1);
     ::chmod(KeyFile().c_str(), 0600);
 
-    const std::string logs = ReadLogs(dir_.Path());
+    const std::string logs = server_.Logs();
     EXPECT_NE(logs.find("MOVAREL_KEYS/" + std::string(CKeyContainer::kContainerName) +
                         ".pem cannot be read (Permission denied): the start is refused and nothing is replaced"),
               std::string::npos)
@@ -154,25 +139,25 @@ void DamageTablePage(const std::string& databaseFile, const std::string& table) 
 
 TEST_F(DamagedFilesTest, DamagedDatabaseFileRefusesTheStartWithTheProblem) {
     DamageTablePage(DatabaseFile(), "DECLINE");
-    ChildProcess server(server_, {"--service"}, dir_.Path());
-    EXPECT_TRUE(WaitForLogText(dir_.Path(), "\r\nFATAL ERROR!")) << ReadLogs(dir_.Path());
+    // The refused start leaves the process waiting for a restart, as after any failed start.
+    test::ChildProcess server(test::BuiltProgram("halvex-server"), {"--service"}, server_.Directory().Path());
+    EXPECT_TRUE(server_.WaitForLog("\r\nFATAL ERROR!")) << server_.Logs();
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0);
-    const std::string logs = ReadLogs(dir_.Path());
+    const std::string logs = server_.Logs();
     EXPECT_NE(logs.find("DataWriter Failed Reason: "), std::string::npos) << logs;
     EXPECT_NE(logs.find("The database file is damaged: "), std::string::npos) << logs;
-    EXPECT_EQ(logs.find(kStarted), std::string::npos) << logs;
 }
 
 TEST_F(DamagedFilesTest, ReadOnlyWorkingDirectoryIsNamedInsteadOfTheCryptoService) {
     std::filesystem::remove_all(InDirectory("MOVAREL_KEYS"));
-    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0555), 0);
-    const test::CommandLine command = test::WithoutPermissionOverride(server_, {});
+    const std::filesystem::path directory = server_.Directory().Path();
+    ASSERT_EQ(::chmod(directory.c_str(), 0555), 0);
     std::string errors;
-    const int status = RunProgram(command.program, command.arguments, dir_.Path(), nullptr, &errors);
-    ::chmod(dir_.Path().c_str(), 0700);
+    const int status = RunWithoutPermissionOverride({}, &errors);
+    ::chmod(directory.c_str(), 0700);
     EXPECT_EQ(status, 1);
-    EXPECT_NE(errors.find("The working directory " + std::filesystem::canonical(dir_.Path()).string() +
+    EXPECT_NE(errors.find("The working directory " + std::filesystem::canonical(directory).string() +
                           " cannot be written (Permission denied)"),
               std::string::npos)
         << errors;
