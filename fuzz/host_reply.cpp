@@ -1,10 +1,13 @@
 // The host's reply to an authorisation record, as the host worker interprets it. The
-// first byte picks the kind of transaction and card that waits for it; the rest is the
-// reply. Its group and field readers are run on it directly as well.
-#include <iterator>
+// first byte picks the request that waits for it (parsed from a lane's field list once,
+// with its host record built); the rest is the reply. Its group and field readers are run
+// on it directly as well.
+#include <string>
+#include <vector>
 
+#include "base/ControlMarks.h"
 #include "core/HostReply.h"
-#include "core/TranCodes.h"
+#include "core/RequestCrypto.h"
 #include "core/Transaction.h"
 #include "support/FuzzServices.h"
 
@@ -12,26 +15,46 @@ using namespace halvex;
 
 namespace {
 
-CTransaction Waiting(uint8_t choice) {
-    static const int kIds[] = {kTranSale,          kTranAuthOnly,       kTranZeroAuth, kTranPreAuth,
-                               kTranFsaSale,       kTranReverseFsaSale, kTranBalance,  kTranDebitSale,
-                               kTranDebitReversal, kTranCreditReversal, kTranBatchClose};
-    static const char* const kCards[] = {"VISA", "M/C", "AMEX", "DCVR", "Debit", "OTHER"};
-    CTransaction t;
-    t.kind = kKindParsed;
-    t.streamType = "Transaction";
-    t.tranCodeId = kIds[choice % std::size(kIds)];
-    t.accountClass = t.tranCodeId == kTranBatchClose ? kAccountBatchAdmin : kAccountCredit;
-    t.cardType = kCards[(choice / std::size(kIds)) % std::size(kCards)];
-    t.isSwiped = (choice & 0x80) != 0;
-    t.allowPartialAuth = (choice & 0x40) != 0;
-    t.cardData = "4111111111111111=2512101";
-    t.account = "4111111111111111";
-    t.expDate = "1225";
-    t.purchaseAmount = "1234";
-    t.authorizeAmount = "1234";
-    t.laneKey = "0001";
-    return t;
+// The pieces of each request's field list, joined by FS.
+const std::vector<std::vector<std::string>> kWaitingRequests = {
+    {"TranType=Credit", "TranCode=Sale", "AcctNo=4111111111111111", "ExpDate=1225", "Purchase=12.34"},
+    {"TranType=Credit", "TranCode=Sale", "Track2=4111111111111111=2512101", "Purchase=12.34", "PartialAuth=Allow"},
+    {"TranType=Credit", "TranCode=AuthOnly", "AcctNo=5499990123456781", "ExpDate=1225", "Purchase=12.34",
+     "Authorize=12.34"},
+    {"TranType=Debit", "TranCode=Sale", "Track2=4111111111111111=2512101", "Purchase=20.00", "CashBack=5.00",
+     "PINBlock=0123456789ABCDEF", "DervdKey=FFFF9876543210E00001"},
+    {"TranType=Credit", "TranCode=Balance", "Track2=4111111111111111=2512101", "Purchase=0.00"},
+    {"TranType=Credit", "TranCode=FSASale", "Track2=4111111111111111=2512101", "Purchase=12.34",
+     "FSAPrescription=5.00"},
+};
+
+std::string FieldList(const std::vector<std::string>& pieces) {
+    std::string list = "TStream=Transaction";
+    for (const char* common : {"MerchantID=123456", "ClientID=C1", "InvoiceNo=100", "RefNo=200"})
+        list += std::string(1, kFs) + common;
+    for (const std::string& piece : pieces) list += kFs + piece;
+    return list;
+}
+
+const std::vector<CTransaction>& Waiting() {
+    static const std::vector<CTransaction> waiting = [] {
+        std::vector<CTransaction> parsed;
+        for (const auto& pieces : kWaitingRequests) {
+            std::string frame;
+            CLaneCipher::CRequestKey key;
+            if (!fuzz::Lane().BuildRequestFrame(FieldList(pieces), std::string(), key, frame)) fuzz::Broken();
+            frame.pop_back();
+            CTransaction t;
+            t.Parse(frame, fuzz::Crypto(), 0);
+            ReleaseRequestKey(fuzz::Crypto(), t.keyBlock);
+            t.keyBlock.clear();  // answered in clear: no RSA unwrap for every reply
+            if (t.kind != kKindParsed) fuzz::Broken();
+            t.BuildHostRequest(fuzz::Context().clock);
+            parsed.push_back(t);
+        }
+        return parsed;
+    }();
+    return waiting;
 }
 
 }  // namespace
@@ -39,7 +62,7 @@ CTransaction Waiting(uint8_t choice) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     CServerContext& context = fuzz::Context();
-    CTransaction t = Waiting(data[0]);
+    CTransaction t = Waiting()[data[0] % Waiting().size()];
     t.hostResponse = fuzz::Text(data + 1, size - 1);
     t.InterpretHostResponse(context.crypto, context.sequence, context.clock);
     if (t.responseFrame.empty()) fuzz::Broken();  // every reply is answered

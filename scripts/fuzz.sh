@@ -39,9 +39,13 @@ for target in "${targets[@]}"; do
   crashes="$build/crashes/$target"
   mkdir -p "$corpus" "$crashes" "fuzz/corpus/$target"
   report="$build/$target.log"
+  # The target's working directory goes here, so a crash leaves nothing behind elsewhere.
+  scratch="$build/tmp/$target"
+  mkdir -p "$scratch"
   status=0
-  "$build/fuzz/fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" -max_total_time="$seconds" -timeout=10 \
+  TMPDIR="$scratch" "$build/fuzz/fuzz_$target" "$corpus" "$root/fuzz/corpus/$target" -max_total_time="$seconds" -timeout=10 \
       -artifact_prefix="$crashes/" -print_final_stats=1 >"$report" 2>&1 || status=$?
+  rm -rf "$scratch"
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$report" | tail -n 1)"
   if [ "$status" -ne 0 ]; then
     failed+=("$target")
