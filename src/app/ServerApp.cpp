@@ -1,17 +1,25 @@
 #include "app/ServerApp.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "base/Notice.h"
 #include "base/ProductInfo.h"
 #include "base/RunMode.h"
+#include "base/TextFormat.h"
 #include "base/config/ParameterStore.h"
 #include "base/log/LogWriter.h"
 #include "base/log/SecretFileWarning.h"
+#include "batch/TerminalDatabase.h"
+#include "batch/db/DBException.h"
+#include "batch/db/Database.h"
 #include "host/SecurityProvider.h"
 #include "security/CryptoService.h"
+#include "security/KeyContainer.h"
 
 namespace halvex {
 
@@ -26,6 +34,17 @@ constexpr const char* kNoCrypto =
     "Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
 constexpr const char* kNoTls = "Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!";
 constexpr const char* kNoLogDirectory = "Unable to create Log Directory - logging disabled!";
+// Our own notices: what the server cannot do without, named plainly.
+constexpr char kWorkingDirectoryNotWritable[] =
+    "The working directory %s cannot be written (%s): the server keeps its keys, database, logs and "
+    "critical stop record there - FATAL Error!!";
+constexpr char kInstallationNumberMissing[] =
+    "%s is missing, but the terminal database %s holds card data encrypted under it: restore the file "
+    "from a backup. A new number would leave that data unreadable - FATAL Error!!";
+constexpr char kInstallationNumberUnchecked[] =
+    "%s is missing, and the terminal database %s cannot be checked for card data encrypted under it "
+    "(%s) - FATAL Error!!";
+
 
 std::string InstanceName(const CSettings& settings, bool service) {
     return settings.instanceName + (service ? kServiceSuffix : "");
@@ -38,9 +57,10 @@ CServerApp::CServerApp(bool serviceMode, const CSettings& settings)
 
 bool CServerApp::InitInstance() {
     SetServiceMode(serviceMode_);
-    if (!TakeInstanceLock()) return false;
+    if (!TakeInstanceLock() || !WorkingDirectoryIsWritable()) return false;
     PrepareLogDirectory();
     WarnAboutOpenSecretFiles();
+    if (!InstallationNumberIsKept()) return false;
     if (!CCryptoService::Instance().InitCrypto()) {
         CCryptoService::Instance().ShutdownCrypto();
         NotifyUser(kNoCrypto, kNoticeCaption, true, serviceMode_);
@@ -76,6 +96,36 @@ bool CServerApp::TakeInstanceLock() {
         // Only an interactive instance meeting a running service gets the longer text.
         NotifyUser(otherModeRunning ? kOneInstanceService : kOneInstance, kNoticeCaption, false, false);
     }
+    return false;
+}
+
+// Everything the server keeps lives in the working directory; without write access the
+// first step that makes a file would fail under another subsystem's name.
+bool CServerApp::WorkingDirectoryIsWritable() {
+    if (::access(".", W_OK | X_OK) == 0) return true;
+    const std::string reason = std::strerror(errno);
+    const std::filesystem::path directory = std::filesystem::current_path();
+    NotifyUser(FormatText(kWorkingDirectoryNotWritable, directory.c_str(), reason.c_str()), kNoticeCaption, false,
+               serviceMode_);
+    return false;
+}
+
+// A missing installation number is made anew only while nothing is encrypted under the
+// old one: otherwise the stored card data could never be read (or settled) again.
+bool CServerApp::InstallationNumberIsKept() {
+    const std::string numberFile = CKeyContainer(CKeyContainer::kDirectoryName, nullptr).InstallationFilePath();
+    const std::string database = TerminalDatabasePath();
+    struct stat info {};
+    if (::lstat(numberFile.c_str(), &info) == 0 || ::stat(database.c_str(), &info) != 0) return true;
+    std::string problem;
+    try {
+        mvCDatabase terminal;
+        if (terminal.Open(database) && !HoldsEncryptedFields(terminal)) return true;
+        problem = FormatText(kInstallationNumberMissing, numberFile.c_str(), database.c_str());
+    } catch (const mvCDBException& e) {
+        problem = FormatText(kInstallationNumberUnchecked, numberFile.c_str(), database.c_str(), e.m_strError.c_str());
+    }
+    NotifyUser(problem, kNoticeCaption, true, serviceMode_);
     return false;
 }
 

@@ -21,7 +21,9 @@ public:
 
 private:
     bool TakeInstanceLock();
+    bool WorkingDirectoryIsWritable();
     void PrepareLogDirectory();
+    bool InstallationNumberIsKept();
     void WarnAboutOpenSecretFiles();
 
     const bool serviceMode_;

@@ -11,6 +11,7 @@
 #include "batch/BatchRecords.h"
 #include "batch/BatchSet.h"
 #include "batch/BatchTexts.h"
+#include "batch/SettlementAnswer.h"
 #include "batch/SettlementRecords.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
@@ -55,29 +56,6 @@ constexpr const char* kBlanketSql =
 constexpr const char* kBlanketWorked = " Blanket Batch Close Worked - Warning - Voids Also Marked 'X'";
 constexpr const char* kBlanketFailed = "Database Error During Blanket Batch Attempting to Set Critical Stop Trigger\r\n%s";
 
-bool IsAccepted(const std::string& answer) { return answer.compare(0, 4, std::string("0\x1C") + "OK") == 0; }
-
-std::string Blanked(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    }
-    return text;
-}
-
-// A refused answer as the client's text: after the first FS, leading FS removed.
-std::string RefusalText(const std::string& answer) {
-    const size_t fs = answer.find('\x1C');
-    std::string rest = fs == std::string::npos ? std::string() : answer.substr(fs + 1);
-    rest.erase(0, rest.find_first_not_of('\x1C') == std::string::npos ? rest.size() : rest.find_first_not_of('\x1C'));
-    return Blanked(rest);
-}
-
-std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // Today at 00:00:00 local time.
 std::time_t StartOfDay(std::time_t now) {
     std::tm local{};
@@ -105,9 +83,9 @@ bool CBatchSettlement::Ended(bool delivered, CTransaction& t, int& result) {
         result = kNotDelivered;
         return true;
     }
-    if (IsAccepted(answer_)) return false;
+    if (IsSettlementAccepted(answer_)) return false;
     t.isAdminSuccess = false;
-    t.adminText = RefusalText(answer_);
+    t.adminText = SettlementRefusalText(answer_);
     t.BuildResponse(std::string(), context_.crypto);
     result = kDone;
     return true;
@@ -185,7 +163,7 @@ int CBatchSettlement::SendBatch(CTransaction& t) {
         if (!SendDetails(rows, t, result)) return result;
         if (Ended(Deliver(Stage::Trailer, SettleTrailerRecord(count_, net_), t), t, result)) return result;
 
-        const std::string control = Trimmed(Blanked(answer_.substr(2)));
+        const std::string control = SettlementControlText(answer_);
         if (control.size() <= 2) {  // "OK" alone: no control number, so the close is in doubt
             t.errorText = kNoControlNumber;
             log_.Log("%s", kNoControlNumber);

@@ -1,8 +1,14 @@
 #include "batch/TerminalDatabase.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/Ascii.h"
 #include "batch/DTBatchVersionSet.h"
+#include "batch/db/Database.h"
+#include "batch/db/DbRow.h"
 #include "batch/db/ScriptedDatabase.h"
+#include "batch/db/SqlDialect.h"
 
 namespace halvex {
 
@@ -140,6 +146,17 @@ int64_t StampHundredths(const std::string& release) {
     return value;
 }
 
+// Any row with a field the field cipher wrote (a stored reversal is encrypted whole).
+// Tables the file does not have yet hold none.
+struct EncryptedFieldQuery {
+    const char* table;
+    const char* query;
+};
+constexpr EncryptedFieldQuery kEncryptedFieldQueries[] = {
+    {"BATCH", "SELECT 1 FROM BATCH WHERE COALESCE(eAccount, '') <> '' OR COALESCE(eExpiration, '') <> '' LIMIT 1"},
+    {"STORE_AND_FORWARD", "SELECT 1 FROM STORE_AND_FORWARD LIMIT 1"},
+};
+
 }  // namespace
 
 const std::string& TerminalCreateScript() {
@@ -167,6 +184,20 @@ bool IsTerminalDatabaseCompatible(mvCDatabase& database) {
     const bool compatible = !version.IsEOF() && StampHundredths(version.m_Release) >= kLowestCompatibleStamp;
     version.Close();
     return compatible;
+}
+
+bool HoldsEncryptedFields(mvCDatabase& database) {
+    const std::vector<std::string> tables = database.ListTables();
+    for (const auto& [table, query] : kEncryptedFieldQueries) {
+        const auto named = [table = table](const std::string& name) { return EqualsNoCase(name, table); };
+        if (std::none_of(tables.begin(), tables.end(), named)) continue;
+        database.ExecuteSQL(query, true);
+        mvDbRow row;
+        const bool found = database.Fetch(row);
+        database.Reset();
+        if (found) return true;
+    }
+    return false;
 }
 
 }  // namespace halvex

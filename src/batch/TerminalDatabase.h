@@ -24,6 +24,11 @@ bool CreateTerminalDatabase(std::string& path, std::string& error);
 // least 2.00. Raises mvCDBException on a database error.
 bool IsTerminalDatabaseCompatible(mvCDatabase& database);
 
+// True when the database holds values encrypted under the installation's field key (the
+// card data of batch items, stored reversals): without that installation number they can
+// never be read again. Raises mvCDBException on a database error.
+bool HoldsEncryptedFields(mvCDatabase& database);
+
 // The create and upgrade scripts.
 const std::string& TerminalCreateScript();
 const std::string& TerminalUpgradeScript();

@@ -61,8 +61,11 @@ constexpr char kEncryptError[] = "Error %x during CryptEncrypt!";
 constexpr char kEncryptStrongError[] = "Error %x  %s during EncryptStrong_db3DES%s";
 constexpr char kDecryptStrongError[] = "Error %x  %s during DecryptStrong_db3DES%s";
 constexpr char kTranslateError[] = "Error during CRequest::TranslateHexStringToByteArray!";
-// Our own line: an installation number we must not replace.
+// Our own lines: an installation number or key we must not replace, and where a damaged
+// key went.
 constexpr char kBadInstallationNumber[] = "The installation number in %s is not valid";
+constexpr char kUnreadableKeySet[] = "%s cannot be read (%s): the start is refused and nothing is replaced";
+constexpr char kKeyMovedAside[] = "The damaged key file was kept as %s";
 
 constexpr const char* kStepNone = "";
 constexpr const char* kStepHashData = "-CryptHashData";
@@ -152,6 +155,10 @@ CCryptoService::ContainerState CCryptoService::OpenContainer() {
         return ContainerState::kOpen;
     }
     log.Log(kFailedA, code, CryptoErrorText(code).c_str());
+    if (!state_->container.FailedPath().empty()) {
+        log.Log(kUnreadableKeySet, state_->container.FailedPath().c_str(), CryptoErrorText(code).c_str());
+        return ContainerState::kRepairFailed;
+    }
     if (code != kNteBadKeySet && code != kNteBadKeyState) {
         log.Log(kOpenNotHandled);
         return ContainerState::kClosed;
@@ -172,7 +179,8 @@ bool CCryptoService::RepairKeySet() {
     log.Log(kFailedB, code, CryptoErrorText(code).c_str());
 
     log.Log(kTryingC);
-    code = container.DeleteKeySet();
+    std::string movedTo;
+    code = container.DeleteKeySet(movedTo);
     if (code != 0) {
         log.Log(kFailedC, code, CryptoErrorText(code).c_str());
         LogStartError(code);
@@ -181,6 +189,7 @@ bool CCryptoService::RepairKeySet() {
     }
     log.Log(kSuccessC);
     log.Log(kDeletedKeySet);
+    log.Log(kKeyMovedAside, movedTo.c_str());
 
     log.Log(kTryingD);
     code = container.CreateKeySet();

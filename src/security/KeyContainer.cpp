@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <memory>
 
 #include "security/CryptoError.h"
@@ -20,6 +21,8 @@ namespace {
 constexpr const char* kKeyFileSuffix = ".pem";
 constexpr const char* kInstallationFile = "installation.id";
 constexpr const char* kTemporarySuffix = ".new";
+constexpr const char* kAsideInfix = ".damaged-";
+constexpr int kMaxAsideNames = 100;
 constexpr size_t kMaxStoredFile = 1 << 20;
 constexpr mode_t kOwnerOnlyDirectory = 0700;
 constexpr mode_t kOwnerOnlyFile = 0600;
@@ -104,8 +107,8 @@ int NoPassPhrase(char*, int, int, void*) { return -1; }
 
 }  // namespace
 
-CKeyContainer::CKeyContainer(std::string directory, OSSL_LIB_CTX* library)
-    : directory_(std::move(directory)), library_(library) {}
+CKeyContainer::CKeyContainer(std::string directory, OSSL_LIB_CTX* library, const IClock& clock)
+    : directory_(std::move(directory)), library_(library), clock_(clock) {}
 
 std::string CKeyContainer::KeyFilePath() const {
     return directory_ + "/" + kContainerName + kKeyFileSuffix;
@@ -115,6 +118,7 @@ std::string CKeyContainer::InstallationFilePath() const { return directory_ + "/
 
 uint32_t CKeyContainer::Open() {
     key_.reset();
+    failedPath_.clear();
     struct stat status {};
     if (::stat(directory_.c_str(), &status) != 0) return errno == ENOENT ? kNteBadKeySet : uint32_t(errno);
     if (!S_ISDIR(status.st_mode)) return ENOTDIR;
@@ -122,7 +126,12 @@ uint32_t CKeyContainer::Open() {
     std::string pem;
     const uint32_t read = ReadStoredFile(KeyFilePath(), pem);
     if (read == ENOENT) return 0;  // an empty key set
-    if (read != 0) return kNteBadKeyState;
+    if (read != 0) {
+        // Permissions, a directory in its place, an I/O error: the key may well be
+        // intact, so it is not for the repair to replace.
+        failedPath_ = KeyFilePath();
+        return read;
+    }
 
     const BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     EvpPkeyPtr key(bio ? PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, NoPassPhrase, nullptr, library_, nullptr)
@@ -146,10 +155,33 @@ uint32_t CKeyContainer::CreateKeySet() {
 
 void CKeyContainer::Close() { key_.reset(); }
 
-uint32_t CKeyContainer::DeleteKeySet() {
+uint32_t CKeyContainer::DeleteKeySet(std::string& movedTo) {
     key_.reset();
-    if (::unlink(KeyFilePath().c_str()) != 0) return errno == ENOENT ? kNteBadKeySet : uint32_t(errno);
-    return 0;
+    movedTo.clear();
+    const std::string keyFile = KeyFilePath();
+    const std::time_t now = clock_.WallTime();
+    std::tm local {};
+    char date[32];
+    if (::localtime_r(&now, &local) == nullptr || std::strftime(date, sizeof date, "%Y%m%d-%H%M%S", &local) == 0)
+        return kNteFail;
+    // A link never replaces what is there: a second repair within the same second gets
+    // the next free number instead of overwriting the first one's key.
+    for (int attempt = 0; attempt < kMaxAsideNames; ++attempt) {
+        std::string aside = keyFile + kAsideInfix + date;
+        if (attempt > 0) aside += "-" + std::to_string(attempt);
+        if (::link(keyFile.c_str(), aside.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return errno == ENOENT ? kNteBadKeySet : uint32_t(errno);
+        }
+        if (::unlink(keyFile.c_str()) != 0) {
+            const uint32_t error = static_cast<uint32_t>(errno);
+            ::unlink(aside.c_str());
+            return error;
+        }
+        movedTo = aside;
+        return 0;
+    }
+    return EEXIST;
 }
 
 uint32_t CKeyContainer::GetExchangeKey(EVP_PKEY*& key) const {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "security/OpenSslHandles.h"
 
 namespace halvex {
@@ -18,17 +19,24 @@ public:
     static constexpr const char* kDirectoryName = "MOVAREL_KEYS";
     static constexpr const char* kContainerName = "Halvex{6C1F2A9E-3B47-4D85-9E20-71A4C5D3B816}";
 
-    CKeyContainer(std::string directory, OSSL_LIB_CTX* library);
+    // clock: dates the name a damaged key file is moved aside to.
+    CKeyContainer(std::string directory, OSSL_LIB_CTX* library, const IClock& clock = SystemClock());
 
     // Opens the key set: the directory must exist, and a key file in it must hold an RSA
-    // key pair. Success leaves the pair (if any) loaded.
+    // key pair. Success leaves the pair (if any) loaded. kNteBadKeySet without the
+    // directory, kNteBadKeyState for a key file that was read but holds no usable pair;
+    // a key file that cannot be read gives the system's error number and its path in
+    // FailedPath, for the start to refuse rather than replace it.
     uint32_t Open();
+    const std::string& FailedPath() const { return failedPath_; }
     // Creates an empty key set (the owner-only directory); kNteExists when a key file is there.
     uint32_t CreateKeySet();
     // Forgets the loaded key pair (the files stay).
     void Close();
-    // Removes the key file; the directory and the installation number stay.
-    uint32_t DeleteKeySet();
+    // Takes the key file out of the key set: it is moved aside under a dated name in the
+    // same directory (movedTo), never deleted, so a key damaged by accident can still be
+    // recovered. The directory and the installation number stay.
+    uint32_t DeleteKeySet(std::string& movedTo);
     // The loaded exchange key pair, or kNteNoKey.
     uint32_t GetExchangeKey(EVP_PKEY*& key) const;
     // Generates a pair of the given size, stores it owner-only and keeps it loaded.
@@ -46,7 +54,9 @@ public:
 private:
     const std::string directory_;
     OSSL_LIB_CTX* const library_;
+    const IClock& clock_;
     EvpPkeyPtr key_;
+    std::string failedPath_;
 };
 
 }  // namespace halvex

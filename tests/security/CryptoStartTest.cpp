@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CryptoTestSupport.h"
+#include "platform/Clock.h"
 #include "security/CryptoService.h"
+#include "security/KeyContainer.h"
 #include "support/CaseName.h"
 
 namespace halvex::test {
@@ -66,7 +71,7 @@ TEST_F(CryptoStartTest, RestartKeepsThePublicKeyTextAndTheInstallationNumber) {
     EXPECT_EQ(ModeOf(KeyFile()), 0600u);
 }
 
-// Ways a stored key file can be damaged or unreadable; each takes the repair path.
+// Ways a stored key file can be damaged; each takes the repair path.
 struct KeyFileDamage {
     const char* name;
     void (*apply)(const std::string& keyFile);
@@ -86,16 +91,20 @@ const KeyFileDamage kDamages[] = {
          WriteFile(file, pem);
      }},
     {"Empty", [](const std::string& file) { WriteFile(file, ""); }},
-    {"NotReadableLink",
-     [](const std::string& file) {
-         std::filesystem::remove(file);
-         std::filesystem::create_symlink("/nonexistent/key.pem", file);
-     }},
 };
+
+// The files of the key directory that a repair moved aside.
+std::vector<std::string> KeptAside(const std::string& keyFile) {
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(keyFile).parent_path())) {
+        if (entry.path().string().rfind(keyFile + ".damaged-", 0) == 0) kept.push_back(entry.path().string());
+    }
+    return kept;
+}
 
 class CryptoRepairTest : public CryptoServiceFixture, public ::testing::WithParamInterface<KeyFileDamage> {};
 
-TEST_P(CryptoRepairTest, DamagedKeyFileIsReplacedAndThePublicKeyChanges) {
+TEST_P(CryptoRepairTest, DamagedKeyFileIsKeptAsideAndReplacedAndThePublicKeyChanges) {
     InstallFixtureKey();
     std::string text, number;
     {
@@ -104,6 +113,7 @@ TEST_P(CryptoRepairTest, DamagedKeyFileIsReplacedAndThePublicKeyChanges) {
         number = first->InstallationNumber();
     }
     GetParam().apply(KeyFile());
+    const std::string damaged = ReadFile(KeyFile());
 
     const auto repaired = Started();
     EXPECT_TRUE(LoggedInOrder(
@@ -112,28 +122,97 @@ TEST_P(CryptoRepairTest, DamagedKeyFileIsReplacedAndThePublicKeyChanges) {
                     "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler", "Trying ::CryptAcquireContext('B')",
                     "Failed ('B') with [0x8009000f] Object already exists.", "Trying ::CryptAcquireContext('C')",
                     "Success on Trying ::CryptAcquireContext('C')", "Deleted Keyset ...",
+                    "The damaged key file was kept as " + KeyFile() + ".damaged-",
                     "Trying ::CryptAcquireContext('D')", "Success on Trying ::CryptAcquireContext('D')",
                     "Trying ::CtGtUKy('GA')", "Failed ('GA') with [0x8009000d] Key does not exist.",
                     "Failure is NTE_NO_KEY", "Trying ::CryptGenKey('GB')", "Success on Trying CryptGenKey('GB')"}));
     EXPECT_NE(repaired->GetPublicKeyText(), text);
     EXPECT_EQ(repaired->InstallationNumber(), number);  // the field key stays readable
     EXPECT_EQ(ModeOf(KeyFile()), 0600u);
+    const std::vector<std::string> kept = KeptAside(KeyFile());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadFile(kept[0]), damaged);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyFile, CryptoRepairTest, ::testing::ValuesIn(kDamages),
                          test::CaseName());
 
-TEST_F(CryptoStartTest, KeySetThatCannotBeDeletedFailsTheStart) {
-    std::filesystem::create_directories(KeyFile() + "/inside");
-    CCryptoService service(settings_, KeyDirectory());
-    EXPECT_FALSE(service.InitCrypto());
-    EXPECT_TRUE(LoggedInOrder(LogText(), {"Failed ('A') with [0x8009000b]", "Failed ('B') with [0x8009000f]",
-                                          "Trying ::CryptAcquireContext('C')", "Failed ('C') with [0x15] ",
-                                          "Error 15  ", " Attempting to Start 128 bit Crypto",
-                                          "Unable to Delete Keyset..."}));
-    EXPECT_EQ(LogText().find("Trying ::CtGtUKy('GA')"), std::string::npos);
-    EXPECT_TRUE(service.GetPublicKeyText().empty());
+TEST_F(CryptoStartTest, SecondRepairWithinTheSameSecondKeepsBothDamagedFiles) {
+    CManualClock clock;
+    CKeyContainer container(KeyDirectory(), nullptr, clock);
+    ASSERT_EQ(container.CreateKeySet(), 0u);
+    std::vector<std::string> moved;
+    for (const char* damaged : {"first", "second"}) {
+        WriteFile(KeyFile(), damaged);
+        std::string movedTo;
+        ASSERT_EQ(container.DeleteKeySet(movedTo), 0u);
+        moved.push_back(movedTo);
+        EXPECT_EQ(ReadFile(movedTo), damaged);
+    }
+    EXPECT_NE(moved[0], moved[1]);
+    EXPECT_FALSE(std::filesystem::exists(KeyFile()));
 }
+
+// Takes the file permission override away from the calling thread (capabilities are per
+// thread), so a test running as root meets permissions as any other account would.
+bool DropFileOverrideOnThisThread() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        data[capability / 32].effective &= ~(1u << (capability % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Key files that are there but cannot be read: the key inside may be sound, so the start
+// is refused with the file's name, and nothing is moved or made.
+struct UnreadableKeyFile {
+    const char* name;
+    void (*apply)(const std::string& keyFile);
+    const char* reason;
+};
+
+const UnreadableKeyFile kUnreadable[] = {
+    {"NoReadPermission", [](const std::string& file) { ::chmod(file.c_str(), 0); }, "Permission denied"},
+    {"DirectoryInItsPlace",
+     [](const std::string& file) {
+         std::filesystem::remove(file);
+         std::filesystem::create_directories(file + "/inside");
+     },
+     "Invalid argument"},
+    {"LinkInItsPlace",
+     [](const std::string& file) {
+         std::filesystem::remove(file);
+         std::filesystem::create_symlink("/nonexistent/key.pem", file);
+     },
+     "Too many levels of symbolic links"},
+};
+
+class CryptoUnreadableKeyTest : public CryptoServiceFixture, public ::testing::WithParamInterface<UnreadableKeyFile> {};
+
+TEST_P(CryptoUnreadableKeyTest, RefusesTheStartNamingTheFileAndReplacesNothing) {
+    InstallFixtureKey();
+    GetParam().apply(KeyFile());
+    const auto before = std::filesystem::symlink_status(KeyFile()).type();
+    bool started = true;
+    std::thread([&] {
+        ASSERT_TRUE(DropFileOverrideOnThisThread());
+        CCryptoService service(settings_, KeyDirectory());
+        started = service.InitCrypto();
+        EXPECT_TRUE(service.GetPublicKeyText().empty());
+    }).join();
+    EXPECT_FALSE(started);
+    EXPECT_NE(LogText().find(KeyFile() + " cannot be read (" + GetParam().reason +
+                             "): the start is refused and nothing is replaced"),
+              std::string::npos)
+        << LogText();
+    EXPECT_EQ(LogText().find("Trying ::CryptAcquireContext('C')"), std::string::npos);
+    EXPECT_EQ(std::filesystem::symlink_status(KeyFile()).type(), before);
+    EXPECT_TRUE(KeptAside(KeyFile()).empty());
+    ::chmod(KeyFile().c_str(), 0600);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyFile, CryptoUnreadableKeyTest, ::testing::ValuesIn(kUnreadable), test::CaseName());
 
 TEST_F(CryptoStartTest, KeyDirectoryThatIsAFileIsNotHandledAndTheStartFails) {
     WriteFile(KeyDirectory(), "a file where the key directory belongs");

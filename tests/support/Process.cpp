@@ -94,6 +94,13 @@ int RunProgram(const std::string& program, const std::vector<std::string>& argum
     return status;
 }
 
+CommandLine WithoutPermissionOverride(const std::string& program, const std::vector<std::string>& arguments) {
+    if (::geteuid() != 0) return {program, arguments};
+    std::vector<std::string> wrapped{"--bounding-set=-dac_override,-dac_read_search", program};
+    wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+    return {"/usr/bin/setpriv", wrapped};
+}
+
 std::string BuiltProgram(const std::string& name) { return std::string(HALVEX_BINARY_DIR) + "/" + name; }
 
 std::string ReadLogs(const std::filesystem::path& workingDirectory) {

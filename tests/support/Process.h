@@ -40,6 +40,15 @@ int RunProgram(const std::string& program, const std::vector<std::string>& argum
                const std::filesystem::path& workingDirectory, std::string* output = nullptr,
                std::string* errors = nullptr);
 
+// A program and its arguments, to be run as an account without the file permission
+// override of root would run it: when the tests run as root, setpriv takes the override
+// out of the program's capabilities, so the permissions a test sets apply to it.
+struct CommandLine {
+    std::string program;
+    std::vector<std::string> arguments;
+};
+CommandLine WithoutPermissionOverride(const std::string& program, const std::vector<std::string>& arguments);
+
 // The path of a program built beside the tests (halvex-server, halvex-pos, ...).
 std::string BuiltProgram(const std::string& name);
 

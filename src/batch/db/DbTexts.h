@@ -16,5 +16,6 @@ inline constexpr const char* kParameterCount = "Statement takes %d parameters, %
 inline constexpr const char* kDatabaseDirectory = "MOVAREL_DB";
 inline constexpr const char* kDirectoryFailed = "Failed to create database directory: ";
 inline constexpr const char* kNoCreateScript = "Failed to locate the SQL create script resource.";
+inline constexpr const char* kDamagedFile = "The database file is damaged: ";
 
 }  // namespace halvex::dbtext

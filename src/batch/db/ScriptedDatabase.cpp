@@ -49,6 +49,18 @@ bool CreateScriptedDatabase(std::string& path, std::string& error, const std::st
     try {
         mvSqliteConnection connection;
         connection.Connect(path);
+        // A damaged file is refused before anything is written into it, and before the
+        // server answers an item as stored in it.
+        std::string problems;
+        try {
+            problems = connection.QuickCheck();
+        } catch (const mvDatabaseException& e) {
+            problems = e.GetMessage();
+        }
+        if (!problems.empty()) {
+            error = (dbtext::kDamagedFile + problems).substr(0, kMaxErrorText);
+            return false;
+        }
         // One transaction: a script that fails half-way is rolled back when the
         // connection closes, leaving the file as it was.
         connection.ExecuteScript("BEGIN IMMEDIATE;\r\n" + script + "\r\nCOMMIT;");

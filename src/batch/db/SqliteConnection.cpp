@@ -11,6 +11,8 @@ namespace halvex {
 
 namespace {
 
+constexpr const char* kQuickCheck = "PRAGMA quick_check(5)";
+
 // Finalises a statement that is not kept in the cache.
 struct StatementGuard {
     sqlite3_stmt* handle = nullptr;
@@ -207,6 +209,17 @@ std::vector<std::string> mvSqliteConnection::ListTables() {
         names.push_back(DbValueToText(row.values.at(0)));
     }
     return names;
+}
+
+std::string mvSqliteConnection::QuickCheck() {
+    std::string problems;
+    for (const mvDbRow& row : QueryAll(kQuickCheck, {})) {
+        const std::string line = DbValueToText(row.values.at(0));
+        if (line == "ok") continue;
+        if (!problems.empty()) problems += '\n';
+        problems += line;
+    }
+    return problems;
 }
 
 void mvSqliteConnection::ExecuteScript(const std::string& sql) {

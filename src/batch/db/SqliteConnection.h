@@ -58,6 +58,9 @@ public:
     // its own statement and leaves the current one alone.
     std::vector<mvDbRow> TableInfo(const std::string& table);
     std::vector<std::string> ListTables();
+    // SQLite's quick check of the file's structure: empty when it is sound, else the
+    // problems it lists (the first few, one a line).
+    std::string QuickCheck();
 
     // Runs a script of several statements (sqlite3_exec).
     void ExecuteScript(const std::string& sql);

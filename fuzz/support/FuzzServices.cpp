@@ -1,0 +1,88 @@
+#include "support/FuzzServices.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "base/config/ParameterStore.h"
+#include "base/config/Settings.h"
+#include "base/log/LogWriter.h"
+#include "platform/Clock.h"
+#include "security/KeyContainer.h"
+
+namespace halvex::fuzz {
+
+namespace {
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::filesystem::path& WorkingDirectory() {
+    static std::filesystem::path directory;
+    return directory;
+}
+
+void RemoveWorkingDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(WorkingDirectory(), ignored);
+}
+
+// Moves into a fresh directory and puts the fixture key and the demo parameters there.
+bool Prepare() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "halvex-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr || ::chdir(pattern.c_str()) != 0) std::abort();
+    WorkingDirectory() = pattern;
+    std::atexit(RemoveWorkingDirectory);
+    // Nothing is logged: a line handed to the writer thread is freed on that thread, after
+    // the input that made it, which the leak check would take for a leak of every input.
+    CLogWriter::Instance().Stop();
+
+    ::mkdir(CKeyContainer::kDirectoryName, 0700);
+    const std::string keyFile = std::string(CKeyContainer::kDirectoryName) + "/" + CKeyContainer::kContainerName + ".pem";
+    std::ofstream(keyFile, std::ios::binary) << ReadWhole(HALVEX_FUZZ_KEY_FILE);
+    ::chmod(keyFile.c_str(), 0600);
+
+    std::string error;
+    if (!CParameterStore::Instance().Replace({{1, "445566778899001"}, {2, "00112233"}, {3, "DEMO1"}, {7, "0"},
+                                              {22, "01$02"}},
+                                             error) ||
+        !CCryptoService::Instance().InitCrypto())
+        std::abort();
+    return true;
+}
+
+const bool& Prepared() {
+    static const bool prepared = Prepare();
+    return prepared;
+}
+
+}  // namespace
+
+CCryptoService& Crypto() {
+    (void)Prepared();
+    return CCryptoService::Instance();
+}
+
+CServerContext& Context() {
+    static CManualClock clock(0, 1700000000);
+    static CServerContext context(Crypto(), clock);
+    return context;
+}
+
+CLaneCipher& Lane() {
+    static const std::unique_ptr<CLaneCipher> lane = [] {
+        auto cipher = std::make_unique<CLaneCipher>(CSettings::Active());
+        if (!cipher->SetServerPublicKey(Crypto().GetPublicKeyText())) std::abort();
+        return cipher;
+    }();
+    return *lane;
+}
+
+}  // namespace halvex::fuzz
