@@ -20,6 +20,21 @@ CTransaction WithCode(int tranCodeId) {
     return t;
 }
 
+// A worker's wake-up signal as a test reads it: whether it was woken since the last look.
+class WakeProbe {
+public:
+    WakeProbe() { EXPECT_TRUE(signal_->IsReady()); }
+    const std::shared_ptr<CWakeSignal>& Signal() const { return signal_; }
+    bool Woken() const {
+        const bool readable = WaitReadable(signal_->Fd(), 0) == 1;
+        signal_->Drain();
+        return readable;
+    }
+
+private:
+    std::shared_ptr<CWakeSignal> signal_ = std::make_shared<CWakeSignal>();
+};
+
 TEST(TransactionQueueTest, IdsRunToTheLastAndStartAgainAtOne) {
     CManualClock clock;
     CTransactionQueue queue(clock);
@@ -210,14 +225,9 @@ TEST(TransactionQueueTest, WaitForChangeWakesOnEveryKindOfChange) {
 TEST(TransactionQueueTest, WorkWatchWakesOnlyForWantedEntries) {
     CManualClock clock;
     CTransactionQueue queue(clock);
-    auto signal = std::make_shared<CWakeSignal>();
-    ASSERT_TRUE(signal->IsReady());
-    queue.WatchWork([](const CTransaction& t) { return t.status == kStatusApproved; }, signal);
-    const auto woken = [&] {
-        const bool readable = WaitReadable(signal->Fd(), 0) == 1;
-        signal->Drain();
-        return readable;
-    };
+    auto probe = std::make_unique<WakeProbe>();
+    queue.WatchWork([](const CTransaction& t) { return t.status == kStatusApproved; }, probe->Signal());
+    const auto woken = [&] { return probe->Woken(); };
 
     CTransaction t;
     t.status = kStatusQueued;
@@ -235,8 +245,8 @@ TEST(TransactionQueueTest, WorkWatchWakesOnlyForWantedEntries) {
     queue.Add(approved);
     EXPECT_TRUE(woken());
 
-    std::weak_ptr<CWakeSignal> gone = signal;
-    signal.reset();
+    std::weak_ptr<CWakeSignal> gone = probe->Signal();
+    probe.reset();
     queue.Add(approved);  // the watch of a released signal wakes nobody and is dropped
     EXPECT_TRUE(gone.expired());
 }
@@ -246,14 +256,9 @@ TEST(TransactionQueueTest, WorkWatchWakesOnlyForWantedEntries) {
 TEST(TransactionQueueTest, WorkWatchWakesWhenExclusiveWorkIsLeftAlone) {
     CManualClock clock;
     CTransactionQueue queue(clock);
-    auto signal = std::make_shared<CWakeSignal>();
-    ASSERT_TRUE(signal->IsReady());
-    queue.WatchWork([](const CTransaction& t) { return t.kind == kKindExclusive; }, signal);
-    const auto woken = [&] {
-        const bool readable = WaitReadable(signal->Fd(), 0) == 1;
-        signal->Drain();
-        return readable;
-    };
+    WakeProbe probe;
+    queue.WatchWork([](const CTransaction& t) { return t.kind == kKindExclusive; }, probe.Signal());
+    const auto woken = [&] { return probe.Woken(); };
 
     CTransaction first = WithCode(kTranSale);
     CTransaction second = WithCode(kTranSale);
