@@ -60,8 +60,8 @@ void SetOriginalOutcome(CTransaction& t, int originalResult) {
     t.returnCode = ReturnCodeFor(originalResult);
 }
 
-// Requests of lanes that the database thread completes without the host.
-// How the writer completes a request of a lane without the host; kNotLocal for the rest.
+// How the writer completes a request that a lane's TranCode leaves to it
+// (IsCompletedLocally); kNotLocal for the rest.
 enum class LocalRoute { kNotLocal, kUpdateOriginal, kVoidOriginal, kReturn, kVoiceAuth };
 
 LocalRoute LocalRouteOf(int id) {
@@ -88,7 +88,7 @@ LocalRoute LocalRouteOf(int id) {
 // worker's to finish) and the sessions' database checks.
 bool IsWriterWork(const CTransaction& t) {
     switch (t.status) {
-        case kStatusQueued: return LocalRouteOf(t.tranCodeId) != LocalRoute::kNotLocal;
+        case kStatusQueued: return IsCompletedLocally(t.tranCodeId);
         case kStatusApproved: return t.tranCodeId != kTranDebitReversal && t.tranCodeId != kTranCreditReversal;
         case kStatusDbCheckRequested: return true;
         default: return false;
@@ -309,6 +309,9 @@ void CDatabaseThread::CompleteWithoutHost(CTransaction& t, const char* settleCod
 bool CDatabaseThread::StoreStep(CTransaction& t) {
     log_.Log(batchtext::kApprovedRequest, LastFour(t.account).c_str(), FormatCents(t.authorizeAmount).c_str(),
              t.clientAddress.c_str(), t.hostAuthCode.c_str());
+    const LocalRoute route = LocalRouteOf(t.tranCodeId);
+    // A void, capture or adjustment changed its original in the local step: nothing more to store.
+    if (route == LocalRoute::kUpdateOriginal || route == LocalRoute::kVoidOriginal) return true;
     switch (t.tranCodeId) {
         case kTranReverseFsaSale:
             if (const int result = records_.MarkOriginalVoid(t); result != CBatchRecords::kOriginalDone) {
@@ -317,14 +320,6 @@ bool CDatabaseThread::StoreStep(CTransaction& t) {
                 return false;
             }
             return true;
-        case kTranVoidSale:
-        case kTranVoidSaleByRecordNo:
-        case kTranVoidReturn:
-        case kTranVoidReturnByRecordNo:
-        case kTranPreAuthCapture:
-        case kTranAdjustByRecordNo:
-        case kTranPreAuthCaptureByRecordNo:
-            return true;  // the local step changed the original
         case kTranAuthOnly:
         case kTranZeroAuth:
         case kTranBalance:
@@ -353,27 +348,14 @@ bool CDatabaseThread::StoreApproved(CTransaction& t) {
 }
 
 void CDatabaseThread::FinishWritten(CTransaction& t) {
-    switch (t.tranCodeId) {
-        case kTranReverseFsaSale:
-            t.BuildResponse(std::string(), context_.crypto);
-            break;
-        case kTranVoidSale:
-        case kTranVoidSaleByRecordNo:
-            if (reversals_ != nullptr) reversals_->AddVoidReversal(t, batchtext::kVoidedReason);
-            t.CompleteLocally(context_.crypto);
-            break;
-        case kTranVoidReturn:
-        case kTranVoidReturnByRecordNo:
-        case kTranPreAuthCapture:
-        case kTranAdjustByRecordNo:
-        case kTranPreAuthCaptureByRecordNo:
-        case kTranReturn:
-        case kTranVoiceAuth:
-            t.CompleteLocally(context_.crypto);  // never went to the host: the answer is made here
-            break;
-        default:
-            break;  // answered with the host's reply
-    }
+    if (t.tranCodeId == kTranReverseFsaSale) {
+        t.BuildResponse(std::string(), context_.crypto);
+    } else if (IsCompletedLocally(t.tranCodeId)) {
+        // A voided sale is reversed at the host only now that its void is durable.
+        const bool voidOfSale = t.tranCodeId == kTranVoidSale || t.tranCodeId == kTranVoidSaleByRecordNo;
+        if (voidOfSale && reversals_ != nullptr) reversals_->AddVoidReversal(t, batchtext::kVoidedReason);
+        t.CompleteLocally(context_.crypto);  // never went to the host: the answer is made here
+    }  // the rest are answered with the host's reply
     t.status = kStatusRecorded;
 }
 

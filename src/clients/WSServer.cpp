@@ -225,20 +225,28 @@ void WSServer::ReturnLoginSlot(const sockaddr_in& clientAddress) {
 }
 
 bool WSServer::AdmitLoggedIn(WSSession& session) {
-    const bool overLimit = IsOverLimit();
-    int counted = 0;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        counted = countedCount_;
-        if (!overLimit) {
-            ++countedCount_;
-            session.counted_ = true;
-        }
+    int prior = 0;
+    bool admitted = TryCount(session, prior);
+    // A single-lane site often reconnects right after its last connection ends.
+    if (!admitted && maxConnections_ == 1) {
+        std::this_thread::sleep_for(kSecondLook);
+        admitted = TryCount(session, prior);
     }
     CLogWriter::Instance().Log(
         " WSServer::AcceptConnections Has Set Max Connection flag to %s with %d sockets prior to this connection.",
-        overLimit ? "TRUE " : "FALSE ", counted);
-    return !overLimit;
+        admitted ? "FALSE " : "TRUE ", prior);
+    return admitted;
+}
+
+// The look at the count and the count itself under one lock: two sessions logging in
+// together never both take the last place.
+bool WSServer::TryCount(WSSession& session, int& prior) {
+    std::lock_guard<std::mutex> guard(lock_);
+    prior = countedCount_;
+    if (countedCount_ >= maxConnections_) return false;
+    ++countedCount_;
+    session.counted_ = true;
+    return true;
 }
 
 bool WSServer::ChargeFailure(const WSSession& session) {
@@ -258,19 +266,6 @@ void WSServer::StopCounting(WSSession& session) {
     if (!session.counted_) return;
     session.counted_ = false;
     --countedCount_;
-}
-
-bool WSServer::IsOverLimit() {
-    const auto counted = [this] {
-        std::lock_guard<std::mutex> guard(lock_);
-        return countedCount_;
-    };
-    const int maximum = maxConnections_;
-    if (counted() < maximum) return false;
-    // A single-lane site often reconnects right after its last connection ends.
-    if (maximum != 1) return true;
-    std::this_thread::sleep_for(kSecondLook);
-    return counted() >= maximum;
 }
 
 void WSServer::ServeConnection(int socket, sockaddr_in clientAddress) {

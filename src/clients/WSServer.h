@@ -87,7 +87,9 @@ private:
     void ReturnLoginSlot(const sockaddr_in& clientAddress);
     // Decides for a logged-in session whether it is within the limit, and counts it if so.
     bool AdmitLoggedIn(WSSession& session);
-    bool IsOverLimit();
+    // Counts the session toward the limit unless the limit is reached; `prior` is the count
+    // it found.
+    bool TryCount(WSSession& session, int& prior);
     bool StartConnectionThread(int socket, const sockaddr_in& clientAddress);
     void ServeConnection(int socket, sockaddr_in clientAddress);
     void JoinFinishedThreads();

@@ -74,6 +74,10 @@ bool IsSaleType(int id) {
     }
 }
 
+bool IsCompletedLocally(int id) {
+    return (id >= kTranReturn && id <= kTranVoiceAuth) || (id >= kTranPreAuthCapture && id <= kTranPreAuthCaptureByRecordNo);
+}
+
 bool IsBatchAdmissionCounted(int id) {
     return IsSaleType(id) || id == kTranReturn || id == kTranVoiceAuth;
 }

@@ -46,6 +46,10 @@ bool IsRecordNumberTranCode(int id);
 // Sale-type ids: lane-counted, paced, and stamped by the queue when added.
 bool IsSaleType(int id);
 
+// Ids the database thread completes without the host: returns, voice authorisations,
+// voids, captures and adjustments. Every other lane request goes to the host.
+bool IsCompletedLocally(int id);
+
 // Ids refused while the open batch is full.
 bool IsBatchAdmissionCounted(int id);
 

@@ -34,12 +34,6 @@ constexpr int32_t kShuttingDown = 4027;
 
 CLogWriter& Log() { return CLogWriter::Instance(); }
 
-// Returns, voids, voice authorisations, captures and adjustments are the database
-// thread's; every other TranCode goes to the host.
-bool NeedsHost(int32_t tranCodeId) {
-    return !((tranCodeId >= 2 && tranCodeId <= 5) || (tranCodeId >= 9 && tranCodeId <= 13));
-}
-
 // The Datawire failures after which a debit sale may have been approved at the host.
 bool IsDebitDoubtCode(int32_t code) {
     switch (code % 50000) {
@@ -59,7 +53,7 @@ bool IsMainThreadView(const CTransaction& t) {
 bool IsMainThreadWork(const CTransaction& t) {
     if (t.kind == kKindAbort) return t.status != kStatusDelivered;
     if (t.status != kStatusQueued) return false;
-    return (t.kind == kKindParsed && NeedsHost(t.tranCodeId)) || t.kind == kKindExclusive ||
+    return (t.kind == kKindParsed && !IsCompletedLocally(t.tranCodeId)) || t.kind == kKindExclusive ||
            t.kind == kKindExclusiveRejected;
 }
 
@@ -184,7 +178,7 @@ void CCardnetProcessor::AbortPass(std::vector<CTransaction>& entries) {
 
 void CCardnetProcessor::DispatchPass(std::vector<CTransaction>& entries) {
     for (CTransaction& t : entries) {
-        if (t.status != kStatusQueued || t.kind != kKindParsed || !NeedsHost(t.tranCodeId)) continue;
+        if (t.status != kStatusQueued || t.kind != kKindParsed || IsCompletedLocally(t.tranCodeId)) continue;
         if (!authorizations_.HasFreeSlot()) return;  // the rest wait in status 1 for a slot's wake-up
         t.BuildHostRequest(context_.clock);
         const uint32_t id = inFlight_.Add();
