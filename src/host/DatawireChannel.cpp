@@ -65,7 +65,7 @@ bool CDatawireChannel::Connect() {
     }
     connected_ = true;
     if (verify && !VerifyServerCertificate()) {
-        provider_.ForgetSession(sessionKey_);
+        provider_.ForgetSessions(sessionKey_);
         Disconnect();
         CLogWriter::Instance().Log("VerifyServerCertificate - Failed - [%d]%s ", GetErrorCode(), GetErrorText().c_str());
         return false;
@@ -79,7 +79,7 @@ bool CDatawireChannel::Connect() {
 bool CDatawireChannel::StartHandshake(bool checkName) {
     FreeConnection();
     ERR_clear_error();
-    ssl_ = provider_.NewConnection();
+    ssl_ = provider_.NewConnection(&tickets_);
     if (ssl_ == nullptr) {
         SetError(kErrorHandshake, FormatText("InitializeSecurityContext Failed (A) - Status = %d", TlsStatus(0)));
         return false;
@@ -101,7 +101,7 @@ bool CDatawireChannel::StartHandshake(bool checkName) {
     }
     // Sessions made with and without the name check are kept apart.
     sessionKey_ = host_ + ":" + std::to_string(CSettings::Active().datawirePort) + (checkName ? ":checked" : "");
-    if (SSL_SESSION* earlier = provider_.FindSession(sessionKey_)) {
+    if (SSL_SESSION* earlier = provider_.TakeSession(sessionKey_)) {
         SSL_set_session(ssl_, earlier);
         SSL_SESSION_free(earlier);
     }
@@ -273,7 +273,7 @@ void CDatawireChannel::ShutdownTls() {
 
 void CDatawireChannel::Disconnect() {
     if (connected_) {
-        if (accepted_) provider_.RememberSession(sessionKey_, SSL_get0_session(ssl_));
+        if (accepted_) KeepSessions();
         ShutdownTls();
         connected_ = false;
         accepted_ = false;
@@ -282,8 +282,19 @@ void CDatawireChannel::Disconnect() {
     Close();
 }
 
+void CDatawireChannel::KeepSessions() {
+    // A TLS 1.2 session that was resumed brings no new one: it may serve again. A TLS 1.3
+    // ticket serves once; the host sends new ones.
+    SSL_SESSION* current = SSL_get0_session(ssl_);
+    if (tickets_.empty() && SSL_version(ssl_) < TLS1_3_VERSION && current != nullptr && SSL_SESSION_up_ref(current) == 1)
+        tickets_.push_back(current);
+    provider_.RememberSessions(sessionKey_, tickets_);
+}
+
 void CDatawireChannel::FreeConnection() {
     if (ssl_ != nullptr) SSL_free(ssl_);  // frees both memory buffers with it
+    for (SSL_SESSION* unused : tickets_) SSL_SESSION_free(unused);
+    tickets_.clear();
     ssl_ = nullptr;
     network_ = outgoing_ = nullptr;
     broken_ = false;

@@ -84,6 +84,7 @@ private:
     bool StartHandshake(bool checkName);
     bool SendPendingTls(int32_t failureCode, const char* failureFormat);
     bool HoldsPartialRecord() const;
+    void KeepSessions();
     void FreeConnection();
     long FailReply(int32_t code);
     ExchangeResult Exchange(ReplyKind kind, ReplyFindings& findings);
@@ -97,6 +98,7 @@ private:
     bool accepted_ = false;   // connected and, when asked for, the certificate passed
     bool broken_ = false;     // a fatal TLS error: no close-notify may follow
     std::string sessionKey_;
+    SessionTickets tickets_;  // sessions the host sent on this connection, until it ends
     std::vector<char> readBuffer_;
 
     std::string pendingRequest_;

@@ -4,6 +4,19 @@
 
 namespace halvex {
 
+namespace {
+
+// Every session the host sends (TLS 1.3 sends tickets after the handshake, often two)
+// goes to the connection's list; keeping the reference is what the 1 says.
+int CollectSession(SSL* connection, SSL_SESSION* session) {
+    auto* tickets = static_cast<SessionTickets*>(SSL_get_app_data(connection));
+    if (tickets == nullptr) return 0;
+    tickets->push_back(session);
+    return 1;
+}
+
+}  // namespace
+
 CSecurityProvider& CSecurityProvider::Instance() {
     static CSecurityProvider provider;
     return provider;
@@ -31,6 +44,7 @@ bool CSecurityProvider::Start(const std::string& trustedCaFile, bool resumeSessi
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_session_cache_mode(context, resumeSessions ? SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE
                                                            : SSL_SESS_CACHE_OFF);
+    SSL_CTX_sess_set_new_cb(context, CollectSession);
     if (!resumeSessions) SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
     resumeSessions_ = resumeSessions;
     context_ = context;
@@ -43,48 +57,59 @@ void CSecurityProvider::Stop() {
     context_ = nullptr;
 }
 
-SSL* CSecurityProvider::NewConnection() const { return context_ == nullptr ? nullptr : SSL_new(context_); }
+SSL* CSecurityProvider::NewConnection(SessionTickets* tickets) const {
+    if (context_ == nullptr) return nullptr;
+    SSL* connection = SSL_new(context_);
+    if (connection != nullptr) SSL_set_app_data(connection, tickets);
+    return connection;
+}
 
-void CSecurityProvider::RememberSession(const std::string& key, SSL_SESSION* session) {
-    if (!resumeSessions_ || session == nullptr || SSL_SESSION_is_resumable(session) != 1) return;
-    SSL_SESSION_up_ref(session);
-    SSL_SESSION* replaced = nullptr;
+void CSecurityProvider::RememberSessions(const std::string& key, SessionTickets& sessions) {
+    SessionTickets dropped;
     {
         std::lock_guard<std::mutex> lock(sessionsLock_);
-        SSL_SESSION*& slot = sessions_[key];
-        replaced = slot;
-        slot = session;
+        std::deque<SSL_SESSION*>& kept = sessions_[key];
+        for (SSL_SESSION* session : sessions) {
+            if (resumeSessions_ && SSL_SESSION_is_resumable(session) == 1)
+                kept.push_back(session);
+            else
+                dropped.push_back(session);
+        }
+        for (; kept.size() > kMaxSessionsPerKey; kept.pop_front()) dropped.push_back(kept.front());
     }
-    if (replaced != nullptr) SSL_SESSION_free(replaced);
+    sessions.clear();
+    for (SSL_SESSION* session : dropped) SSL_SESSION_free(session);
 }
 
-SSL_SESSION* CSecurityProvider::FindSession(const std::string& key) const {
+SSL_SESSION* CSecurityProvider::TakeSession(const std::string& key) {
     std::lock_guard<std::mutex> lock(sessionsLock_);
     const auto found = sessions_.find(key);
-    if (found == sessions_.end()) return nullptr;
-    SSL_SESSION_up_ref(found->second);
-    return found->second;
+    if (found == sessions_.end() || found->second.empty()) return nullptr;
+    SSL_SESSION* newest = found->second.back();
+    found->second.pop_back();
+    return newest;
 }
 
-void CSecurityProvider::ForgetSession(const std::string& key) {
-    SSL_SESSION* dropped = nullptr;
+void CSecurityProvider::ForgetSessions(const std::string& key) {
+    std::deque<SSL_SESSION*> dropped;
     {
         std::lock_guard<std::mutex> lock(sessionsLock_);
         const auto found = sessions_.find(key);
         if (found == sessions_.end()) return;
-        dropped = found->second;
+        dropped.swap(found->second);
         sessions_.erase(found);
     }
-    SSL_SESSION_free(dropped);
+    for (SSL_SESSION* session : dropped) SSL_SESSION_free(session);
 }
 
 void CSecurityProvider::ClearSessions() {
-    std::map<std::string, SSL_SESSION*> dropped;
+    std::map<std::string, std::deque<SSL_SESSION*>> dropped;
     {
         std::lock_guard<std::mutex> lock(sessionsLock_);
         dropped.swap(sessions_);
     }
-    for (auto& entry : dropped) SSL_SESSION_free(entry.second);
+    for (auto& entry : dropped)
+        for (SSL_SESSION* session : entry.second) SSL_SESSION_free(session);
 }
 
 }  // namespace halvex

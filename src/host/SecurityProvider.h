@@ -3,13 +3,19 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace halvex {
 
 class CServerMetrics;
+
+// The sessions (tickets) a host sent on one connection, held by the connection until it
+// ends; each entry is a reference its holder frees or passes on.
+using SessionTickets = std::vector<SSL_SESSION*>;
 
 // The one TLS client context of the process: TLS 1.2 or newer, the system trust store
 // plus the installation's trusted CA file, no client certificate, and the session cache
@@ -32,16 +38,20 @@ public:
     void Stop();
     bool IsStarted() const { return context_ != nullptr; }
 
-    // A new connection object on the context, or null when not started.
-    SSL* NewConnection() const;
+    // A new connection object on the context, or null when not started. The sessions the
+    // host sends on it are added to *tickets, which must outlive the connection object.
+    SSL* NewConnection(SessionTickets* tickets) const;
 
     // Session resumption, per cache key (host, port and whether the server was verified,
-    // so a session made without verification never stands in for a verified one).
-    // Remember keeps the session of a connection whose server was accepted; Find gives a
-    // reference the caller frees, or null.
-    void RememberSession(const std::string& key, SSL_SESSION* session);
-    SSL_SESSION* FindSession(const std::string& key) const;
-    void ForgetSession(const std::string& key);
+    // so a session made without verification never stands in for a verified one). Each
+    // session serves one connection only: a host may refuse a ticket shown twice, and a
+    // reused ticket links the connections for anyone watching. Remember takes over the
+    // references of an accepted connection's sessions (the newest kMaxSessionsPerKey are
+    // kept); Take hands out the newest, a reference the caller frees, or null.
+    static constexpr size_t kMaxSessionsPerKey = 64;
+    void RememberSessions(const std::string& key, SessionTickets& sessions);
+    SSL_SESSION* TakeSession(const std::string& key);
+    void ForgetSessions(const std::string& key);
     bool ResumesSessions() const { return resumeSessions_; }
 
     // Where the channels on this context count their handshakes and exchange times; null
@@ -55,7 +65,7 @@ private:
     SSL_CTX* context_ = nullptr;
     bool resumeSessions_ = true;
     mutable std::mutex sessionsLock_;
-    std::map<std::string, SSL_SESSION*> sessions_;
+    std::map<std::string, std::deque<SSL_SESSION*>> sessions_;
     std::atomic<CServerMetrics*> metrics_{nullptr};
 };
 

@@ -263,6 +263,34 @@ TEST_F(DatawireChannelTest, NextConnectionResumesTheSessionUnlessTurnedOff) {
     }
 }
 
+// Connections open at the same time each resume with a ticket of their own: a host may
+// refuse a ticket shown a second time, and then the second connection pays a full
+// handshake. A ticket is used once; when none is left the handshake is a full one.
+TEST_F(DatawireChannelTest, ConnectionsOpenTogetherResumeWithTicketsOfTheirOwn) {
+    // The first connection is answered (the host's tickets come with the reply); the
+    // others only shake hands, one after the other, while the earlier ones stay open.
+    int served = 0;
+    Serve([&served](TlsServerConnection& connection) {
+        if (!connection.Handshake() || served++ > 0) return;
+        if (!connection.ReadRequest().empty()) connection.Send(kApproval);
+        connection.ReadRequest();
+    });
+    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    channel_.BuildTransaction("X", kClientRef);
+    ASSERT_TRUE(channel_.ExchangeTransaction().ok);
+    channel_.Disconnect();
+
+    std::vector<std::unique_ptr<CDatawireChannel>> together;
+    for (int connection = 0; connection < 3; ++connection) {
+        together.push_back(std::make_unique<CDatawireChannel>(provider_));
+        together.back()->SetHost("localhost");
+        ASSERT_TRUE(together.back()->Connect()) << together.back()->GetErrorText();
+    }
+    EXPECT_TRUE(together[0]->SessionResumed());
+    EXPECT_TRUE(together[1]->SessionResumed());
+    EXPECT_FALSE(together[2]->SessionResumed());  // the host sent two tickets
+}
+
 // Every handshake counts by its result; an exchange counts its round trip only when the
 // host's answer came back (a Datawire error is no answer).
 TEST_F(DatawireChannelTest, HandshakesAndAnsweredRoundTripsAreCounted) {
