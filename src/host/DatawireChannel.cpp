@@ -132,9 +132,10 @@ bool CDatawireChannel::Handshake(bool checkName) {
         ERR_clear_error();
         const int step = SSL_do_handshake(ssl_);
         const int outcome = SSL_get_error(ssl_, step);
-        // Whatever the engine wrote goes out, an alert after a failure included.
-        if (!SendPendingTls(kErrorHandshakeTransport, "Socket Error %d sending to Server(B)")) return false;
+        // The last flight of a finished handshake waits in the buffer for the first request,
+        // so both leave in one segment; any other flight goes out now, an alert included.
         if (step == 1) return true;
+        if (!SendPendingTls(kErrorHandshakeTransport, "Socket Error %d sending to Server(B)")) return false;
         if (outcome == SSL_ERROR_WANT_READ) continue;
         broken_ = true;
         SetError(kErrorHandshake, FormatText("InitializeSecurityContext Failed(B) - Status = %d", TlsStatus(outcome)));

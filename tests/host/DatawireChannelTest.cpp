@@ -267,13 +267,10 @@ TEST_F(DatawireChannelTest, NextConnectionResumesTheSessionUnlessTurnedOff) {
 // refuse a ticket shown a second time, and then the second connection pays a full
 // handshake. A ticket is used once; when none is left the handshake is a full one.
 TEST_F(DatawireChannelTest, ConnectionsOpenTogetherResumeWithTicketsOfTheirOwn) {
-    // The first connection is answered (the host's tickets come with the reply); the
-    // others only shake hands, one after the other, while the earlier ones stay open.
-    int served = 0;
-    Serve([&served](TlsServerConnection& connection) {
-        if (!connection.Handshake() || served++ > 0) return;
-        if (!connection.ReadRequest().empty()) connection.Send(kApproval);
-        connection.ReadRequest();
+    // Each connection is answered once (the host's tickets come with the reply); the
+    // server then lets it go, while the client keeps the later ones open.
+    Serve([](TlsServerConnection& connection) {
+        if (connection.Handshake() && !connection.ReadRequest().empty()) connection.Send(kApproval);
     });
     ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
     channel_.BuildTransaction("X", kClientRef);
@@ -283,8 +280,11 @@ TEST_F(DatawireChannelTest, ConnectionsOpenTogetherResumeWithTicketsOfTheirOwn) 
     std::vector<std::unique_ptr<CDatawireChannel>> together;
     for (int connection = 0; connection < 3; ++connection) {
         together.push_back(std::make_unique<CDatawireChannel>(provider_));
-        together.back()->SetHost("localhost");
-        ASSERT_TRUE(together.back()->Connect()) << together.back()->GetErrorText();
+        CDatawireChannel& channel = *together.back();
+        channel.SetHost("localhost");
+        ASSERT_TRUE(channel.Connect()) << channel.GetErrorText();
+        channel.BuildTransaction("X", kClientRef);
+        ASSERT_TRUE(channel.ExchangeTransaction().ok);
     }
     EXPECT_TRUE(together[0]->SessionResumed());
     EXPECT_TRUE(together[1]->SessionResumed());
