@@ -14,6 +14,7 @@ namespace halvex {
 namespace {
 
 constexpr const char* kEntrySeparator = "\n----------\n";
+constexpr std::chrono::milliseconds kPassSpacing{1};
 
 // "[HH:MM:SS]" of the local time. The local-time conversion is the dearest part of a
 // Log call, so each thread reuses its stamp while the second has not changed.
@@ -93,10 +94,20 @@ void CLogWriter::Stop() {
 void CLogWriter::WriterLoop() {
     pthread_setname_np(pthread_self(), "log-writer");
     std::vector<std::string> writeLines;
+    auto passEnded = std::chrono::steady_clock::time_point{};
     for (;;) {
         const int woke = CEvent::WaitAny({&dataReady_, &stop_});
-        const bool lastPass = woke == 1;
-        std::this_thread::yield();  // let a burst of callers finish queuing
+        bool lastPass = woke == 1;
+        // Lines that keep coming share a pass: a pass starts at least kPassSpacing after the
+        // one before, so a busy server writes and wakes this thread once a millisecond, not
+        // once a line or two. A line after a quiet spell goes out at once.
+        const auto quiet = std::chrono::steady_clock::now() - passEnded;
+        if (!lastPass && quiet < kPassSpacing) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(kPassSpacing - quiet);
+            lastPass = stop_.Wait(static_cast<uint32_t>(rest.count()));
+        } else {
+            std::this_thread::yield();  // let a burst of callers finish queuing
+        }
         {
             std::lock_guard<std::mutex> guard(lock_);
             for (auto& line : pending_) writeLines.push_back(std::move(line));
@@ -111,6 +122,7 @@ void CLogWriter::WriterLoop() {
         }
         progressed_.notify_all();
         if (lastPass) return;
+        passEnded = std::chrono::steady_clock::now();
     }
 }
 
