@@ -135,6 +135,10 @@ SslCtxPtr CTestAuthority::NewServerContext(const std::string& address, CertFault
         return nullptr;
     }
     SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_SERVER);
+    // One ticket a connection is what a client that shows each ticket once needs; a record
+    // of a whole TLS packet per read halves the reads.
+    SSL_CTX_set_num_tickets(ctx.get(), 1);
+    SSL_CTX_set_read_ahead(ctx.get(), 1);
     return ctx;
 }
 
