@@ -156,9 +156,9 @@ bool CRequestIntake::PassDatabaseCheck(const CTransaction& transaction) {
     }
     AddPending(marker.queueId);
 
-    // Waits on the session's own wake-up, which only changes of its entries set, so the
+    // Waits on the session's own wake-up, which only results of its entries set, so the
     // queue's other traffic never wakes it. A wake-up taken here that was meant for another
-    // of its entries is not lost: marking the check delivered wakes the session's loop again.
+    // of its entries is not lost: the session's loop is woken again when the check is done.
     for (;;) {
         context_.queue.CopyByIds({marker.queueId}, pendingResults_);
         if (pendingResults_.empty()) return true;
@@ -169,6 +169,7 @@ bool CRequestIntake::PassDatabaseCheck(const CTransaction& transaction) {
             check.status = kStatusDelivered;
             context_.queue.Update(check.queueId, check);
             ReleaseDelivered();
+            if (!pendingIds_.empty()) results_->Wake();
             return !failed;
         }
         if (context_.shutdown.IsSet()) return false;

@@ -9,6 +9,21 @@
 
 namespace halvex {
 
+bool IsSessionStatus(int32_t status) {
+    switch (status) {
+        case kStatusDeclined:
+        case kStatusRecorded:
+        case kStatusCancelled:
+        case kStatusHostError:
+        case kStatusFailed:
+        case kStatusAdminFailed:
+        case kStatusDbCheckDone:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The last sale is placed one pacing interval in the past, so the first sale is never held.
 CTransactionQueue::CTransactionQueue(const IClock& clock, CCryptoService* keys)
     : clock_(clock), keys_(keys), lastSaleTick_(clock.TickCount() - kPacingMs) {}
@@ -93,7 +108,7 @@ bool CTransactionQueue::Update(int32_t id, const CTransaction& transaction) {
         if (it == entries_.end()) return false;
         *it = transaction;
         ChangedLocked();
-        const auto watched = watchers_.find(id);
+        const auto watched = IsSessionStatus(transaction.status) ? watchers_.find(id) : watchers_.end();
         if (watched != watchers_.end()) watcher = watched->second;
         CollectWorkLocked(*it, wake);
     }

@@ -40,6 +40,10 @@ enum QueueStatus : int32_t {
     kStatusDbCheckDone = 17,       // hostAuthCode "1" when it succeeded
 };
 
+// The statuses an entry's session acts on: an answer to send, or its database check done.
+// The steps between (authorising, approved, dial waits, delivered) are not its business.
+bool IsSessionStatus(int32_t status);
+
 // The process-wide list of transactions in flight between sessions, the host worker,
 // the database thread, the dial link and the reversal worker. Every operation copies
 // records in or out under the queue's lock; nobody keeps a pointer into the queue. A
@@ -99,8 +103,9 @@ public:
     // change count then. Lets a thread sleep until there is something to look at.
     uint64_t WaitForChange(uint64_t lastSeen, uint32_t timeoutMs) const;
 
-    // Wakes `signal` whenever the entry is updated or removed, so that its client session
-    // can wait for its own results together with its socket. The watch ends with the entry.
+    // Wakes `signal` whenever the entry is updated to a status its session acts on
+    // (IsSessionStatus), so that the session can wait for its own results together with its
+    // socket and sleeps through the steps in between. The watch ends with the entry.
     void Watch(int32_t id, std::shared_ptr<CWakeSignal> signal);
 
     // Wakes `signal` whenever an entry is added or updated so that `wanted` accepts it, and

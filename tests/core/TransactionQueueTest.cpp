@@ -220,6 +220,31 @@ TEST(TransactionQueueTest, WaitForChangeWakesOnEveryKindOfChange) {
     EXPECT_EQ(queue.ChangeCount(), seen) << "a failed update changes nothing";
 }
 
+// A session watching its entry is woken when there is something for it to do: an answer
+// or its database check's result. The steps in between (and its own delivery) let it sleep.
+TEST(TransactionQueueTest, EntryWatchWakesItsSessionForResultsOnly) {
+    const std::vector<std::pair<QueueStatus, bool>> cases = {
+        {kStatusQueued, false},     {kStatusAuthorizing, false},   {kStatusApproved, false},
+        {kStatusDialWaiting, false}, {kStatusDialReplied, false},  {kStatusDelivered, false},
+        {kStatusDeclined, true},    {kStatusRecorded, true},       {kStatusCancelled, true},
+        {kStatusHostError, true},   {kStatusFailed, true},         {kStatusAdminFailed, true},
+        {kStatusDbCheckDone, true},
+    };
+    CManualClock clock;
+    CTransactionQueue queue(clock);
+    for (const auto& [status, wakes] : cases) {
+        WakeProbe probe;
+        CTransaction t;
+        t.status = kStatusQueued;
+        queue.Add(t);
+        queue.Watch(t.queueId, probe.Signal());
+        t.status = status;
+        queue.Update(t.queueId, t);
+        EXPECT_EQ(probe.Woken(), wakes) << "status " << status;
+        queue.Remove(t.queueId);
+    }
+}
+
 // A worker watching for its kind of work is woken by additions and updates that make such
 // work, and by nothing else; the watch ends with its signal.
 TEST(TransactionQueueTest, WorkWatchWakesOnlyForWantedEntries) {
