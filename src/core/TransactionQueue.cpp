@@ -118,8 +118,17 @@ bool CTransactionQueue::Update(int32_t id, const CTransaction& transaction) {
 }
 
 void CTransactionQueue::Watch(int32_t id, std::shared_ptr<CWakeSignal> signal) {
-    std::lock_guard<std::mutex> guard(lock_);
-    watchers_[id] = std::move(signal);
+    bool resultWaiting = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                     [id](const CTransaction& entry) { return entry.queueId == id; });
+        resultWaiting = it != entries_.end() && IsSessionStatus(it->status);
+        watchers_[id] = signal;
+    }
+    // A worker may have finished the entry between its addition and this watch: that
+    // result must not wait for a wake-up that already went nowhere.
+    if (resultWaiting) signal->Wake();
 }
 
 bool CTransactionQueue::RemoveLocked(int32_t id, std::string& keyBlock, WakeList& wake) {

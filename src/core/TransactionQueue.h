@@ -105,7 +105,8 @@ public:
 
     // Wakes `signal` whenever the entry is updated to a status its session acts on
     // (IsSessionStatus), so that the session can wait for its own results together with its
-    // socket and sleeps through the steps in between. The watch ends with the entry.
+    // socket and sleeps through the steps in between; at once when the entry already holds
+    // such a result. The watch ends with the entry.
     void Watch(int32_t id, std::shared_ptr<CWakeSignal> signal);
 
     // Wakes `signal` whenever an entry is added or updated so that `wanted` accepts it, and

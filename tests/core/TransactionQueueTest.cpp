@@ -245,6 +245,25 @@ TEST(TransactionQueueTest, EntryWatchWakesItsSessionForResultsOnly) {
     }
 }
 
+// A worker can finish an entry before its session starts watching it (the session adds,
+// then watches): the watch then wakes at once, or the answer waits for the session's
+// next unrelated wake-up.
+TEST(TransactionQueueTest, EntryWatchBegunAfterTheResultWakesAtOnce) {
+    CManualClock clock;
+    CTransactionQueue queue(clock);
+    for (const bool finished : {true, false}) {
+        WakeProbe probe;
+        CTransaction t;
+        t.status = kStatusQueued;
+        queue.Add(t);
+        t.status = finished ? kStatusRecorded : kStatusApproved;
+        queue.Update(t.queueId, t);
+        queue.Watch(t.queueId, probe.Signal());
+        EXPECT_EQ(probe.Woken(), finished);
+        queue.Remove(t.queueId);
+    }
+}
+
 // A worker watching for its kind of work is woken by additions and updates that make such
 // work, and by nothing else; the watch ends with its signal.
 TEST(TransactionQueueTest, WorkWatchWakesOnlyForWantedEntries) {
