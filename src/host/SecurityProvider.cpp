@@ -7,7 +7,7 @@ namespace halvex {
 namespace {
 
 // Every session the host sends (TLS 1.3 sends tickets after the handshake, often two)
-// goes to the connection's list; keeping the reference is what the 1 says.
+// goes to the connection's list, which keeps the reference (the 1 says so).
 int CollectSession(SSL* connection, SSL_SESSION* session) {
     auto* tickets = static_cast<SessionTickets*>(SSL_get_app_data(connection));
     if (tickets == nullptr) return 0;

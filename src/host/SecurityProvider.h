@@ -52,7 +52,6 @@ public:
     void RememberSessions(const std::string& key, SessionTickets& sessions);
     SSL_SESSION* TakeSession(const std::string& key);
     void ForgetSessions(const std::string& key);
-    bool ResumesSessions() const { return resumeSessions_; }
 
     // Where the channels on this context count their handshakes and exchange times; null
     // (the default) counts nothing. Set before the first channel, cleared after the last.
