@@ -47,9 +47,11 @@ uint64_t CServerMetrics::Requests(int tranCodeId, int outcome) const {
 
 // Anything out of range is counted with the first value, so a bad caller never writes
 // outside the arrays.
-void CServerMetrics::ObserveRoundTrip(int route, uint32_t ms) { roundTrips_[route == kRouteDial ? 1 : 0].Observe(ms); }
+size_t CServerMetrics::RouteSlot(int route) { return route == kRouteDial ? kRouteDial : kRouteIp; }
 
-const CLatencyHistogram& CServerMetrics::RoundTrip(int route) const { return roundTrips_[route == kRouteDial ? 1 : 0]; }
+void CServerMetrics::ObserveRoundTrip(int route, uint32_t ms) { roundTrips_[RouteSlot(route)].Observe(ms); }
+
+const CLatencyHistogram& CServerMetrics::RoundTrip(int route) const { return roundTrips_[RouteSlot(route)]; }
 
 void CServerMetrics::CountHandshake(int result) {
     if (result < 0 || result >= kHandshakeResultCount) result = kHandshakeFailed;

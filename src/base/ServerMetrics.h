@@ -64,6 +64,7 @@ public:
 private:
     static size_t TranSlot(int tranCodeId);
     static size_t ActivitySlot(int kind);
+    static size_t RouteSlot(int route);
 
     std::array<std::array<std::atomic<uint64_t>, kOutcomeCount>, kTranCodeSlots> requests_{};
     CLatencyHistogram answerLatency_;

@@ -87,6 +87,10 @@ void CTransactionQueue::WatchWork(bool (*wanted)(const CTransaction&), const std
     workWatches_.push_back({wanted, signal});
 }
 
+std::list<CTransaction>::iterator CTransactionQueue::FindLocked(int32_t id) {
+    return std::find_if(entries_.begin(), entries_.end(), [id](const CTransaction& entry) { return entry.queueId == id; });
+}
+
 bool CTransactionQueue::Find(int32_t id, CTransaction& transaction) const {
     std::lock_guard<std::mutex> guard(lock_);
     for (const auto& entry : entries_) {
@@ -103,8 +107,7 @@ bool CTransactionQueue::Update(int32_t id, const CTransaction& transaction) {
     WakeList wake;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        const auto it = std::find_if(entries_.begin(), entries_.end(),
-                                     [id](const CTransaction& entry) { return entry.queueId == id; });
+        const auto it = FindLocked(id);
         if (it == entries_.end()) return false;
         *it = transaction;
         ChangedLocked();
@@ -121,8 +124,7 @@ void CTransactionQueue::Watch(int32_t id, std::shared_ptr<CWakeSignal> signal) {
     bool resultWaiting = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        const auto it = std::find_if(entries_.begin(), entries_.end(),
-                                     [id](const CTransaction& entry) { return entry.queueId == id; });
+        const auto it = FindLocked(id);
         resultWaiting = it != entries_.end() && IsSessionStatus(it->status);
         watchers_[id] = signal;
     }
@@ -132,8 +134,7 @@ void CTransactionQueue::Watch(int32_t id, std::shared_ptr<CWakeSignal> signal) {
 }
 
 bool CTransactionQueue::RemoveLocked(int32_t id, std::string& keyBlock, WakeList& wake) {
-    const auto it = std::find_if(entries_.begin(), entries_.end(),
-                                 [id](const CTransaction& entry) { return entry.queueId == id; });
+    const auto it = FindLocked(id);
     if (it == entries_.end()) return false;
     keyBlock = std::move(it->keyBlock);
     entries_.erase(it);

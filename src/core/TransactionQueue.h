@@ -126,6 +126,7 @@ private:
     int32_t AppendLocked(CTransaction& transaction);
     // The work watches that `entry` concerns, to be woken once the lock is let go.
     void CollectWorkLocked(const CTransaction& entry, WakeList& wake) const;
+    std::list<CTransaction>::iterator FindLocked(int32_t id);  // entries_.end() when absent
     bool RemoveLocked(int32_t id, std::string& keyBlock, WakeList& wake);
     void ChangedLocked();
     void ReleaseKeyOf(const std::string& keyBlock);  // never under lock_

@@ -48,13 +48,17 @@ bool IsMainThreadView(const CTransaction& t) {
     return t.status == kStatusQueued || (t.kind == kKindAbort && t.status != kStatusDelivered);
 }
 
-// What wakes the main thread: host work, aborts and exclusive batch work. Queued local
-// work is the database thread's, and the main thread's own updates leave status 1.
+// A lane request waiting to be sent to the host; queued local work is the database thread's.
+bool IsHostWork(const CTransaction& t) {
+    return t.status == kStatusQueued && t.kind == kKindParsed && !IsCompletedLocally(t.tranCodeId);
+}
+
+// What wakes the main thread: host work, aborts and exclusive batch work. The main
+// thread's own updates leave status 1.
 bool IsMainThreadWork(const CTransaction& t) {
     if (t.kind == kKindAbort) return t.status != kStatusDelivered;
-    if (t.status != kStatusQueued) return false;
-    return (t.kind == kKindParsed && !IsCompletedLocally(t.tranCodeId)) || t.kind == kKindExclusive ||
-           t.kind == kKindExclusiveRejected;
+    return IsHostWork(t) ||
+           (t.status == kStatusQueued && (t.kind == kKindExclusive || t.kind == kKindExclusiveRejected));
 }
 
 void SetThreadName(const char* name) { pthread_setname_np(pthread_self(), name); }
@@ -178,7 +182,7 @@ void CCardnetProcessor::AbortPass(std::vector<CTransaction>& entries) {
 
 void CCardnetProcessor::DispatchPass(std::vector<CTransaction>& entries) {
     for (CTransaction& t : entries) {
-        if (t.status != kStatusQueued || t.kind != kKindParsed || IsCompletedLocally(t.tranCodeId)) continue;
+        if (!IsHostWork(t)) continue;
         if (!authorizations_.HasFreeSlot()) return;  // the rest wait in status 1 for a slot's wake-up
         t.BuildHostRequest(context_.clock);
         const uint32_t id = inFlight_.Add();
