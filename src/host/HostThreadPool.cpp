@@ -21,7 +21,9 @@ bool CHostThreadPool::HasFreeSlot() {
 bool CHostThreadPool::Run(std::function<void()> job) {
     std::lock_guard<std::mutex> guard(lock_);
     if (busy_ >= limit_ || stopping_) return false;
-    if (idle_ == 0 && threads_.size() < limit_) {
+    // Jobs still queued have each claimed an idle thread already: a new one is needed
+    // unless an idle thread is left over, or this job waits behind a running one.
+    if (jobs_.size() >= idle_ && threads_.size() < limit_) {
         try {
             threads_.emplace_back([this] { WorkerMain(); });
         } catch (const std::system_error&) {
