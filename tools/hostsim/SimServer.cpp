@@ -70,14 +70,11 @@ void CSimServer::Stop() {
     stopping_.Set();
     wake_.Wake();
     if (acceptThread_.joinable()) acceptThread_.join();
-    std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
-        threads.swap(threads_);
     }
-    accepted_.notify_all();
-    for (std::thread& thread : threads) thread.join();
+    connections_.Stop();  // every connection, shut down, ends at once
     for (Listener& listener : listeners_) {
         if (listener.fd >= 0) ::close(listener.fd);
         listener.fd = -1;
@@ -100,38 +97,25 @@ void CSimServer::AcceptLoop() {
 void CSimServer::Accept(const Listener& listener) {
     const int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    std::lock_guard<std::mutex> guard(lock_);
-    if (open_.size() >= kMaxConnections) {
-        ::close(fd);
-        return;
-    }
     SetNoDelay(fd);
-    open_.insert(fd);
-    waiting_.push_back({&listener, fd, ++nextId_});
-    // Every waiting connection has a thread of its own, so a held one delays nobody.
-    if (waiting_.size() > idle_) {
-        threads_.emplace_back([this] { ConnectionThread(); });
-        return;
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        open_.insert(fd);
+        id = ++nextId_;
     }
-    accepted_.notify_one();
+    // Every connection has a thread of its own (up to the limit), so a held one delays nobody.
+    const bool served = connections_.Run([this, &listener, fd, id] {
+        Serve(listener, fd, id);
+        Close(fd);
+    });
+    if (!served) Close(fd);
 }
 
-void CSimServer::ConnectionThread() {
-    pthread_setname_np(pthread_self(), "hostsim-conn");
-    std::unique_lock<std::mutex> guard(lock_);
-    for (;;) {
-        ++idle_;
-        accepted_.wait(guard, [this] { return stopping_.IsSet() || !waiting_.empty(); });
-        --idle_;
-        if (waiting_.empty()) return;  // stopping
-        const Connection connection = waiting_.front();
-        waiting_.pop_front();
-        guard.unlock();
-        Serve(*connection.listener, connection.fd, connection.id);
-        guard.lock();
-        open_.erase(connection.fd);
-        ::close(connection.fd);
-    }
+void CSimServer::Close(int fd) {
+    std::lock_guard<std::mutex> guard(lock_);
+    open_.erase(fd);
+    ::close(fd);
 }
 
 bool CSimServer::Pause(uint32_t ms) { return ms == 0 || !stopping_.Wait(ms); }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,6 +10,7 @@
 #include "HostSimulator.h"
 #include "SimOptions.h"
 #include "TestAuthority.h"
+#include "host/HostThreadPool.h"
 #include "platform/Event.h"
 #include "platform/WakeSignal.h"
 
@@ -42,16 +41,11 @@ private:
         int fd = -1;
         SslCtxPtr ctx;
     };
-    struct Connection {
-        const Listener* listener;
-        int fd;
-        uint64_t id;
-    };
 
     void AcceptLoop();
     void Accept(const Listener& listener);
-    void ConnectionThread();
     void Serve(const Listener& listener, int fd, uint64_t id);
+    void Close(int fd);  // forgets and closes an accepted descriptor
     bool Pause(uint32_t ms);  // false when the server stops meanwhile
 
     const SimOptions& options_;
@@ -61,13 +55,10 @@ private:
     CWakeSignal wake_;
     CEvent stopping_{CEvent::Reset::Manual};
     std::thread acceptThread_;
-    std::mutex lock_;  // guards the members below
-    std::condition_variable accepted_;
-    std::deque<Connection> waiting_;  // accepted, not yet taken by a thread
-    std::set<int> open_;              // every accepted descriptor not yet closed
-    std::vector<std::thread> threads_;
-    size_t idle_ = 0;  // threads waiting for a connection
+    std::mutex lock_;     // guards the two below
+    std::set<int> open_;  // every accepted descriptor not yet closed
     uint64_t nextId_ = 0;
+    CHostThreadPool connections_{"hostsim-conn", kMaxConnections};  // its jobs use the above
 };
 
 }  // namespace halvex::hostsim
