@@ -318,13 +318,13 @@ void RunLanes(const halvex::test::ServerUnderTest& server, int simulatorPid, con
     const int completed = std::max(0, sent - failures.load());
     const double rate = completed / seconds;
     const double perRequest = sent > 0 ? 1.0 / sent : 0;
+    const double serverMs = (after.cpuMs - before.cpuMs) * perRequest;
     std::printf("%3d lanes: %5d %s in %5.2f s = %7.1f/s (%4.1f%% of the RSA floor)  p50 %6.2f ms  p99 %6.2f ms  "
                 "server %.3f ms CPU and %.1f context switches per request  failures %d%s\n",
                 lanes, completed, mode.name, seconds, rate, 100.0 * rate / floors.rsaAllCores, percentile(0.50),
-                percentile(0.99), (after.cpuMs - before.cpuMs) * perRequest,
+                percentile(0.99), serverMs,
                 static_cast<double>(after.contextSwitches - before.contextSwitches) * perRequest, failures.load(),
                 statusPort != 0 ? ("  status polls " + std::to_string(polls)).c_str() : "");
-    const double serverMs = (after.cpuMs - before.cpuMs) * perRequest;
     const double simulatorMs = (simulatorAfter.cpuMs - simulatorBefore.cpuMs) * perRequest;
     const double clientMs = (clientAfter.cpuMs - clientBefore.cpuMs) * perRequest;
     const double totalMs = serverMs + simulatorMs + clientMs;
