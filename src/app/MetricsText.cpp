@@ -123,6 +123,10 @@ std::string MetricsText(const CServerMetrics& metrics, const TitleFacts& facts, 
     Gauge(out, "halvex_client_connections", "Connected POS clients.", static_cast<uint64_t>(facts.connections));
     Gauge(out, "halvex_batch_items", "Items in the open batch.", static_cast<uint64_t>(facts.openItems));
     Gauge(out, "halvex_critical_stop", "1 once a critical stop is recorded.", facts.criticalStop ? 1 : 0);
+    Gauge(out, "halvex_reversals_pending", "Reversals kept and not yet answered by the host.",
+          static_cast<uint64_t>(facts.pendingReversals));
+    Gauge(out, "halvex_reversal_oldest_age_seconds", "How long the oldest pending reversal has waited (0 without any).",
+          static_cast<uint64_t>(facts.oldestReversalAgeSeconds));
     Header(out, "halvex_log_lines_total", "counter", "Lines written to the daily log.");
     Sample(out, "halvex_log_lines_total", extras.logLines);
     Header(out, "halvex_monitor_events_dropped_total", "counter", "Monitor events lost because the view fell behind.");

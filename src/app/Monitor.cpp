@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "app/MetricsText.h"
 #include "app/PlainScreen.h"
 #include "app/QPXView.h"
@@ -48,6 +50,10 @@ TitleFacts CMonitor::Facts() const {
     facts.openItems = context_.openItems.Get();
     facts.criticalStop = IsCriticalStop();
     facts.partnerName = GetParameter(kParamPartnerName);
+    const CReversalWorker::Backlog reversals = view_.ReversalBacklog();
+    facts.pendingReversals = static_cast<int>(reversals.count);
+    if (reversals.oldestSince != 0)
+        facts.oldestReversalAgeSeconds = std::max<int64_t>(0, context_.clock.WallTime() - reversals.oldestSince);
     return facts;
 }
 

@@ -4,6 +4,12 @@
 
 namespace halvex {
 
+std::string PendingReversalsText(const TitleFacts& facts) {
+    if (facts.pendingReversals == 0) return "none";
+    return std::to_string(facts.pendingReversals) + ", the oldest waiting " +
+           std::to_string(facts.oldestReversalAgeSeconds) + " s";
+}
+
 std::string CMonitorModel::AddTrafficLine(const std::string& text, std::time_t now) {
     std::lock_guard<std::mutex> guard(lock_);
     return traffic_.AddTrafficLine(text, now);

@@ -18,7 +18,13 @@ struct TitleFacts {
     int openItems = 0;
     bool criticalStop = false;
     std::string partnerName;
+    int pendingReversals = 0;              // kept reversals the host has not answered yet
+    int64_t oldestReversalAgeSeconds = 0;  // how long the oldest of them has waited
 };
+
+// The pending reversals as the monitor and the status page show them: "none", or their
+// number and the oldest one's wait.
+std::string PendingReversalsText(const TitleFacts& facts);
 
 // The message box while it is up: its texts, which answer its buttons give by default,
 // and the countdown line (empty when none).

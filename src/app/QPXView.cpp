@@ -29,12 +29,11 @@ constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;
 CQPXView::CQPXView(CServerContext& context)
     : context_(context),
       storedReversals_(context.crypto, context.clock, CLogWriter::Instance()),
-      reversalWorker_(context.queue, CLogWriter::Instance()),
+      reversalWorker_(context.queue, context.clock, CLogWriter::Instance()),
       databaseThread_(context, CLogWriter::Instance()),
       hostWorker_(context) {
     reversalWorker_.SetStore(&storedReversals_);
     databaseThread_.SetReversalSink(&reversalWorker_);
-    hostWorker_.SetReversalSink(&reversalWorker_);
 }
 
 int CQPXView::GetConnectionCount() const {
@@ -50,6 +49,7 @@ bool CQPXView::StartInterfaces() {
     CLaneList::Instance().SetMaximum(GetParameterNumber(kParamNumberOfLanes));
     context_.queue.Clear();
     context_.shutdown.ResetEvent();
+    context_.hostCut.ResetEvent();
 
     ShowProgress("Starting the Server Transaction Reversal Thread ...");
     if (!reversalWorker_.Start()) {

@@ -33,6 +33,7 @@ public:
     // True from a start that got the listener running until the next stop or start
     // begins. Any thread.
     bool IsOnline() const { return online_.load(); }
+    CReversalWorker::Backlog ReversalBacklog() const { return reversalWorker_.GetBacklog(); }
 
     // The watchdog's liveness check (CWorkerPulse); main loop only.
     bool WorkersMove() { return pulse_.Check(); }

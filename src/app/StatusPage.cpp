@@ -74,6 +74,7 @@ std::string StatusPageHtml(const MonitorSnapshot& snapshot, const OpenBatchFacts
     html += Row("Queued transactions", "queued", std::to_string(facts.queued));
     html += Row("Client connections", "connections", std::to_string(facts.connections));
     html += Row("Open batch items", "open-items", std::to_string(facts.openItems));
+    html += Row("Pending reversals", "pending-reversals", PendingReversalsText(facts));
     html += Row("Time", "time", LocalTime(now));
     html += "</table><h2>Open batch</h2>";
     if (batch.known) {

@@ -101,7 +101,14 @@ void CTerminalMonitor::Draw(const MonitorSnapshot& snapshot) {
     attron(A_BOLD);
     PutLine(1, 0, kListHeading, width);
     attroff(A_BOLD);
-    const int listRows = std::max(0, LINES - 3);
+    // What must not go unnoticed stands above the progress line.
+    const bool alert = snapshot.facts.pendingReversals > 0;
+    if (alert) {
+        attron(A_BOLD);
+        PutLine(LINES - 2, 0, "Pending reversals: " + PendingReversalsText(snapshot.facts), width);
+        attroff(A_BOLD);
+    }
+    const int listRows = std::max(0, LINES - 3 - (alert ? 1 : 0));
     for (int row = 0; row < listRows && row < static_cast<int>(snapshot.traffic.size()); ++row)
         PutLine(2 + row, 0, snapshot.traffic[static_cast<size_t>(row)], width);
     attron(A_DIM);

@@ -126,7 +126,7 @@ bool CBatchSettlement::DialExchange(const std::string& record, bool first, CTran
         case DialWait::kNoDialLink:
             error_ = hosttext::kModemNoInitResponse;
             return false;
-        case DialWait::kShutdown:
+        case DialWait::kCut:
             break;
     }
     error_ = kShutdownText;
@@ -144,7 +144,7 @@ int CBatchSettlement::SendBatch(CTransaction& t) {
         if (!rows.Open()) return kUnreadable;
         if (rows.IsEOF()) return kNothingToSettle;
 
-        LinkServices services{CHostList::Instance(), context_.clock, &context_.monitor, &context_.shutdown};
+        LinkServices services{CHostList::Instance(), context_.clock, &context_.monitor, &context_.hostCut};
         CDatawireLink link(CClientRefGenerator::Instance().Next(), services);
         CDatawireChannel channel;
         link_ = &link;

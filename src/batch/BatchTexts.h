@@ -30,6 +30,8 @@ inline constexpr const char* kFsaNotFound = "REC NOT FOUND";
 inline constexpr const char* kFsaVoidFound = "VOID FOUND";
 inline constexpr const char* kFsaDebitFound = "DEBIT FOUND";
 inline constexpr const char* kVoidedReason = "Voided Transaction";
+inline constexpr const char* kNotStoredReason = "ApprovalNotStored";
+inline constexpr const char* kReversalNotKept = "Database Error During Keep Reversal [%s]";
 
 // Matching originals.
 inline constexpr const char* kMarkVoidOpenFailed = "Database Failed To Open MarkOriginalVoid()";

@@ -21,6 +21,7 @@
 #include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
 #include "core/Validation.h"
+#include "core/Reversal.h"
 #include "host/ReversalSink.h"
 #include "platform/Socket.h"
 #include "security/CryptoService.h"
@@ -84,15 +85,27 @@ LocalRoute LocalRouteOf(int id) {
     }
 }
 
-// What the writer pass takes: local requests, approved items (reversals are the reversal
-// worker's to finish) and the sessions' database checks.
+// What the writer pass takes: local requests, intents to keep, approved items, outcomes
+// whose row is still kept (a reversal's failure is the reversal worker's: its row stays),
+// and the sessions' database checks.
 bool IsWriterWork(const CTransaction& t) {
     switch (t.status) {
         case kStatusQueued: return IsCompletedLocally(t.tranCodeId);
-        case kStatusApproved: return t.tranCodeId != kTranDebitReversal && t.tranCodeId != kTranCreditReversal;
+        case kStatusIntentRequested: return true;
+        case kStatusApproved: return !IsReversal(t.tranCodeId) || t.storeRowId != 0;
+        case kStatusDeclined: return t.storeRowId != 0;
+        case kStatusHostError:
+        case kStatusFailed: return t.storeRowId != 0 && !IsReversal(t.tranCodeId);
         case kStatusDbCheckRequested: return true;
         default: return false;
     }
+}
+
+bool IsVoidOfSale(int id) { return id == kTranVoidSale || id == kTranVoidSaleByRecordNo; }
+
+// The three outcomes of an authorisation that never reached the batch.
+bool IsUnstoredOutcome(int32_t status) {
+    return status == kStatusDeclined || status == kStatusHostError || status == kStatusFailed;
 }
 
 // Everything a turn looks at; the rest of the queue is never copied.
@@ -104,6 +117,7 @@ CDatabaseThread::CDatabaseThread(CServerContext& context, CLogWriter& log)
     : context_(context),
       log_(log),
       records_(database_, context, log),
+      reversalRows_(context.crypto, context.clock, log),
       settlement_(database_, context, log, records_, CCriticalStop::Instance()),
       work_(std::make_shared<CWakeSignal>()) {
     context_.queue.WatchWork(IsDatabaseWork, work_);
@@ -213,7 +227,7 @@ void CDatabaseThread::WriterPass(std::vector<CTransaction>& entries) {
         if (IsWriterWork(t)) work.push_back(&t);
     if (work.empty()) return;
 
-    std::vector<CTransaction*> written;  // their outcome stands only with the commit
+    std::vector<Written> written;  // their outcome stands only with the commit
     std::vector<CTransaction*> checks;
     bool scratchWritten = false;
     std::string scratchError;
@@ -226,9 +240,11 @@ void CDatabaseThread::WriterPass(std::vector<CTransaction>& entries) {
             if (!transaction.IsOpen()) break;
             if (t->status == kStatusDbCheckRequested) {
                 checks.push_back(t);
-            } else if (WriteStep(*t)) {
-                written.push_back(t);
+                continue;
             }
+            Written step;
+            step.transaction = t;
+            if (WriteStep(step)) written.push_back(std::move(step));
         }
         if (!checks.empty()) scratchWritten = records_.WriteScratch(scratchError);
         transaction.Commit();
@@ -243,38 +259,103 @@ void CDatabaseThread::WriterPass(std::vector<CTransaction>& entries) {
     }
 
     if (failure.empty()) {
-        for (CTransaction* t : written) FinishWritten(*t);
+        for (Written& step : written) FinishWritten(step);
         if (scratchWritten) {
             for (CTransaction* t : checks) PassCheck(*t);
         } else {
             FailChecks(checks, scratchError);
         }
     } else {
-        // Nothing of the pass is in the database. An entry still in a working status was
-        // written by the pass or never reached: it fails. The counters the pass moved are
-        // read again from the batch.
-        checks.clear();
-        for (CTransaction* t : work) {
-            if (t->status == kStatusDbCheckRequested) {
-                checks.push_back(t);
-            } else if (t->status == kStatusQueued || t->status == kStatusApproved) {
-                records_.LogWriteError(*t, failure);
-                t->status = kStatusFailed;
-                t->returnCode = kRcDatabaseError;
-            }
-        }
-        FailChecks(checks, failure);
-        RefreshCounters();
+        FailPass(work, failure);
     }
     for (CTransaction* t : work) Publish(*t);
 }
 
-bool CDatabaseThread::WriteStep(CTransaction& t) {
+// Nothing of the pass is in the database. An entry still in a working status was written by
+// the pass or never reached: it fails. The counters the pass moved are read again from the
+// batch. A kept row stays as it was: an approval that could not be stored is reversed now,
+// and an unknown outcome at the next start.
+void CDatabaseThread::FailPass(const std::vector<CTransaction*>& work, const std::string& failure) {
+    std::vector<CTransaction*> checks;
+    std::vector<CTransaction*> unstored;
+    for (CTransaction* t : work) {
+        if (t->status == kStatusDbCheckRequested) {
+            checks.push_back(t);
+        } else if (t->status == kStatusQueued || t->status == kStatusApproved || t->status == kStatusIntentRequested) {
+            if (IsReversal(t->tranCodeId)) continue;  // its answer is recorded at the next pass
+            if (t->status == kStatusApproved && t->storeRowId != 0) unstored.push_back(t);
+            if (t->status != kStatusIntentRequested) records_.LogWriteError(*t, failure);
+            t->status = kStatusFailed;
+            t->returnCode = kRcDatabaseError;
+            t->storeRowId = 0;
+        } else if (IsUnstoredOutcome(t->status)) {
+            t->storeRowId = 0;  // its answer goes out; the row stands for an unknown outcome
+        }
+    }
+    FailChecks(checks, failure);
+    RefreshCounters();
+    ReverseUnstored(unstored);
+}
+
+// Each approval that could not be kept in the batch has its intent turned into a pending
+// reversal in a transaction of its own (the pass's was rolled back).
+void CDatabaseThread::ReverseUnstored(const std::vector<CTransaction*>& approvals) {
+    for (CTransaction* t : approvals) {
+        const int64_t rowId = t->storeRowId;
+        const CTransaction reversal = ReversalOfAuthorization(*t);
+        try {
+            CWriteTransaction transaction(database_);
+            reversalRows_.MakePending(database_, rowId, reversal);
+            transaction.Commit();
+        } catch (const mvCDBException& e) {
+            log_.Log(batchtext::kReversalNotKept, e.m_strError.c_str());
+            continue;  // the intent still stands: it is reversed at the next start
+        }
+        if (reversals_ != nullptr) reversals_->AddKeptReversal(reversal, rowId, batchtext::kNotStoredReason);
+    }
+}
+
+bool CDatabaseThread::WriteStep(Written& step) {
+    CTransaction& t = *step.transaction;
+    if (t.status == kStatusIntentRequested) {
+        step.newRowId = reversalRows_.KeepIntent(database_, ReversalOfAuthorization(t));
+        return true;
+    }
+    if (IsReversal(t.tranCodeId)) {  // the host answered it: it must never go again
+        reversalRows_.Forget(database_, t.storeRowId);
+        return true;
+    }
+    if (IsUnstoredOutcome(t.status)) {
+        RecordUnstoredOutcome(step);
+        return true;
+    }
     if (t.status == kStatusQueued) {
         LocalStep(t);
         if (t.status != kStatusApproved) return false;
+        if (IsVoidOfSale(t.tranCodeId)) KeepVoidReversal(step);
     }
-    return StoreStep(t);
+    return StoreStep(step);
+}
+
+// A decline or a certain failure forgets the intent; an unknown outcome turns it into the
+// reversal that gives the authorisation back.
+void CDatabaseThread::RecordUnstoredOutcome(Written& step) {
+    CTransaction& t = *step.transaction;
+    if (t.doubtReason.empty()) {
+        reversalRows_.Forget(database_, t.storeRowId);
+        return;
+    }
+    step.reversal = ReversalOfAuthorization(t);
+    step.reversalRowId = t.storeRowId;
+    step.reason = t.doubtReason;
+    reversalRows_.MakePending(database_, t.storeRowId, step.reversal);
+}
+
+// A voided sale is reversed at the host; its reversal is kept in the void's own commit.
+void CDatabaseThread::KeepVoidReversal(Written& step) {
+    step.reversal = MakeReversal(*step.transaction, kTranCreditReversal);
+    step.reversalRowId = reversalRows_.KeepPending(database_, step.reversal);
+    step.reason = batchtext::kVoidedReason;
 }
 
 void CDatabaseThread::LocalStep(CTransaction& t) {
@@ -306,7 +387,8 @@ void CDatabaseThread::CompleteWithoutHost(CTransaction& t, const char* settleCod
     t.status = kStatusApproved;
 }
 
-bool CDatabaseThread::StoreStep(CTransaction& t) {
+bool CDatabaseThread::StoreStep(Written& step) {
+    CTransaction& t = *step.transaction;
     log_.Log(batchtext::kApprovedRequest, LastFour(t.account).c_str(), FormatCents(t.authorizeAmount).c_str(),
              t.clientAddress.c_str(), t.hostAuthCode.c_str());
     const LocalRoute route = LocalRouteOf(t.tranCodeId);
@@ -323,37 +405,51 @@ bool CDatabaseThread::StoreStep(CTransaction& t) {
         case kTranAuthOnly:
         case kTranZeroAuth:
         case kTranBalance:
-            t.status = kStatusRecorded;  // nothing to keep
-            return false;
+            // Nothing to keep in the batch; the intent goes with the answer.
+            if (t.storeRowId == 0) {
+                t.status = kStatusRecorded;
+                return false;
+            }
+            reversalRows_.Forget(database_, t.storeRowId);
+            return true;
         default:
-            return StoreApproved(t);
+            return StoreApproved(step);
     }
 }
 
-bool CDatabaseThread::StoreApproved(CTransaction& t) {
-    // Sessions admit sales against the count before they reach the host; several lanes can
-    // pass that check together, so the limit holds here, where the item is stored.
-    if (IsBatchFull(t.tranCodeId, context_.openItems.Get())) {
-        records_.LogWriteError(t, AnswerForReturnCode(kRcBatchFull, std::string()).text);
-        t.status = kStatusFailed;
-        t.returnCode = kRcBatchFull;
-        return false;
+// The batch limit is kept at admission, where the items still on their way count too: an
+// item the host approved is never refused here. One that cannot be written is reversed, in
+// the same commit that forgets its intent.
+bool CDatabaseThread::StoreApproved(Written& step) {
+    CTransaction& t = *step.transaction;
+    if (records_.StoreItem(t)) {
+        if (t.storeRowId != 0) reversalRows_.Forget(database_, t.storeRowId);
+        return true;
     }
-    if (!records_.StoreItem(t)) {
-        t.status = kStatusFailed;
-        t.returnCode = kRcDatabaseError;
-        return false;
-    }
+    t.status = kStatusFailed;
+    t.returnCode = kRcDatabaseError;
+    if (t.storeRowId == 0) return false;
+    step.reversal = ReversalOfAuthorization(t);
+    step.reversalRowId = t.storeRowId;
+    step.reason = batchtext::kNotStoredReason;
+    reversalRows_.MakePending(database_, t.storeRowId, step.reversal);
     return true;
 }
 
-void CDatabaseThread::FinishWritten(CTransaction& t) {
+void CDatabaseThread::FinishWritten(Written& step) {
+    CTransaction& t = *step.transaction;
+    if (step.reversalRowId != 0 && reversals_ != nullptr)
+        reversals_->AddKeptReversal(step.reversal, step.reversalRowId, step.reason);
+    if (t.status == kStatusIntentRequested) {
+        t.storeRowId = step.newRowId;
+        t.status = kStatusIntentKept;
+        return;
+    }
+    t.storeRowId = 0;
+    if (IsReversal(t.tranCodeId) || IsUnstoredOutcome(t.status)) return;  // its answer stands as it is
     if (t.tranCodeId == kTranReverseFsaSale) {
         t.BuildResponse(std::string(), context_.crypto);
     } else if (IsCompletedLocally(t.tranCodeId)) {
-        // A voided sale is reversed at the host only now that its void is durable.
-        const bool voidOfSale = t.tranCodeId == kTranVoidSale || t.tranCodeId == kTranVoidSaleByRecordNo;
-        if (voidOfSale && reversals_ != nullptr) reversals_->AddVoidReversal(t, batchtext::kVoidedReason);
         t.CompleteLocally(context_.crypto);  // never went to the host: the answer is made here
     }  // the rest are answered with the host's reply
     t.status = kStatusRecorded;

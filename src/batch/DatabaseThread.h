@@ -10,6 +10,7 @@
 #include "batch/BatchRecords.h"
 #include "batch/BatchSettlement.h"
 #include "batch/DatabaseFileWatch.h"
+#include "batch/StoredReversals.h"
 #include "batch/db/Database.h"
 #include "core/Transaction.h"
 #include "core/ServerContext.h"
@@ -56,7 +57,8 @@ public:
     bool IsRunning() const { return running_.IsSet(); }
     uint64_t Turns() const { return turns_.load(std::memory_order_relaxed); }
 
-    // Where voided credit sales go to be reversed; none (null) drops them. Set before Start.
+    // Where the reversals this thread keeps go to be sent; none (null) leaves them to the next
+    // start. Set before Start.
     void SetReversalSink(IReversalSink* sink) { reversals_ = sink; }
 
 private:
@@ -68,26 +70,42 @@ private:
     bool WorkerStart();
     void MainLoop();
 
-    // The writer pass: every local request, approved item and database check of one copy
-    // of the queue in one write transaction. Outcomes are published only after the pass:
-    // with its commit they stand; when the commit fails every item of the pass is answered
-    // 1500 and the checks fail, so nothing is answered stored that is not durable.
+    // What the writer pass wrote for one entry, to be acted on once the pass is committed:
+    // the row it made for an intent, and the reversal it kept (with its row and reason).
+    struct Written {
+        CTransaction* transaction = nullptr;
+        int64_t newRowId = 0;
+        CTransaction reversal;
+        int64_t reversalRowId = 0;
+        std::string reason;
+    };
+
+    // The writer pass: every local request, intent, approved item, recorded outcome and
+    // database check of one copy of the queue in one write transaction. Outcomes are
+    // published only after the pass: with its commit they stand; when the commit fails every
+    // item of the pass is answered 1500 and the checks fail, so nothing is answered stored
+    // that is not durable, and no record leaves before its intent is.
     void WriterPass(std::vector<CTransaction>& entries);
+    void FailPass(const std::vector<CTransaction*>& work, const std::string& failure);
+    void ReverseUnstored(const std::vector<CTransaction*>& approvals);
     // One batch administration request (close, delete holds) per turn, in its own
     // transactions.
     void AdministrationPass(std::vector<CTransaction>& entries);
 
     // The writes of one entry inside the pass; true when its outcome stands only with the
     // commit (it is then finished by FinishWritten), false when it was answered already.
-    bool WriteStep(CTransaction& transaction);
+    bool WriteStep(Written& step);
     // Captures, adjustments and voids settle their original; returns and voice
     // authorisations get their record number and host fields.
     void LocalStep(CTransaction& transaction);
-    bool StoreStep(CTransaction& transaction);
+    void RecordUnstoredOutcome(Written& step);
+    void KeepVoidReversal(Written& step);
+    bool StoreStep(Written& step);
     void CompleteWithoutHost(CTransaction& transaction, const char* settleCode);
-    bool StoreApproved(CTransaction& transaction);
-    // After the commit: the answers made here and the hand-off of voided sales.
-    void FinishWritten(CTransaction& transaction);
+    bool StoreApproved(Written& step);
+    // After the commit: the answers made here, the kept intents handed back to the host
+    // worker and the kept reversals handed to the reversal worker.
+    void FinishWritten(Written& step);
     void PassCheck(CTransaction& check);
     void FailChecks(const std::vector<CTransaction*>& checks, const std::string& error);
     void Publish(const CTransaction& transaction);
@@ -97,6 +115,7 @@ private:
     CLogWriter& log_;
     mvCDatabase database_;
     CBatchRecords records_;
+    CStoredReversals reversalRows_;
     CBatchSettlement settlement_;
     IReversalSink* reversals_ = nullptr;
     CEvent failed_{CEvent::Reset::Auto};

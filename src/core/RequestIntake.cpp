@@ -48,6 +48,27 @@ bool WasDecrypted(const CTransaction& transaction) {
     }
 }
 
+// An admitted request that will become a batch item and has not been stored yet: the batch
+// limit counts it, so that an item the host approves always finds its place in the batch.
+bool IsBatchItemInFlight(const CTransaction& t) {
+    if (t.kind != kKindParsed || !IsBatchAdmissionCounted(t.tranCodeId)) return false;
+    if (t.tranCodeId == kTranAuthOnly || t.tranCodeId == kTranZeroAuth) return false;  // never stored
+    switch (t.status) {
+        case kStatusQueued:
+        case kStatusAuthorizing:
+        case kStatusApproved:
+        case kStatusDialWaiting:
+        case kStatusDialReplied:
+        case kStatusDialFailed:
+        case kStatusDialTimeout:
+        case kStatusIntentRequested:
+        case kStatusIntentKept:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 CRequestIntake::CRequestIntake(CServerContext& context, IClientLink& link, std::string peerLabel)
@@ -75,7 +96,8 @@ void CRequestIntake::LogRequest(const CTransaction& transaction) const {
 FrameOutcome CRequestIntake::ProcessClientRequest(std::string_view frameText) {
     arrivedAt_ = context_.clock.TickCount();
     CTransaction transaction;
-    transaction.Parse(frameText, context_.crypto, context_.openItems.Get());
+    transaction.Parse(frameText, context_.crypto,
+                      context_.openItems.Get() + context_.queue.CountIf(IsBatchItemInFlight));
     transaction.clientAddress = peerLabel_;
     LogRequest(transaction);
     FrameOutcome outcome = FrameOutcome::kTaken;
@@ -218,6 +240,7 @@ void CRequestIntake::DeliverResponses() {
     if (pendingIds_.empty()) return;
     context_.queue.CopyByIds(pendingIds_, pendingResults_);
     for (CTransaction& transaction : pendingResults_) {
+        if (!IsSessionResult(transaction)) continue;  // its outcome is not recorded yet
         int outcome = kOutcomeApproved;
         switch (transaction.status) {
             case kStatusDeclined:

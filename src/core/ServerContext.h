@@ -14,9 +14,9 @@ class CCryptoService;
 
 // The objects that the workers share, passed to each instead of reached for: the crypto
 // service (started by the process before any worker), the clock, the transaction queue,
-// the batch's sequence and open-item counters, the monitor's event queue, and the shutdown
-// event (manual reset; set when the host side stops, it ends every wait of the sessions,
-// the database thread, the dial link and the host exchanges). Created once by main before any worker and outliving them all (tests
+// the batch's sequence and open-item counters, the monitor's event queue, the shutdown
+// event (manual reset; set when the host side stops taking new work) and the host cut event
+// (set after the stop's drain). Created once by main before any worker and outliving them all (tests
 // make their own); each member is thread-safe on its own.
 struct CServerContext {
     CServerContext(CCryptoService& cryptoService, const IClock& clockSource)
@@ -32,6 +32,10 @@ struct CServerContext {
     CMonitorEvents monitor;
     CServerMetrics metrics;
     CEvent shutdown{CEvent::Reset::Manual};
+    // Set by the stop once the host exchanges in flight had their drain: it ends the host
+    // exchanges (authorisations, settlements, dial waits) that still run, whose outcome is
+    // then unknown. Never before the drain, so a stop does not cut what was about to end.
+    CEvent hostCut{CEvent::Reset::Manual};
     // Set by the dial link while its thread serves the queue's status-12 entries; without
     // it nobody answers the dial route, and its waiters give up after a dead modem's time.
     CEvent dialLinkRunning{CEvent::Reset::Manual};

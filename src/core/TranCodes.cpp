@@ -82,4 +82,19 @@ bool IsBatchAdmissionCounted(int id) {
     return IsSaleType(id) || id == kTranReturn || id == kTranVoiceAuth;
 }
 
+bool HoldsMoneyAtHost(int id) {
+    switch (id) {
+        case kTranSale:
+        case kTranAuthOnly:
+        case kTranPreAuth:
+        case kTranFsaSale:
+        case kTranDebitSale:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsReversal(int id) { return id == kTranDebitReversal || id == kTranCreditReversal; }
+
 }  // namespace halvex

@@ -53,4 +53,11 @@ bool IsCompletedLocally(int id);
 // Ids refused while the open batch is full.
 bool IsBatchAdmissionCounted(int id);
 
+// Ids whose host record can leave money held at the host (sales and authorisations): an
+// outcome that never arrived must be reversed, so an intent is kept before the record leaves.
+bool HoldsMoneyAtHost(int id);
+
+// The two reversal ids, which the reversal worker owns from start to end.
+bool IsReversal(int id);
+
 }  // namespace halvex

@@ -160,6 +160,13 @@ public:
     std::string debitReturnAmount;
     std::string controlNo;
     int32_t queueId = 0;
+    // The STORE_AND_FORWARD row that stands for this host exchange until its outcome is
+    // recorded (an intent, or a reversal's own row); 0 for none. While it is set, a final
+    // status belongs to the database thread, which records the outcome and clears it.
+    int64_t storeRowId = 0;
+    // Why the outcome of a failed host exchange is unknown (the record may have reached the
+    // host); empty when the failure is certain. The authorisation is then reversed.
+    std::string doubtReason;
     int32_t reversalAttempt = 0;
     bool useDialRetry = false;
     // A settlement record handed to the dial link, and whether it opens the call (header).

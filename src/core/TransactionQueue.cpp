@@ -9,8 +9,9 @@
 
 namespace halvex {
 
-bool IsSessionStatus(int32_t status) {
-    switch (status) {
+bool IsSessionResult(const CTransaction& transaction) {
+    if (transaction.storeRowId != 0) return false;
+    switch (transaction.status) {
         case kStatusDeclined:
         case kStatusRecorded:
         case kStatusCancelled:
@@ -111,7 +112,7 @@ bool CTransactionQueue::Update(int32_t id, const CTransaction& transaction) {
         if (it == entries_.end()) return false;
         *it = transaction;
         ChangedLocked();
-        const auto watched = IsSessionStatus(transaction.status) ? watchers_.find(id) : watchers_.end();
+        const auto watched = IsSessionResult(transaction) ? watchers_.find(id) : watchers_.end();
         if (watched != watchers_.end()) watcher = watched->second;
         CollectWorkLocked(*it, wake);
     }
@@ -125,7 +126,7 @@ void CTransactionQueue::Watch(int32_t id, std::shared_ptr<CWakeSignal> signal) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         const auto it = FindLocked(id);
-        resultWaiting = it != entries_.end() && IsSessionStatus(it->status);
+        resultWaiting = it != entries_.end() && IsSessionResult(*it);
         watchers_[id] = signal;
     }
     // A worker may have finished the entry between its addition and this watch: that
@@ -190,6 +191,11 @@ void CTransactionQueue::CopyAll(std::vector<CTransaction>& list) const {
     list.clear();
     std::lock_guard<std::mutex> guard(lock_);
     list.assign(entries_.begin(), entries_.end());
+}
+
+int32_t CTransactionQueue::CountIf(bool (*wanted)(const CTransaction&)) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int32_t>(std::count_if(entries_.begin(), entries_.end(), wanted));
 }
 
 void CTransactionQueue::CopyIf(bool (*wanted)(const CTransaction&), std::vector<CTransaction>& list) const {

@@ -38,11 +38,21 @@ enum QueueStatus : int32_t {
     kStatusDialTimeout = 15,
     kStatusDbCheckRequested = 16,  // marker entry of a session
     kStatusDbCheckDone = 17,       // hostAuthCode "1" when it succeeded
+    kStatusIntentRequested = 18,   // host record built; the database thread keeps its intent
+    kStatusIntentKept = 19,        // intent committed (storeRowId): the host worker may send it
 };
 
-// The statuses an entry's session acts on: an answer to send, or its database check done.
-// The steps between (authorising, approved, dial waits, delivered) are not its business.
-bool IsSessionStatus(int32_t status);
+// Who moves a host exchange that can hold money: the host worker builds the record and asks
+// for its intent (18); the database thread commits it and hands it back (19); only then does
+// the host worker send it (2). Its outcome (3, 4, 7, 8) stays the database thread's while
+// storeRowId is set: it stores the item, forgets the intent or turns it into a pending
+// reversal in one write transaction, clears storeRowId, and only then does the session see
+// the answer. Reversals go the same way with their own row, which only a host answer removes.
+
+// Whether an entry holds a result its session acts on: an answer to send, or its database
+// check done. The steps between (authorising, approved, dial waits, an outcome not yet
+// recorded, delivered) are not its business.
+bool IsSessionResult(const CTransaction& transaction);
 
 // The process-wide list of transactions in flight between sessions, the host worker,
 // the database thread, the dial link and the reversal worker. Every operation copies
@@ -88,6 +98,8 @@ public:
     void CopyIf(bool (*wanted)(const CTransaction&), std::vector<CTransaction>& list) const;
 
     int32_t Count() const { return count_.load(); }
+    // The entries `wanted` accepts; it runs under the queue's lock and must be cheap.
+    int32_t CountIf(bool (*wanted)(const CTransaction&)) const;
     uint32_t MsSinceLastSale() const;
     bool IsExclusiveActive() const;
 
@@ -104,7 +116,7 @@ public:
     uint64_t WaitForChange(uint64_t lastSeen, uint32_t timeoutMs) const;
 
     // Wakes `signal` whenever the entry is updated to a status its session acts on
-    // (IsSessionStatus), so that the session can wait for its own results together with its
+    // (IsSessionResult), so that the session can wait for its own results together with its
     // socket and sleeps through the steps in between; at once when the entry already holds
     // such a result. The watch ends with the entry.
     void Watch(int32_t id, std::shared_ptr<CWakeSignal> signal);

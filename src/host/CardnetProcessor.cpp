@@ -21,7 +21,6 @@
 #include "host/DatawireLink.h"
 #include "host/DialHandOff.h"
 #include "host/HostTexts.h"
-#include "host/ReversalSink.h"
 #include "platform/Socket.h"
 #include "platform/Tick.h"
 
@@ -34,8 +33,8 @@ constexpr int32_t kShuttingDown = 4027;
 
 CLogWriter& Log() { return CLogWriter::Instance(); }
 
-// The Datawire failures after which a debit sale may have been approved at the host.
-bool IsDebitDoubtCode(int32_t code) {
+// The Datawire failures after which the host may have approved the request.
+bool IsDoubtCode(int32_t code) {
     switch (code % 50000) {
         case 8: case 11: case 203: case 204: case 205: case 206: return true;
         default: return false;
@@ -43,14 +42,23 @@ bool IsDebitDoubtCode(int32_t code) {
 }
 
 // What the main thread's passes look at: queued entries (to dispatch, or to cancel for
-// an abort) and the aborts not yet handled.
+// an abort), entries whose intent is kept, and the aborts not yet handled.
 bool IsMainThreadView(const CTransaction& t) {
-    return t.status == kStatusQueued || (t.kind == kKindAbort && t.status != kStatusDelivered);
+    return t.status == kStatusQueued || t.status == kStatusIntentKept ||
+           (t.kind == kKindAbort && t.status != kStatusDelivered);
 }
 
-// A lane request waiting to be sent to the host; queued local work is the database thread's.
+// A lane request (or a reversal) waiting to be sent to the host: queued, or with its intent
+// kept. Queued local work is the database thread's.
 bool IsHostWork(const CTransaction& t) {
-    return t.status == kStatusQueued && t.kind == kKindParsed && !IsCompletedLocally(t.tranCodeId);
+    if (t.kind != kKindParsed) return false;
+    return t.status == kStatusIntentKept || (t.status == kStatusQueued && !IsCompletedLocally(t.tranCodeId));
+}
+
+// Host work that has not reached an authorisation thread yet: a stop waits for it to be
+// either dispatched or failed, so that no intent is left for a record that never left.
+bool IsAwaitingDispatch(const CTransaction& t) {
+    return t.status == kStatusIntentRequested || t.status == kStatusIntentKept;
 }
 
 // What wakes the main thread: host work, aborts and exclusive batch work. The main
@@ -93,6 +101,7 @@ bool CCardnetProcessor::Start() {
     startFailed_.ResetEvent();
     stop_.ResetEvent();
     context_.shutdown.ResetEvent();
+    context_.hostCut.ResetEvent();
     SetErrorText("");
     authorizations_.SetLimit(static_cast<size_t>(CSettings::Active().maxHostThreads));
     try {
@@ -111,13 +120,17 @@ bool CCardnetProcessor::Start() {
     return false;
 }
 
+// New host work is refused first; the exchanges in flight then end on their own, within
+// their own budgets and the drain's; only what still runs after it is cut (and in doubt).
 void CCardnetProcessor::Stop() {
     context_.shutdown.Set();
     // Every exchange ends with a write to the queue, so its changes pace the checks.
     const uint32_t start = context_.clock.TickCount();
     uint64_t seen = queue_.ChangeCount();
-    while (inFlight_.Count() > 0 && TickElapsed(start, context_.clock.TickCount()) < kDrainMs)
+    while ((inFlight_.Count() > 0 || queue_.CountIf(IsAwaitingDispatch) > 0) &&
+           TickElapsed(start, context_.clock.TickCount()) < kDrainMs)
         seen = queue_.WaitForChange(seen, kDrainCheckMs);
+    context_.hostCut.Set();
     inFlight_.Clear();
     stop_.Set();
     work_->Wake();
@@ -170,7 +183,9 @@ void CCardnetProcessor::AbortPass(std::vector<CTransaction>& entries) {
     for (CTransaction& abort : entries) {
         if (abort.kind != kKindAbort || abort.status == kStatusDelivered) continue;
         for (CTransaction& other : entries) {
-            if (other.kind == kKindAbort || other.status != kStatusQueued || other.clientAddress != abort.clientAddress)
+            // A reversal carries the client address of what it reverses, but no lane owns it.
+            if (other.kind == kKindAbort || other.status != kStatusQueued || other.clientAddress != abort.clientAddress ||
+                IsReversal(other.tranCodeId))
                 continue;
             other.status = kStatusCancelled;
             queue_.Update(other.queueId, other);
@@ -183,8 +198,14 @@ void CCardnetProcessor::AbortPass(std::vector<CTransaction>& entries) {
 void CCardnetProcessor::DispatchPass(std::vector<CTransaction>& entries) {
     for (CTransaction& t : entries) {
         if (!IsHostWork(t)) continue;
-        if (!authorizations_.HasFreeSlot()) return;  // the rest wait in status 1 for a slot's wake-up
-        t.BuildHostRequest(context_.clock);
+        if (t.status == kStatusQueued) {
+            t.BuildHostRequest(context_.clock);
+            if (HoldsMoneyAtHost(t.tranCodeId)) {
+                RequestIntent(t);
+                continue;
+            }
+        }
+        if (!authorizations_.HasFreeSlot()) return;  // the rest wait for a slot's wake-up
         const uint32_t id = inFlight_.Add();
         if (id == 0) {
             t.status = kStatusFailed;
@@ -204,6 +225,17 @@ void CCardnetProcessor::DispatchPass(std::vector<CTransaction>& entries) {
             queue_.Update(t.queueId, t);
         }
     }
+}
+
+// The record leaves only once the database thread has committed what would undo it.
+void CCardnetProcessor::RequestIntent(CTransaction& t) {
+    if (context_.shutdown.IsSet()) {
+        t.status = kStatusFailed;
+        t.returnCode = kShuttingDown;
+    } else {
+        t.status = kStatusIntentRequested;
+    }
+    queue_.Update(t.queueId, t);
 }
 
 void CCardnetProcessor::ExclusivePass() {
@@ -264,7 +296,7 @@ void CCardnetProcessor::HostExchange(CTransaction& t) {
         return;
     }
     CDatawireChannel channel;
-    channel.SetShutdownEvent(&context_.shutdown);
+    channel.SetShutdownEvent(&context_.hostCut);
     if (ConnectToCurrentHost(channel)) {
         DatawireSend(channel, t);
         return;
@@ -317,12 +349,10 @@ void CCardnetProcessor::DatawireSend(CDatawireChannel& channel, CTransaction& t)
         t.status = t.isApproved ? kStatusApproved : kStatusDeclined;
     } else {
         const HostReply& reply = link.GetReply();
-        if (t.tranCodeId == kTranDebitSale) {
-            if (reply.fromDatawire && IsDebitDoubtCode(reply.errorCode))
-                Reverse(t, hosttext::kReasonDatawireError);
-            else if (reply.replyMissing)
-                Reverse(t, hosttext::kReasonTimeout);
-        }
+        if (reply.fromDatawire && IsDoubtCode(reply.errorCode))
+            t.doubtReason = hosttext::kReasonDatawireError;
+        else if (reply.replyMissing)
+            t.doubtReason = hosttext::kReasonTimeout;
         t.status = kStatusHostError;
         t.hostErrorCode = reply.errorCode;
         t.errorText = reply.errorText;
@@ -331,12 +361,9 @@ void CCardnetProcessor::DatawireSend(CDatawireChannel& channel, CTransaction& t)
     channel.Disconnect();
 }
 
-void CCardnetProcessor::Reverse(const CTransaction& transaction, const char* reason) {
-    if (reversals_ != nullptr) reversals_->AddReversal(transaction, reason);
-}
-
 // The dial link answers through the queue (see DialHandOff); a failure on a call that was
-// already up is handed over once more after a pause.
+// already up is handed over once more after a pause, unless the record may have reached the
+// host: a second record of an authorisation in doubt could be approved twice.
 void CCardnetProcessor::DialPath(CTransaction& t) {
     t.useDialRetry = context_.dialLinkActive.IsSet();
     uint32_t handedAt = HandOverToDialLink(t);
@@ -349,8 +376,14 @@ void CCardnetProcessor::DialPath(CTransaction& t) {
             Log().Log(hosttext::kInterfaceResponse, t.errorText.c_str(), t.clientAddress.c_str());
             break;
         }
+        if (wait == DialWait::kCut) {  // the stop's drain is over: the call may have carried it
+            t.status = kStatusHostError;
+            t.errorText = hosttext::kExchangeCut;
+            if (HoldsMoneyAtHost(t.tranCodeId)) t.doubtReason = hosttext::kReasonTimeout;
+            break;
+        }
         if (wait != DialWait::kAnswered || ReadDialAnswer(t, current) == DialAnswer::Final) break;
-        if (context_.shutdown.Wait(kDialRetryPauseMs)) break;
+        if (context_.hostCut.Wait(kDialRetryPauseMs)) break;
         t.ClearHostResults();
         handedAt = HandOverToDialLink(t);
     }
@@ -370,11 +403,11 @@ CCardnetProcessor::DialAnswer CCardnetProcessor::ReadDialAnswer(CTransaction& t,
         return DialAnswer::Final;
     }
     t = current;  // a failure, 14 or 15
-    if (t.tranCodeId == kTranDebitSale && t.status == kStatusDialTimeout) {
-        Reverse(t, hosttext::kReasonTimeout);
+    if (t.status == kStatusDialTimeout && HoldsMoneyAtHost(t.tranCodeId)) {
+        t.doubtReason = hosttext::kReasonTimeout;
         Log().Log(hosttext::kDialReverseResponse, t.errorText.c_str(), t.clientAddress.c_str());
     }
-    if (!t.useDialRetry) {
+    if (!t.useDialRetry || !t.doubtReason.empty()) {
         t.status = kStatusHostError;
         return DialAnswer::Final;
     }

@@ -18,7 +18,6 @@
 namespace halvex {
 
 class CDatawireChannel;
-class IReversalSink;
 
 // The host worker ("Cardnet Processing thread"): moves the transactions that need the
 // authorisation host from the queue to the host and back. Its main thread runs the start-up
@@ -45,8 +44,9 @@ public:
     // True once the main thread runs; false with ErrorText set when the start-up
     // discovery failed (the notice is shown here) or the thread cannot start.
     bool Start();
-    // Sets the shutdown event, waits up to 20 s for the running exchanges, ends the main
-    // thread. Safe in any state.
+    // Sets the shutdown event (no new host work), waits up to 20 s for the running
+    // exchanges and the work already on its way to them, then cuts what still runs and ends
+    // the main thread. Safe in any state.
     void Stop();
 
     std::string ErrorText() const;
@@ -55,8 +55,6 @@ public:
     bool IsRunning() const { return running_.IsSet(); }
     uint64_t Turns() const { return turns_.load(std::memory_order_relaxed); }
 
-    // Where debit sales in doubt go to be reversed; none (null) drops them. Set before Start.
-    void SetReversalSink(IReversalSink* sink) { reversals_ = sink; }
     // What a corrupt queue during batch work asks for: the process to close (SIGTERM to
     // itself unless a test says otherwise).
     void SetCloseRequest(std::function<void()> request) { closeRequest_ = std::move(request); }
@@ -66,6 +64,7 @@ private:
     bool StartUpDiscovery();
     void AbortPass(std::vector<CTransaction>& entries);
     void DispatchPass(std::vector<CTransaction>& entries);
+    void RequestIntent(CTransaction& transaction);
     void ExclusivePass();
     void RepeatDiscovery();
     void DiscoveryThread(uint32_t id);
@@ -81,13 +80,11 @@ private:
     enum class DialAnswer { Final, TryAgain };
     // Takes the dial link's answer (13, 14 or 15) from the queue's entry into the transaction.
     DialAnswer ReadDialAnswer(CTransaction& transaction, const CTransaction& current);
-    void Reverse(const CTransaction& transaction, const char* reason);
     void SetErrorText(const std::string& text);
 
     CServerContext& context_;
     CTransactionQueue& queue_;
     CHostList& hosts_;
-    IReversalSink* reversals_ = nullptr;
     std::function<void()> closeRequest_;
     CInFlightList inFlight_;
     const std::shared_ptr<CWakeSignal> work_;  // the main thread's wake-up; before the pool that shares it

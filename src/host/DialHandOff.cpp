@@ -16,7 +16,7 @@ uint32_t HandToDialLink(CServerContext& context, CTransaction& transaction) {
 
 DialWait AwaitDialAnswer(CServerContext& context, int32_t queueId, uint32_t handedAt, CTransaction& current) {
     uint64_t seen = context.queue.ChangeCount();  // before the look: a change after it ends the wait
-    while (!context.shutdown.IsSet()) {
+    while (!context.hostCut.IsSet()) {
         if (!context.queue.Find(queueId, current)) return DialWait::kEntryGone;
         if (current.status == kStatusDialReplied || current.status == kStatusDialFailed ||
             current.status == kStatusDialTimeout)
@@ -29,7 +29,7 @@ DialWait AwaitDialAnswer(CServerContext& context, int32_t queueId, uint32_t hand
         }
         seen = context.queue.WaitForChange(seen, waitMs);
     }
-    return DialWait::kShutdown;
+    return DialWait::kCut;
 }
 
 }  // namespace halvex

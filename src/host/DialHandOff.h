@@ -15,7 +15,7 @@ enum class DialWait {
     kAnswered,    // current holds the entry with status 13, 14 or 15
     kEntryGone,   // the entry left the queue
     kNoDialLink,  // no dial link ran for the time a link takes to find its modem silent
-    kShutdown,
+    kCut,         // the stop's drain is over (the host cut event)
 };
 
 // Without a dial link, the dial route is given up after two initialisation attempts of 5 s;

@@ -52,6 +52,7 @@ inline constexpr const char* kDialReverseResponse = "RESPONSE (reverse handler)f
 inline constexpr const char* kBadBatchItem = "Batch in Progress - Bad List Item Shutting down Server!!";
 inline constexpr const char* kReasonDatawireError = "of specific error from datawire.";
 inline constexpr const char* kReasonTimeout = "HostTimeoutOnResponse";
+inline constexpr const char* kExchangeCut = "Server Shutting Down";
 
 // The dial route without a dial link: what a link whose modem never answers reports.
 inline constexpr const char* kModemNoInitResponse = "Modem Failed - No Response to Init Command";

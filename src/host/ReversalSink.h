@@ -1,21 +1,22 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/Transaction.h"
 
 namespace halvex {
 
-// Where transactions go to be reversed at the host: the host worker hands over debit
-// sales whose outcome is in doubt (AddReversal), the database thread voided credit sales
-// filled with their original's approval data (AddVoidReversal). The reversal worker
-// implements it. Both calls take their own copy, must not block, and may be called from
-// any thread.
+// Where reversals go to be sent: the database thread hands over each reversal whose
+// STORE_AND_FORWARD row it has just committed (the reversal of a voided sale, of an
+// authorisation whose outcome is unknown, or of an approval that could not be stored). The
+// row stays until the host answers the reversal, so a stop or a crash loses none. The
+// reversal worker implements it. The call takes its own copy, must not block, and may be
+// made from any thread.
 class IReversalSink {
 public:
     virtual ~IReversalSink() = default;
-    virtual void AddReversal(const CTransaction& transaction, const std::string& reason) = 0;
-    virtual void AddVoidReversal(const CTransaction& transaction, const std::string& reason) = 0;
+    virtual void AddKeptReversal(const CTransaction& reversal, int64_t rowId, const std::string& reason) = 0;
 };
 
 }  // namespace halvex

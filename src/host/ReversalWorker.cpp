@@ -2,15 +2,18 @@
 
 #include <pthread.h>
 
-#include <iterator>
+#include <algorithm>
 #include <system_error>
 
 #include "base/Notice.h"
 #include "base/RunMode.h"
 #include "base/log/LogWriter.h"
+#include "core/Reversal.h"
 #include "core/ReturnCodes.h"
 #include "core/TranCodes.h"
 #include "core/TransactionQueue.h"
+#include "platform/Clock.h"
+#include "platform/Tick.h"
 
 namespace halvex {
 
@@ -21,40 +24,34 @@ constexpr const char* kAdding = "Adding Reversal (Attempt# %d) for this Transact
 constexpr const char* kCompleted = "Completed Reversal (on Attempt# %d) for this Transaction Acct:%s PurchAmt:%s ";
 constexpr const char* kPreviousFailed = "PreviousReversalFailed";
 constexpr const char* kKeptAtLastStop = "PendingAtLastStop";
+constexpr const char* kUnknownAtLastStop = "OutcomeUnknownAtLastStop";
+constexpr const char* kRetryIn = "Reversal (Attempt# %d) Failed - Next Attempt in %u s";
 
 std::string AccountStart(const std::string& account) { return account.substr(0, 4) + "..."; }
 
-// Empties what the host wrote, so that the reversal goes out as a new request.
-void ClearHostResults(CTransaction& t) {
-    t.hostRequest.clear();
-    t.hostResponse.clear();
-    t.hostAuthCode.clear();
-    t.errorText.clear();
-    t.responseText.clear();
-    t.responseRecordNo.clear();
-    t.cvvResult.clear();
-    t.avsResult.clear();
-    t.balanceAmount.clear();
-    t.responseAcqRefData.clear();
-    t.accountToken.clear();
-    t.hostDate.clear();
-    t.hostTime.clear();
-    t.adminText.clear();
-    for (std::string* total : {&t.batchNo, &t.batchItemCount, &t.netBatchTotal, &t.creditPurchaseCount,
-                               &t.creditPurchaseAmount, &t.creditReturnCount, &t.creditReturnAmount,
-                               &t.debitPurchaseCount, &t.debitPurchaseAmount, &t.debitReturnCount,
-                               &t.debitReturnAmount, &t.controlNo}) {
-        total->clear();
+// Whether an attempt has ended, and how: the host answered (its answer already recorded, so
+// that a stop or a crash never sends it again), or it failed (any other end, the entry's
+// disappearance included).
+enum class Attempt { kRunning, kAnswered, kFailed };
+
+Attempt AttemptOf(const CTransaction& t) {
+    switch (t.status) {
+        case kStatusApproved:
+        case kStatusDeclined:
+            return t.storeRowId == 0 ? Attempt::kAnswered : Attempt::kRunning;
+        case kStatusHostError:
+        case kStatusFailed:
+        case kStatusCancelled:
+            return Attempt::kFailed;
+        default:
+            return Attempt::kRunning;
     }
-    t.isApproved = false;
-    t.isCaptured = false;
-    t.isAdminSuccess = false;
-    t.hostErrorCode = 0;
 }
 
 }  // namespace
 
-CReversalWorker::CReversalWorker(CTransactionQueue& queue, CLogWriter& log) : queue_(queue), log_(log) {}
+CReversalWorker::CReversalWorker(CTransactionQueue& queue, const IClock& clock, CLogWriter& log)
+    : queue_(queue), clock_(clock), log_(log) {}
 
 CReversalWorker::~CReversalWorker() { Stop(); }
 
@@ -62,12 +59,9 @@ bool CReversalWorker::Start() {
     Stop();
     {
         std::lock_guard<std::mutex> guard(lock_);
-        waiting_.clear();
-        pending_.clear();
-        pendingCount_ = 0;
+        reversals_.clear();
     }
     running_.ResetEvent();
-    failed_.ResetEvent();
     stopRequested_.ResetEvent();
     try {
         worker_ = std::thread([this] { WorkerMain(); });
@@ -75,9 +69,8 @@ bool CReversalWorker::Start() {
         NotifyUser(kThreadNotStarted, kNoticeCaption, false, IsServiceMode());
         return false;
     }
-    if (CEvent::WaitAny({&running_, &failed_}) == 0) return true;
-    Stop();
-    return false;
+    running_.Wait();
+    return true;
 }
 
 void CReversalWorker::Stop() {
@@ -86,126 +79,138 @@ void CReversalWorker::Stop() {
     running_.ResetEvent();
 }
 
-void CReversalWorker::AddReversal(const CTransaction& transaction, const std::string& reason) {
-    Add(transaction, transaction.tranCodeId == kTranCreditReversal ? kTranCreditReversal : kTranDebitReversal, reason);
-}
-
-void CReversalWorker::AddVoidReversal(const CTransaction& transaction, const std::string& reason) {
-    Add(transaction, kTranCreditReversal, reason);
-}
-
-void CReversalWorker::Add(CTransaction reversal, int32_t tranCodeId, const std::string& reason) {
-    reversal.tranCodeId = tranCodeId;
-    reversal.tranCodeName = "Reversal";
-    reversal.status = kStatusQueued;
-    reversal.kind = kKindParsed;
-    ClearHostResults(reversal);
-    if (tranCodeId == kTranCreditReversal) reversal.responseRefNo.clear();
-    ++reversal.reversalAttempt;
-    log_.Log(kAdding, reversal.reversalAttempt, AccountStart(reversal.account).c_str(), reversal.purchaseAmount.c_str(),
-             reason.c_str());
-    const int64_t storeId = store_ != nullptr ? store_->Save(reversal) : 0;
-    Enqueue(std::move(reversal), storeId);
+void CReversalWorker::AddKeptReversal(const CTransaction& reversal, int64_t rowId, const std::string& reason) {
+    Keep(reversal, rowId, clock_.WallTime(), reason.c_str());
 }
 
 void CReversalWorker::RequeueStored() {
     if (store_ == nullptr) return;
     for (IReversalStore::Kept& kept : store_->LoadPending()) {
-        const CTransaction& t = kept.transaction;
-        log_.Log(kAdding, t.reversalAttempt, AccountStart(t.account).c_str(), t.purchaseAmount.c_str(), kKeptAtLastStop);
-        Enqueue(std::move(kept.transaction), kept.id);
+        CTransaction reversal = kept.transaction;
+        reversal.status = kStatusQueued;
+        Keep(std::move(reversal), kept.id, kept.created, kept.wasIntent ? kUnknownAtLastStop : kKeptAtLastStop);
     }
 }
 
-void CReversalWorker::Enqueue(CTransaction reversal, int64_t storeId) {
+void CReversalWorker::Keep(CTransaction reversal, int64_t rowId, std::time_t since, const char* reason) {
+    log_.Log(kAdding, reversal.reversalAttempt, AccountStart(reversal.account).c_str(), reversal.purchaseAmount.c_str(),
+             reason);
+    Reversal kept;
+    kept.transaction = std::move(reversal);
+    kept.rowId = rowId;
+    kept.since = since;
+    kept.waitingSince = clock_.TickCount();
     {
         std::lock_guard<std::mutex> guard(lock_);
-        waiting_.push_back({std::move(reversal), storeId});
+        reversals_.push_back(std::move(kept));
     }
     added_.Set();
 }
 
-std::vector<int32_t> CReversalWorker::PendingIds() const {
-    std::vector<int32_t> ids;
-    ids.reserve(pending_.size());
-    for (const Pending& p : pending_) ids.push_back(p.queueId);
-    return ids;
-}
-
-int64_t CReversalWorker::StoreIdOf(int32_t queueId) const {
-    for (const Pending& p : pending_) {
-        if (p.queueId == queueId) return p.storeId;
-    }
-    return 0;
-}
-
-size_t CReversalWorker::PendingCount() const {
+CReversalWorker::Backlog CReversalWorker::GetBacklog() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return waiting_.size() + pendingCount_;
+    Backlog backlog;
+    backlog.count = reversals_.size();
+    for (const Reversal& r : reversals_)
+        if (backlog.oldestSince == 0 || r.since < backlog.oldestSince) backlog.oldestSince = r.since;
+    return backlog;
 }
 
 void CReversalWorker::WorkerMain() {
     pthread_setname_np(pthread_self(), "ReverseWorker");
     running_.Set();
     do {
-        TakeOver();
-        CheckFinished();
-        Purge();
-    } while (CEvent::WaitAny({&stopRequested_, &added_}, kCycleMs) != 0);
+        CheckAttempts();
+        SendDue();
+    } while (CEvent::WaitAny({&stopRequested_, &added_}, NextWaitMs()) != 0);
 }
 
-void CReversalWorker::TakeOver() {
-    std::vector<Waiting> taken;
+uint32_t CReversalWorker::NextWaitMs() const {
+    const uint32_t now = clock_.TickCount();
+    uint32_t wait = kCycleMs;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const Reversal& r : reversals_) {
+        if (r.queueId != 0) continue;
+        const uint32_t waited = TickElapsed(r.waitingSince, now);
+        wait = std::min(wait, waited >= r.retryMs ? 0 : r.retryMs - waited);
+    }
+    return wait;
+}
+
+// Only this thread changes or removes reversals; others only append, so the indices taken
+// under the lock still name the same reversals when it is taken again.
+void CReversalWorker::SendDue() {
+    const uint32_t now = clock_.TickCount();
+    std::vector<std::pair<size_t, CTransaction>> due;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        taken.swap(waiting_);
-    }
-    std::vector<Waiting> refused;
-    for (Waiting& reversal : taken) {
-        if (queue_.Add(reversal.transaction) == CTransactionQueue::kAdded) {
-            pending_.push_back({reversal.transaction.queueId, reversal.storeId});
-        } else {
-            refused.push_back(std::move(reversal));  // batch work holds the queue: next cycle
+        for (size_t i = 0; i < reversals_.size(); ++i) {
+            const Reversal& r = reversals_[i];
+            if (r.queueId != 0 || TickElapsed(r.waitingSince, now) < r.retryMs) continue;
+            due.emplace_back(i, r.transaction);
+            // The answer is the database thread's to record before anyone acts on it.
+            due.back().second.storeRowId = r.rowId;
         }
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    waiting_.insert(waiting_.begin(), std::make_move_iterator(refused.begin()), std::make_move_iterator(refused.end()));
-    pendingCount_ = pending_.size();
-}
-
-void CReversalWorker::CheckFinished() {
-    std::vector<CTransaction> entries;
-    queue_.CopyByIds(PendingIds(), entries);
-    for (CTransaction& t : entries) {
-        if (t.status == kStatusApproved || t.status == kStatusDeclined) {
-            log_.Log(kCompleted, t.reversalAttempt, AccountStart(t.account).c_str(), t.purchaseAmount.c_str());
-        } else if (t.status == kStatusHostError) {
-            if (t.reversalAttempt < kMostAttempts) AddReversal(t, kPreviousFailed);
-            log_.Log("%s", AnswerForReturnCode(t.returnCode, t.errorText).text.c_str());
-        } else {
-            continue;  // still on its way
-        }
-        t.status = kStatusDelivered;
-        queue_.Update(t.queueId, t);
-        if (store_ != nullptr) store_->Remove(StoreIdOf(t.queueId));  // a retry is kept as a new one
+    for (auto& [index, transaction] : due) {
+        if (queue_.Add(transaction) != CTransactionQueue::kAdded) continue;  // batch work holds the queue
+        std::lock_guard<std::mutex> guard(lock_);
+        reversals_[index].queueId = transaction.queueId;
     }
 }
 
-void CReversalWorker::Purge() {
+void CReversalWorker::CheckAttempts() {
+    std::vector<int32_t> ids;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const Reversal& r : reversals_)
+            if (r.queueId != 0) ids.push_back(r.queueId);
+    }
+    if (ids.empty()) return;
     std::vector<CTransaction> entries;
-    queue_.CopyByIds(PendingIds(), entries);
-    // An id whose entry has gone (the queue was emptied) is dropped with the finished ones.
-    std::vector<Pending> running;
+    queue_.CopyByIds(ids, entries);
     for (const CTransaction& t : entries) {
-        if (t.status == kStatusDelivered) {
-            queue_.Remove(t.queueId);
+        const Attempt attempt = AttemptOf(t);
+        if (attempt == Attempt::kRunning) continue;
+        queue_.Remove(t.queueId);
+        if (attempt == Attempt::kAnswered) {
+            log_.Log(kCompleted, t.reversalAttempt, AccountStart(t.account).c_str(), t.purchaseAmount.c_str());
         } else {
-            running.push_back({t.queueId, StoreIdOf(t.queueId)});
+            log_.Log("%s", AnswerForReturnCode(t.returnCode, t.errorText).text.c_str());
         }
+        EndAttempt(t.queueId, attempt == Attempt::kAnswered);
     }
-    pending_.swap(running);
-    std::lock_guard<std::mutex> guard(lock_);
-    pendingCount_ = pending_.size();
+    // An attempt whose entry has gone (the queue was emptied) failed.
+    for (const int32_t id : ids) {
+        if (std::none_of(entries.begin(), entries.end(), [id](const CTransaction& t) { return t.queueId == id; }))
+            EndAttempt(id, false);
+    }
+}
+
+void CReversalWorker::EndAttempt(int32_t queueId, bool answered) {
+    CTransaction next;
+    uint32_t retryMs = 0;
+    int32_t failedAttempt = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = std::find_if(reversals_.begin(), reversals_.end(),
+                                     [queueId](const Reversal& r) { return r.queueId == queueId; });
+        if (it == reversals_.end()) return;
+        if (answered) {
+            reversals_.erase(it);
+            return;
+        }
+        it->retryMs = it->retryMs == 0 ? kFirstRetryMs : std::min(2 * it->retryMs, kLongestRetryMs);
+        it->waitingSince = clock_.TickCount();
+        it->queueId = 0;
+        failedAttempt = it->transaction.reversalAttempt;
+        it->transaction = MakeReversal(it->transaction, it->transaction.tranCodeId);
+        next = it->transaction;
+        retryMs = it->retryMs;
+    }
+    log_.Log(kRetryIn, failedAttempt, retryMs / 1000);
+    log_.Log(kAdding, next.reversalAttempt, AccountStart(next.account).c_str(), next.purchaseAmount.c_str(),
+             kPreviousFailed);
 }
 
 }  // namespace halvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,74 +16,76 @@ namespace halvex {
 
 class CLogWriter;
 class CTransactionQueue;
+class IClock;
 
-// Gives authorisations back at the host after the fact: voided credit sales and debit
-// sales whose outcome is in doubt. Reversals handed over (from any thread) wait in the
-// worker's own list; its thread ("ReverseWorker") moves them into the main transaction
-// queue for the host worker, watches how they end, sends a failed one once more and
-// removes finished ones. Nobody is answered for a reversal. With a store, every reversal
-// is kept there until it has ended, so that one still running at a stop or a crash is sent
-// after the next start. Owned by the view; SetStore, Start, RequeueStored and Stop from the
-// thread that runs the start and stop sequences, the add operations from any thread.
+// Gives authorisations back at the host after the fact. Every reversal it is handed is
+// already kept in the terminal database and stays there until the host answers it; the
+// worker's thread ("ReverseWorker") puts each into the main transaction queue for the host
+// worker, at most one attempt of a reversal at a time, watches how it ends, and after a
+// failure tries again after a growing wait (1 s, doubling, at most 5 minutes), for as long
+// as it takes. A host answer of any kind ends it. Nobody is answered for a reversal. Owned
+// by the view; SetStore, Start, RequeueStored and Stop from the thread that runs the start
+// and stop sequences, AddKeptReversal and GetBacklog from any thread.
 class CReversalWorker : public IReversalSink {
 public:
     static constexpr uint32_t kCycleMs = 150;
-    static constexpr int32_t kMostAttempts = 2;
+    static constexpr uint32_t kFirstRetryMs = 1000;
+    static constexpr uint32_t kLongestRetryMs = 300000;
 
-    CReversalWorker(CTransactionQueue& queue, CLogWriter& log);
+    CReversalWorker(CTransactionQueue& queue, const IClock& clock, CLogWriter& log);
     ~CReversalWorker() override;
     CReversalWorker(const CReversalWorker&) = delete;
     CReversalWorker& operator=(const CReversalWorker&) = delete;
 
-    // Where reversals are kept until they end; none (null) keeps them in memory only. Set
-    // before Start.
+    // Where the reversals an earlier run left are found at start. Set before Start.
     void SetStore(IReversalStore* store) { store_ = store; }
 
-    // True once the thread runs; false (the user told) when it cannot be started. What a
-    // previous run left unfinished is forgotten here (a store still has it).
+    // True once the thread runs; false (the user told) when it cannot be started. What the
+    // worker held before is forgotten here: the store still has it.
     bool Start();
-    // Queues again what the store kept from an earlier run (after the terminal database is
+    // Queues again what the store kept from an earlier run, and the reversals of the
+    // authorisations whose outcome that run never learnt (after the terminal database is
     // known to be there and compatible).
     void RequeueStored();
-    // Ends the thread after its current cycle and waits for it. Reversals not yet finished
-    // are dropped (a store keeps them). Safe in any state.
+    // Ends the thread after its current cycle and waits for it. Safe in any state.
     void Stop();
 
-    void AddReversal(const CTransaction& transaction, const std::string& reason) override;
-    void AddVoidReversal(const CTransaction& transaction, const std::string& reason) override;
+    void AddKeptReversal(const CTransaction& reversal, int64_t rowId, const std::string& reason) override;
 
-    // Reversals handed over and not yet finished (waiting or in the main queue).
-    size_t PendingCount() const;
+    // Reversals not yet answered by the host, and how long the oldest has waited.
+    struct Backlog {
+        size_t count = 0;
+        std::time_t oldestSince = 0;  // wall time it was first kept; 0 without any
+    };
+    Backlog GetBacklog() const;
 
 private:
-    // A reversal and the id its store keeps it under (0: not kept).
-    struct Waiting {
-        CTransaction transaction;
-        int64_t storeId = 0;
-    };
-    struct Pending {
-        int32_t queueId = 0;
-        int64_t storeId = 0;
+    struct Reversal {
+        CTransaction transaction;  // as it is queued: status 1, host results empty
+        int64_t rowId = 0;
+        std::time_t since = 0;
+        int32_t queueId = 0;       // its attempt in the main queue; 0 while it waits
+        uint32_t waitingSince = 0;  // tick it began to wait for its next attempt
+        uint32_t retryMs = 0;       // that wait: 0 before the first failure
     };
 
-    void Add(CTransaction reversal, int32_t tranCodeId, const std::string& reason);
-    void Enqueue(CTransaction reversal, int64_t storeId);
-    std::vector<int32_t> PendingIds() const;
-    int64_t StoreIdOf(int32_t queueId) const;
+    void Keep(CTransaction reversal, int64_t rowId, std::time_t since, const char* reason);
     void WorkerMain();
-    void TakeOver();
-    void CheckFinished();
-    void Purge();
+    // Puts the reversals that are due into the main queue.
+    void SendDue();
+    // Ends the answered reversals and sets the failed ones to wait for their next attempt.
+    void CheckAttempts();
+    void EndAttempt(int32_t queueId, bool answered);
+    // How long the thread may sleep before a reversal falls due (at most one cycle).
+    uint32_t NextWaitMs() const;
 
     CTransactionQueue& queue_;
+    const IClock& clock_;
     CLogWriter& log_;
     IReversalStore* store_ = nullptr;
-    mutable std::mutex lock_;             // guards waiting_
-    std::vector<Waiting> waiting_;        // handed over, not yet in the main queue
-    std::vector<Pending> pending_;        // worker thread only: in the main queue
-    size_t pendingCount_ = 0;             // guarded by lock_: pending_.size() for readers
+    mutable std::mutex lock_;         // guards reversals_
+    std::vector<Reversal> reversals_;  // every reversal not yet answered
     CEvent running_{CEvent::Reset::Manual};
-    CEvent failed_{CEvent::Reset::Manual};
     CEvent stopRequested_{CEvent::Reset::Manual};
     CEvent added_{CEvent::Reset::Auto};
     std::thread worker_;

@@ -25,16 +25,16 @@
 
 namespace halvex::test {
 
-// Keeps every voided sale handed over for reversal; the database thread never hands over
-// a debit sale.
+// Keeps every reversal handed over, with the row it is kept under and its reason.
 class RecordingReversals : public IReversalSink {
 public:
-    void AddReversal(const CTransaction&, const std::string&) override { ADD_FAILURE() << "debit reversal"; }
-    void AddVoidReversal(const CTransaction& transaction, const std::string& reason) override {
-        transactions.push_back(transaction);
+    void AddKeptReversal(const CTransaction& reversal, int64_t rowId, const std::string& reason) override {
+        transactions.push_back(reversal);
+        rowIds.push_back(rowId);
         reasons.push_back(reason);
     }
     std::vector<CTransaction> transactions;
+    std::vector<int64_t> rowIds;
     std::vector<std::string> reasons;
 };
 
@@ -104,7 +104,9 @@ protected:
             const uint64_t seen = queue.ChangeCount();
             EXPECT_TRUE(queue.Find(id, t)) << id;
             const bool working = t.status == kStatusQueued || t.status == kStatusApproved ||
-                                 t.status == kStatusExclusiveReleased || t.status == kStatusDbCheckRequested;
+                                 t.status == kStatusExclusiveReleased || t.status == kStatusDbCheckRequested ||
+                                 t.status == kStatusIntentRequested ||
+                                 (t.storeRowId != 0 && t.status != kStatusIntentKept);
             if (!working) return t;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {

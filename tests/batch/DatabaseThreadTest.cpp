@@ -370,27 +370,19 @@ TEST_F(DatabaseThreadTest, DeletedDatabaseFileAnswersNothingStored) {
     EXPECT_NE(logs.find("CRITICAL: the database file " + path_ + " was deleted or replaced"), std::string::npos) << logs;
 }
 
-// Lanes admit sales against the count before the host answers, so several can pass that
-// check at once; the limit holds where the item is stored, and changes to stored items
-// still work in a full batch.
-TEST_F(DatabaseThreadTest, FullBatchRefusesTheItemAtTheStore) {
+// The batch limit is kept at admission, counting the items still on their way: an item the
+// host has approved is stored even when the batch filled up meanwhile, and changes to stored
+// items still work in a full batch.
+TEST_F(DatabaseThreadTest, ApprovedItemIsStoredInAFullBatch) {
     StartThread();
     const CTransaction stored = Process(HostApproved(kKeyedSale, {"Purchase=9.99"}), kStatusApproved);
     ASSERT_EQ(stored.status, kStatusRecorded);
-    // Admitted while the batch still had room.
-    const CTransaction sales[] = {HostApproved(kKeyedSale), HostApproved(kKeyedSale)};
-    const CTransaction ret = Request(kReturn);
+    const CTransaction sale = HostApproved(kKeyedSale);
     const CTransaction voiding = Request(kKeyedSale, {"TranCode=VoidSale", "Purchase=9.99", "AuthCode=A12345"});
 
-    context_.openItems.Set(kBatchFullItems - 1);  // as if the batch held 974 items
-    EXPECT_EQ(Process(sales[0], kStatusApproved).status, kStatusRecorded);
-    const CTransaction refused = Process(sales[1], kStatusApproved);
-    EXPECT_EQ(refused.status, kStatusFailed);
-    EXPECT_EQ(refused.returnCode, 4050);
-    EXPECT_EQ(Process(ret, kStatusQueued).returnCode, 4050);
+    context_.openItems.Set(kBatchFullItems);  // as if the batch held 975 items
+    EXPECT_EQ(Process(sale, kStatusApproved).status, kStatusRecorded);
     EXPECT_EQ(Query("SELECT count(*) AS n FROM BATCH", "n"), "2");
-    EXPECT_NE(Logs().find("Database Write Error -> Batch Full - MUST Settle."), std::string::npos);
-
     EXPECT_EQ(Process(voiding, kStatusQueued).status, kStatusRecorded);
 }
 

@@ -55,10 +55,19 @@ TEST_F(OriginalMatchingTest, VoidSaleByAccountMarksTheOriginalAndTakesItsApprova
     EXPECT_EQ(original->m_BatchNo, "001");
     EXPECT_EQ(Query("SELECT count(*) AS n FROM BATCH WHERE Status = 'V'", "n"), "1");
 
+    // The credit reversal of the original, kept in the void's own commit.
     ASSERT_EQ(reversals.transactions.size(), 1u);
     EXPECT_EQ(reversals.reasons[0], "Voided Transaction");
-    EXPECT_EQ(reversals.transactions[0].hostAuthCode, "A12345");
-    EXPECT_EQ(reversals.transactions[0].account, "4111111111111111");
+    const CTransaction& reversal = reversals.transactions[0];
+    EXPECT_EQ(reversal.tranCodeId, kTranCreditReversal);
+    EXPECT_EQ(reversal.authCode, "A12345");
+    EXPECT_TRUE(reversal.hostAuthCode.empty());
+    EXPECT_TRUE(reversal.responseRefNo.empty());
+    EXPECT_EQ(reversal.originalSettleData, sale.settleData);
+    EXPECT_EQ(reversal.account, "4111111111111111");
+    EXPECT_EQ(Query("SELECT count(*) AS n FROM STORE_AND_FORWARD WHERE Status = 1 AND Id = " +
+                        std::to_string(reversals.rowIds[0]), "n"),
+              "1");
 
     ExpectRefused(Local(kKeyedSale, {"TranCode=VoidSale", "Purchase=9.99", "AuthCode=A12345"}), 4013);
     ExpectRefused(Local(kKeyedSale, {"TranCode=VoidSale", "Purchase=9.99", "AuthCode=ZZZZZZ"}), 4014);

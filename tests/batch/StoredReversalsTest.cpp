@@ -5,6 +5,7 @@
 #include "base/log/LogWriter.h"
 #include "batch/TerminalDatabase.h"
 #include "batch/TerminalDbFixture.h"
+#include "batch/db/DBException.h"
 #include "core/CryptoFixture.h"
 #include "core/TranCodes.h"
 #include "support/Process.h"
@@ -42,9 +43,9 @@ protected:
     CStoredReversals store_{context_.crypto, clock_, CLogWriter::Instance()};
 };
 
-TEST_F(StoredReversalsTest, KeptUnderTheFieldCipherUntilRemoved) {
-    const int64_t first = store_.Save(Reversal("1000"));
-    const int64_t second = store_.Save(Reversal("2000"));
+TEST_F(StoredReversalsTest, KeptUnderTheFieldCipherUntilForgotten) {
+    const int64_t first = store_.KeepPending(db_, Reversal("1000"));
+    const int64_t second = store_.KeepPending(db_, Reversal("2000"));
     ASSERT_GT(first, 0);
     ASSERT_GT(second, first);
     const std::string request = Column("Request", first);
@@ -55,18 +56,43 @@ TEST_F(StoredReversalsTest, KeptUnderTheFieldCipherUntilRemoved) {
     std::vector<IReversalStore::Kept> kept = store_.LoadPending();
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].id, first);
+    EXPECT_FALSE(kept[0].wasIntent);
+    EXPECT_EQ(kept[0].created, clock_.WallTime());
     EXPECT_EQ(kept[0].transaction.account, "4111111111111111");
     EXPECT_EQ(kept[0].transaction.purchaseAmount, "1000");
     EXPECT_EQ(kept[1].transaction.purchaseAmount, "2000");
 
-    store_.Remove(first);
+    store_.Forget(db_, first);
     kept = store_.LoadPending();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].id, second);
+    EXPECT_THROW(store_.Forget(db_, first), mvCDBException);  // a row that must be there and is not
+}
+
+// An intent left by a run that never learnt its outcome is a reversal from the next start on;
+// one whose outcome was unknown at run time became one then, with what was known.
+TEST_F(StoredReversalsTest, IntentsBecomePendingReversals) {
+    const int64_t left = store_.KeepIntent(db_, Reversal("1000"));
+    const int64_t inDoubt = store_.KeepIntent(db_, Reversal("2000"));
+    EXPECT_EQ(Column("Status", left), "3");
+    CTransaction known = Reversal("2000");
+    known.authCode = "A11111";
+    store_.MakePending(db_, inDoubt, known);
+    EXPECT_EQ(Column("Status", inDoubt), "1");
+    EXPECT_THROW(store_.MakePending(db_, inDoubt, known), mvCDBException);  // only an intent becomes one
+
+    const std::vector<IReversalStore::Kept> kept = store_.LoadPending();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_TRUE(kept[0].wasIntent);
+    EXPECT_EQ(kept[0].transaction.purchaseAmount, "1000");
+    EXPECT_FALSE(kept[1].wasIntent);
+    EXPECT_EQ(kept[1].transaction.authCode, "A11111");
+    EXPECT_EQ(Column("Status", left), "1");
+    EXPECT_FALSE(store_.LoadPending()[0].wasIntent);  // converted once, for good
 }
 
 TEST_F(StoredReversalsTest, UnreadableRowIsSetAsideAndNeverQueued) {
-    const int64_t id = store_.Save(Reversal("1000"));
+    const int64_t id = store_.KeepPending(db_, Reversal("1000"));
     db_.ExecuteSQL("UPDATE STORE_AND_FORWARD SET Request = '00:ABCD' WHERE Id = ?", false, {id});
     EXPECT_TRUE(store_.LoadPending().empty());
     EXPECT_EQ(Column("Status", id), "2");

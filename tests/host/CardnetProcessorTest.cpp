@@ -17,7 +17,8 @@ namespace halvex::test {
 namespace {
 
 // The host worker on the fixture's queue with the built-in hosts (parameter 10 "Y") on a
-// loopback port where nobody listens: every host transaction fails at once.
+// loopback port where nobody listens: every host transaction fails at once. A stand-in keeps
+// the intents the sales ask for.
 class CardnetProcessorTest : public HostFixture {
 protected:
     void SetUp() override {
@@ -53,6 +54,7 @@ protected:
     }
 
     CHostList hosts_;
+    RecordingReversals outcomes_{context_.queue};  // plays the database thread's part
 };
 
 TEST_F(CardnetProcessorTest, AbortCancelsOnlyItsClientsQueuedWork) {
@@ -139,6 +141,9 @@ const DialCase kDialCases[] = {
      {"17 HostTimeoutOnResponse"}},
     {"DebitSaleFailedBeforeSendingIsNotReversed", "2", false, kTranDebitSale, {kStatusDialFailed}, kStatusHostError, {}},
     {"CallUpIsUsedFirstAndRetriedOnce", "1", true, kTranSale, {kStatusDialFailed, kStatusDialReplied}, kStatusApproved, {}},
+    // A second record of an authorisation in doubt could be approved twice: it is reversed instead.
+    {"CallUpNotRetriedWhenInDoubt", "1", true, kTranSale, {kStatusDialTimeout}, kStatusHostError,
+     {"1 HostTimeoutOnResponse"}},
     {"CallUpRetriesOnlyOnce", "1", true, kTranSale, {kStatusDialFailed, kStatusDialFailed}, kStatusHostError, {}},
 };
 
@@ -149,9 +154,7 @@ TEST_P(DialRouteTest, DialLinkAnswersThroughTheQueue) {
     SetParameters({{14, c.transport}});
     context_.dialLinkRunning.Set();
     if (c.callUp) context_.dialLinkActive.Set();
-    RecordingReversals reversals;
     CCardnetProcessor worker(context_, hosts_);
-    worker.SetReversalSink(&reversals);
     ASSERT_TRUE(worker.Start());
     const int32_t id = Queue(c.tranCode, "10.0.0.1:1");
     for (int32_t answer : c.answers) {
@@ -168,7 +171,7 @@ TEST_P(DialRouteTest, DialLinkAnswersThroughTheQueue) {
     }
     ASSERT_TRUE(WaitForStatus(id, c.finalStatus));
     worker.Stop();
-    EXPECT_EQ(reversals.Reasons(), c.reversals);
+    EXPECT_EQ(outcomes_.Reasons(), c.reversals);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, DialRouteTest, ::testing::ValuesIn(kDialCases), CaseName());

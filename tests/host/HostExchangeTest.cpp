@@ -27,7 +27,6 @@ protected:
         settings.datawireHost1 = settings.datawireHost2 = "127.0.0.1";
         CSettings::Install(settings);
         worker_ = std::make_unique<CCardnetProcessor>(context_, hosts_);
-        worker_->SetReversalSink(&reversals_);
         ASSERT_TRUE(worker_->Start());
     }
     void TearDown() override {
@@ -45,18 +44,18 @@ protected:
         uint64_t seen = context_.queue.ChangeCount();
         for (int i = 0; i < kWaitSteps; ++i) {
             context_.queue.Find(t.queueId, t);
-            if (t.status != kStatusQueued && t.status != kStatusAuthorizing) break;
+            if (IsSessionResult(t) || (t.status == kStatusApproved && t.storeRowId == 0)) break;
             seen = context_.queue.WaitForChange(seen, 50);
         }
         return t;
     }
 
+    RecordingReversals reversals_{context_.queue};
     std::unique_ptr<CCardnetProcessor> worker_;
-    RecordingReversals reversals_;
 };
 
-// A debit sale whose outcome the host may know while the server does not goes to the
-// reversal seam; one the host surely refused does not.
+// A sale whose outcome the host may know while the server does not is marked in doubt (to be
+// reversed); one the host surely refused is not.
 struct DoubtCase {
     const char* name;
     const char* cents;
@@ -71,12 +70,12 @@ const DoubtCase kDoubtCases[] = {
     {"DebitDatawireTimeout", "1092", kTranDebitSale, kStatusHostError, {"17 of specific error from datawire."}},
     {"DebitHostReturnCode", "1093", kTranDebitSale, kStatusHostError, {}},
     {"DebitHttpError", "1094", kTranDebitSale, kStatusHostError, {}},
-    {"CreditSaleWithoutReplyIsNotReversedHere", "1099", kTranSale, kStatusHostError, {}},
+    {"CreditSaleWithoutReply", "1099", kTranSale, kStatusHostError, {"1 HostTimeoutOnResponse"}},
 };
 
 class DebitDoubtTest : public HostExchangeTest, public ::testing::WithParamInterface<DoubtCase> {};
 
-TEST_P(DebitDoubtTest, OnlyDebitSalesInDoubtAreHandedOver) {
+TEST_P(DebitDoubtTest, OnlySalesInDoubtAreMarkedForReversal) {
     const DoubtCase& c = GetParam();
     StartWorker({});
     EXPECT_EQ(Exchange(c.cents, c.tranCode).status, c.status);

@@ -1,32 +1,68 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "host/ReversalSink.h"
+#include "core/TransactionQueue.h"
 
 namespace halvex::test {
 
-// Keeps what the host worker hands over for reversal, as "TranCode reason"; a void
-// reversal, which the host worker never asks for, fails the test. Any thread.
-class RecordingReversals : public IReversalSink {
+// Plays the database thread's part in the host worker's exchanges, on its own thread: keeps
+// each intent asked for (18 becomes 19 with a row id of its own) and records each outcome
+// that still holds a row, keeping "TranCode reason" for every one in doubt (an authorisation
+// the database thread would reverse). Starts with the object, stops with it.
+class RecordingReversals {
 public:
-    void AddReversal(const CTransaction& transaction, const std::string& reason) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        reasons_.push_back(std::to_string(transaction.tranCodeId) + " " + reason);
+    explicit RecordingReversals(CTransactionQueue& queue) : queue_(queue), thread_([this] { Run(); }) {}
+    ~RecordingReversals() {
+        stop_ = true;
+        thread_.join();
     }
-    void AddVoidReversal(const CTransaction&, const std::string&) override { ADD_FAILURE() << "void reversal"; }
+    RecordingReversals(const RecordingReversals&) = delete;
+    RecordingReversals& operator=(const RecordingReversals&) = delete;
+
     std::vector<std::string> Reasons() {
         std::lock_guard<std::mutex> guard(lock_);
         return reasons_;
     }
 
 private:
+    static bool HoldsRow(const CTransaction& t) {
+        return t.status == kStatusIntentRequested || (t.storeRowId != 0 && t.status != kStatusIntentKept &&
+                                                      t.status != kStatusAuthorizing && t.status != kStatusDialWaiting);
+    }
+
+    void Run() {
+        std::vector<CTransaction> entries;
+        uint64_t seen = queue_.ChangeCount();
+        while (!stop_) {
+            queue_.CopyIf(HoldsRow, entries);
+            for (CTransaction& t : entries) {
+                if (t.status == kStatusIntentRequested) {
+                    t.storeRowId = ++lastRowId_;
+                    t.status = kStatusIntentKept;
+                } else {
+                    if (!t.doubtReason.empty()) {
+                        std::lock_guard<std::mutex> guard(lock_);
+                        reasons_.push_back(std::to_string(t.tranCodeId) + " " + t.doubtReason);
+                    }
+                    t.storeRowId = 0;
+                }
+                queue_.Update(t.queueId, t);
+            }
+            seen = queue_.WaitForChange(seen, 20);
+        }
+    }
+
+    CTransactionQueue& queue_;
+    std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::vector<std::string> reasons_;
+    int64_t lastRowId_ = 0;
+    std::thread thread_;
 };
 
 }  // namespace halvex::test

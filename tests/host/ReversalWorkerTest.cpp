@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "core/CoreFixture.h"
+#include "core/Reversal.h"
 #include "core/TranCodes.h"
 #include "host/ReversalWorker.h"
 #include "support/Process.h"
@@ -13,32 +13,15 @@
 namespace halvex::test {
 namespace {
 
-// Keeps reversals in memory as the terminal database would.
+// What an earlier run left in the terminal database.
 class MemoryStore : public IReversalStore {
 public:
-    int64_t Save(const CTransaction& reversal) override {
-        std::lock_guard<std::mutex> guard(lock);
-        kept.push_back({++lastId, reversal});
-        return lastId;
-    }
-    void Remove(int64_t id) override {
-        std::lock_guard<std::mutex> guard(lock);
-        std::erase_if(kept, [id](const Kept& k) { return k.id == id; });
-    }
-    std::vector<Kept> LoadPending() override {
-        std::lock_guard<std::mutex> guard(lock);
-        return kept;
-    }
-    size_t Count() {
-        std::lock_guard<std::mutex> guard(lock);
-        return kept.size();
-    }
-    std::mutex lock;
+    std::vector<Kept> LoadPending() override { return kept; }
     std::vector<Kept> kept;
-    int64_t lastId = 0;
 };
 
-// The test plays the host worker: it finds the queued reversal and writes its outcome.
+// The test plays the host worker and the database thread: it finds the queued attempt and
+// writes its outcome, and records the host's answer by clearing the row id.
 class ReversalWorkerTest : public CoreFixture {
 protected:
     void SetUp() override {
@@ -64,7 +47,7 @@ protected:
         }
     }
 
-    // The one queued reversal, once it is there.
+    // The one queued attempt, once it is there.
     CTransaction Queued() {
         CTransaction found;
         EXPECT_TRUE(WaitForQueue([&](const std::vector<CTransaction>& entries) {
@@ -75,19 +58,23 @@ protected:
         return found;
     }
 
-    void Finish(CTransaction t, int status) {
+    // Nothing queued for a while (several of the worker's cycles).
+    bool StaysEmpty() {
+        return !WaitForQueue([](const std::vector<CTransaction>& entries) { return !entries.empty(); });
+    }
+
+    void Finish(CTransaction t, int status, bool answerRecorded = true) {
         t.status = status;
         if (status == kStatusHostError) {
             t.returnCode = 4003;
             t.errorText = "Link down for the test";
         }
+        if (answerRecorded && status != kStatusHostError) t.storeRowId = 0;
         ASSERT_TRUE(context_.queue.Update(t.queueId, t));
     }
 
     bool WaitForEmptyQueue() {
-        if (!WaitForQueue([](const std::vector<CTransaction>& entries) { return entries.empty(); })) return false;
-        worker_.Stop();  // the cycle that emptied the queue ends first
-        return worker_.PendingCount() == 0;
+        return WaitForQueue([](const std::vector<CTransaction>& entries) { return entries.empty(); });
     }
 
     std::string Logs() {
@@ -95,104 +82,100 @@ protected:
         return ReadLogs(workingDir_.Path());
     }
 
-    static CTransaction ApprovedSale(int tranCodeId) {
-        CTransaction t;
-        t.tranCodeId = tranCodeId;
-        t.tranCodeName = "Sale";
-        t.status = kStatusRecorded;
-        t.account = "4111111111111111";
-        t.purchaseAmount = "1000";
-        t.authCode = "OLD123";
-        t.hostAuthCode = "654321";
-        t.responseRefNo = "REF99";
-        t.hostResponse = "approved reply";
-        t.isApproved = true;
-        return t;
+    static CTransaction DebitReversal() {
+        CTransaction sale;
+        sale.tranCodeId = kTranDebitSale;
+        sale.account = "4111111111111111";
+        sale.purchaseAmount = "1000";
+        sale.responseRefNo = "REF99";
+        return MakeReversal(sale, kTranDebitReversal);
     }
 
     MemoryStore store_;
-    CReversalWorker worker_{context_.queue, CLogWriter::Instance()};
+    CReversalWorker worker_{context_.queue, clock_, CLogWriter::Instance()};
 };
 
-TEST_F(ReversalWorkerTest, VoidedSaleBecomesOneCreditReversalThatEndsWithTheHostAnswer) {
-    worker_.AddVoidReversal(ApprovedSale(kTranVoidSale), "Voided Transaction");
-    const CTransaction reversal = Queued();
-    EXPECT_EQ(reversal.tranCodeId, kTranCreditReversal);
-    EXPECT_EQ(reversal.tranCodeName, "Reversal");
-    EXPECT_EQ(reversal.reversalAttempt, 1);
-    EXPECT_EQ(reversal.kind, kKindParsed);
-    EXPECT_EQ(reversal.authCode, "OLD123");
-    EXPECT_TRUE(reversal.hostAuthCode.empty());
-    EXPECT_TRUE(reversal.hostResponse.empty());
-    EXPECT_TRUE(reversal.responseRefNo.empty());
-    EXPECT_FALSE(reversal.isApproved);
+TEST_F(ReversalWorkerTest, EndsOnlyOnceTheHostsAnswerIsRecorded) {
+    worker_.AddKeptReversal(DebitReversal(), 41, "HostTimeoutOnResponse");
+    const CTransaction attempt = Queued();
+    EXPECT_EQ(attempt.tranCodeId, kTranDebitReversal);
+    EXPECT_EQ(attempt.storeRowId, 41);  // the database thread records the answer first
+    EXPECT_EQ(attempt.responseRefNo, "REF99");
+    EXPECT_EQ(worker_.GetBacklog().count, 1u);
 
-    Finish(reversal, kStatusDeclined);  // any host answer ends it
+    Finish(attempt, kStatusDeclined, false);
+    EXPECT_FALSE(WaitForEmptyQueue()) << "ended before its answer was recorded";
+    CTransaction answered;
+    ASSERT_TRUE(context_.queue.Find(attempt.queueId, answered));
+    Finish(answered, kStatusDeclined);  // any host answer ends it
     ASSERT_TRUE(WaitForEmptyQueue());
-    EXPECT_EQ(store_.Count(), 0u);  // kept until its end
+    EXPECT_EQ(worker_.GetBacklog().count, 0u);
     const std::string logs = Logs();
     EXPECT_NE(logs.find("Adding Reversal (Attempt# 1) for this Transaction Acct:4111... PurchAmt:1000 -- because "
-                        "Voided Transaction"),
+                        "HostTimeoutOnResponse"),
               std::string::npos)
         << logs;
     EXPECT_NE(logs.find("Completed Reversal (on Attempt# 1) for this Transaction Acct:4111... PurchAmt:1000 "),
               std::string::npos);
 }
 
-TEST_F(ReversalWorkerTest, DebitReversalKeepsItsReferenceAndIsDroppedAfterTwoFailures) {
-    worker_.AddReversal(ApprovedSale(kTranDebitSale), "HostTimeoutOnResponse");
-    const CTransaction first = Queued();
-    EXPECT_EQ(first.tranCodeId, kTranDebitReversal);
-    EXPECT_EQ(first.responseRefNo, "REF99");
-    ASSERT_EQ(store_.Count(), 1u);
-    Finish(first, kStatusHostError);
-
-    const CTransaction second = Queued();
-    ASSERT_EQ(store_.Count(), 1u);  // the retry replaced the first attempt
-    EXPECT_EQ(store_.kept[0].transaction.reversalAttempt, 2);
-    EXPECT_EQ(second.reversalAttempt, 2);
-    EXPECT_EQ(second.tranCodeId, kTranDebitReversal);
-    EXPECT_TRUE(second.errorText.empty());
-    Finish(second, kStatusHostError);
-
+// A host outage never drops a reversal: each failure waits twice as long as the one before,
+// and only one attempt of it is ever in the queue.
+TEST_F(ReversalWorkerTest, FailedAttemptsAreRetriedAfterGrowingWaitsUntilAnswered) {
+    worker_.AddKeptReversal(DebitReversal(), 7, "HostTimeoutOnResponse");
+    uint32_t wait = CReversalWorker::kFirstRetryMs;
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        const CTransaction queued = Queued();
+        EXPECT_EQ(queued.reversalAttempt, attempt);
+        EXPECT_EQ(queued.storeRowId, 7);
+        EXPECT_TRUE(queued.errorText.empty());
+        Finish(queued, kStatusHostError);
+        ASSERT_TRUE(WaitForEmptyQueue());
+        clock_.Advance(wait - 1);
+        EXPECT_TRUE(StaysEmpty()) << "attempt " << attempt + 1 << " before its wait";
+        clock_.Advance(1);
+        wait *= 2;
+    }
+    EXPECT_EQ(worker_.GetBacklog().count, 1u);
+    Finish(Queued(), kStatusApproved);
     ASSERT_TRUE(WaitForEmptyQueue());
+    EXPECT_EQ(worker_.GetBacklog().count, 0u);
     const std::string logs = Logs();
-    EXPECT_NE(logs.find("Adding Reversal (Attempt# 2) for this Transaction Acct:4111... PurchAmt:1000 -- because "
+    EXPECT_NE(logs.find("Reversal (Attempt# 3) Failed - Next Attempt in 4 s"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("Adding Reversal (Attempt# 5) for this Transaction Acct:4111... PurchAmt:1000 -- because "
                         "PreviousReversalFailed"),
-              std::string::npos)
-        << logs;
-    EXPECT_EQ(logs.find("Attempt# 3"), std::string::npos);
+              std::string::npos);
     EXPECT_NE(logs.find("Link down for the test"), std::string::npos);
 }
 
-TEST_F(ReversalWorkerTest, StopDropsAReversalStillInTheQueue) {
-    worker_.SetStore(nullptr);
-    worker_.AddReversal(ApprovedSale(kTranDebitSale), "HostTimeoutOnResponse");
-    Queued();
-    worker_.Stop();
-    EXPECT_EQ(context_.queue.Count(), 1);  // left for the queue's own emptying at the next start
-    EXPECT_EQ(store_.Count(), 0u);
+TEST_F(ReversalWorkerTest, WaitsGrowToFiveMinutesAtMost) {
+    worker_.AddKeptReversal(DebitReversal(), 7, "HostTimeoutOnResponse");
+    uint32_t wait = CReversalWorker::kFirstRetryMs;
+    for (int attempt = 1; attempt <= 11; ++attempt) {
+        Finish(Queued(), kStatusHostError);
+        ASSERT_TRUE(WaitForEmptyQueue());
+        clock_.Advance(wait);
+        wait = std::min(2 * wait, CReversalWorker::kLongestRetryMs);
+    }
+    EXPECT_NE(Logs().find("Failed - Next Attempt in 300 s"), std::string::npos);
+    EXPECT_EQ(Logs().find("Failed - Next Attempt in 512 s"), std::string::npos);
 }
 
-TEST_F(ReversalWorkerTest, KeptReversalStillRunningAtTheStopIsQueuedAgainAfterTheNextStart) {
-    worker_.AddReversal(ApprovedSale(kTranDebitSale), "HostTimeoutOnResponse");
-    Queued();
-    worker_.Stop();
-    context_.queue.Clear();  // as the next start does
-    ASSERT_EQ(store_.Count(), 1u);
-
-    ASSERT_TRUE(worker_.Start());
+// What an earlier run left is sent again: its kept reversals, and the reversals of the
+// authorisations whose outcome it never learnt. The backlog's age runs from when each was kept.
+TEST_F(ReversalWorkerTest, WhatAnEarlierRunLeftIsQueuedAgain) {
+    store_.kept.push_back({11, DebitReversal(), false, clock_.WallTime() - 60});
+    store_.kept.push_back({12, DebitReversal(), true, clock_.WallTime() - 30});
     worker_.RequeueStored();
-    const CTransaction again = Queued();
-    EXPECT_EQ(again.tranCodeId, kTranDebitReversal);
-    EXPECT_EQ(again.reversalAttempt, 1);
-    EXPECT_EQ(again.responseRefNo, "REF99");
-    Finish(again, kStatusApproved);
-    ASSERT_TRUE(WaitForEmptyQueue());
-    EXPECT_EQ(store_.Count(), 0u);
-    EXPECT_NE(Logs().find("Adding Reversal (Attempt# 1) for this Transaction Acct:4111... PurchAmt:1000 -- because "
-                          "PendingAtLastStop"),
-              std::string::npos);
+    EXPECT_TRUE(WaitForQueue([](const std::vector<CTransaction>& entries) {
+        return entries.size() == 2 && entries[0].storeRowId == 11 && entries[1].storeRowId == 12;
+    }));
+    const CReversalWorker::Backlog backlog = worker_.GetBacklog();
+    EXPECT_EQ(backlog.count, 2u);
+    EXPECT_EQ(backlog.oldestSince, clock_.WallTime() - 60);
+    const std::string logs = Logs();
+    EXPECT_NE(logs.find("-- because PendingAtLastStop"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("-- because OutcomeUnknownAtLastStop"), std::string::npos);
 }
 
 }  // namespace
