@@ -18,9 +18,9 @@ namespace halvex {
 // hangs up when the traffic changes between settlement and authorisations, before the
 // first record of a settlement, before a debit reversal on a call dialled for one, and
 // after a failure. Answers go back through the entry: 13 reply, 14 failed before the
-// record could reach the host, 15 failed after it may have (sent and unanswered: in doubt),
-// for authorisations and settlement records alike. Owned by the view (CQPXView); Start, Stop and
-// GetErrorText on the owner's thread, everything else on the link's thread.
+// record could reach the host, 15 failed after it may have (sent and unanswered: in
+// doubt), for authorisations and settlement records alike. Owned by the view (CQPXView);
+// Start, Stop and GetErrorText on the owner's thread, everything else on the link's thread.
 class CModemLink {
 public:
     // The fixed waits of the link; tests shorten them.
