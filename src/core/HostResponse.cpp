@@ -188,7 +188,7 @@ void CTransaction::InterpretHostResponse(CCryptoService& crypto, CSequenceCounte
 }
 
 void CTransaction::ClearHostResults() {
-    for (std::string* text : {&hostResponse, &hostDate, &hostTime, &hostAuthCode, &responseRefNo, &errorText,
+    for (std::string* text : {&hostResponse, &hostDate, &hostTime, &hostAuthCode, &errorText,
                               &responseText, &responseRecordNo, &balanceAmount, &responseAcqRefData, &accountToken,
                               &adminText, &cvvResult, &avsResult, &responseFrame, &batchNo, &batchItemCount,
                               &netBatchTotal, &creditPurchaseCount, &creditPurchaseAmount, &creditReturnCount,

@@ -74,7 +74,9 @@ public:
     void InterpretHostResponse(CCryptoService& crypto, CSequenceCounter& sequence, const IClock& clock);
 
     // Empties what a host answer filled (result texts, batch totals, flags, hostResponse,
-    // hostErrorCode), keeping the request and hostRequest, so the record can be sent again.
+    // hostErrorCode), keeping the request, hostRequest and responseRefNo (the debit
+    // reference the record went out with, which its reversal must carry), so the record
+    // can be sent again.
     void ClearHostResults();
 
     std::string keyBlock;

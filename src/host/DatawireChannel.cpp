@@ -54,9 +54,13 @@ CDatawireChannel::~CDatawireChannel() { Disconnect(); }
 
 bool CDatawireChannel::Connect() {
     const int seconds = std::max(0, GetParameterNumber(kParamConnectTimeout));
+    const uint32_t budgetMs = static_cast<uint32_t>(seconds) * 1000;
     const bool verify = GetParameter(kParamVerifySslCertificate) == "Y";
-    if (!ConnectTcp(host_, CSettings::Active().datawirePort, static_cast<uint32_t>(seconds) * 1000)) return false;
-    const bool shaken = Handshake(verify);
+    replyInDoubt_ = false;  // nothing has gone out on the new connection
+    if (!ConnectTcp(host_, CSettings::Active().datawirePort, budgetMs)) return false;
+    // A host that answers the handshake byte by byte must not hold the thread for longer
+    // than a connect may take.
+    const bool shaken = Handshake(verify, std::clamp(budgetMs, kLeastHandshakeMs, kReplyBudgetMs));
     if (CServerMetrics* metrics = provider_.Metrics())
         metrics->CountHandshake(!shaken ? kHandshakeFailed : SessionResumed() ? kHandshakeResumed : kHandshakeFull);
     if (!shaken) {
@@ -116,10 +120,15 @@ bool CDatawireChannel::StartHandshake(bool checkName) {
     return SendPendingTls(kErrorHandshakeTransport, "Socket Error %d sending to server (A)");
 }
 
-bool CDatawireChannel::Handshake(bool checkName) {
+// Each read waits at most 10 s, and all of them together at most budgetMs; a budget spent
+// ends the handshake as a read that timed out does.
+bool CDatawireChannel::Handshake(bool checkName, uint32_t budgetMs) {
+    const uint32_t start = TickCountNow();
     if (!StartHandshake(checkName)) return false;
     for (;;) {
-        const long received = ReceiveWithTimeout(readBuffer_.data(), readBuffer_.size(), kHandshakeReadMs);
+        const uint32_t left = TickRemaining(start, budgetMs);
+        const long received =
+            left == 0 ? 0 : ReceiveWithTimeout(readBuffer_.data(), readBuffer_.size(), std::min(kHandshakeReadMs, left));
         if (received < 0) {
             SetError(LastSocketError(), FormatText("Socket Error %d receiving from server", LastSocketError()));
             return false;
@@ -304,34 +313,39 @@ void CDatawireChannel::FreeConnection() {
 bool CDatawireChannel::SessionResumed() const { return ssl_ != nullptr && SSL_session_reused(ssl_) == 1; }
 
 void CDatawireChannel::BuildTransaction(const std::string& payload, const std::string& clientRef) {
-    pendingRequest_ = BuildDatawirePost(
+    SetPendingRequest(BuildDatawirePost(
         host_, clientRef,
-        XmlRequestBlock("Transaction", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(payload)}}));
+        XmlRequestBlock("Transaction", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(payload)}})));
 }
 
 void CDatawireChannel::BuildInitiateSession(const std::string& payload, const std::string& clientRef) {
-    pendingRequest_ = BuildDatawirePost(
+    SetPendingRequest(BuildDatawirePost(
         host_, clientRef,
-        XmlRequestBlock("InitiateSession", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(payload)}}));
+        XmlRequestBlock("InitiateSession", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(payload)}})));
 }
 
 void CDatawireChannel::BuildSessionTransaction(const std::string& payload, const std::string& clientRef) {
-    pendingRequest_ = BuildDatawirePost(
+    SetPendingRequest(BuildDatawirePost(
         host_, clientRef,
         XmlRequestBlock("SessionTransaction",
-                        {{"SessionContext", reply_.sessionContext}, {"Payload", PayloadEscape(payload)}}));
+                        {{"SessionContext", reply_.sessionContext}, {"Payload", PayloadEscape(payload)}})));
 }
 
 void CDatawireChannel::BuildTerminateSession(const std::string& clientRef) {
-    pendingRequest_ = BuildDatawirePost(
-        host_, clientRef, XmlRequestBlock("TerminateSession", {{"SessionContext", reply_.sessionContext}, {"Payload", ""}}));
+    SetPendingRequest(BuildDatawirePost(
+        host_, clientRef, XmlRequestBlock("TerminateSession", {{"SessionContext", reply_.sessionContext}, {"Payload", ""}})));
 }
 
 void CDatawireChannel::BuildPing(const std::string& clientRef) {
-    pendingRequest_ = BuildDatawirePost(host_, clientRef, XmlRequestBlock("Ping", {{"ServiceID", kDatawireServiceId}}));
+    SetPendingRequest(BuildDatawirePost(host_, clientRef, XmlRequestBlock("Ping", {{"ServiceID", kDatawireServiceId}})));
 }
 
-void CDatawireChannel::BuildDiscoveryRequest() { pendingRequest_ = BuildDatawireDiscoveryGet(host_); }
+void CDatawireChannel::BuildDiscoveryRequest() { SetPendingRequest(BuildDatawireDiscoveryGet(host_)); }
+
+void CDatawireChannel::SetPendingRequest(std::string request) {
+    pendingRequest_ = std::move(request);
+    replyInDoubt_ = false;
+}
 
 long CDatawireChannel::FailReply(int32_t code) {
     SetError(code, code == kErrorNoRecord ? "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)"
@@ -371,13 +385,22 @@ long CDatawireChannel::ReceiveHttpResponse(uint32_t budgetMs) {
     }
 }
 
+// A request that failed to leave whole cannot be read by the host; once it left, only a
+// parsed answer or a Datawire code saying it went no further tells what became of it.
 ExchangeResult CDatawireChannel::Exchange(ReplyKind kind, ReplyFindings& findings) {
     if (!SendEncrypted(pendingRequest_.data(), pendingRequest_.size())) return {false, 0};
-    if (ReceiveHttpResponse() < 1) return {false, 0};
+    if (ReceiveHttpResponse() < 1) {
+        replyInDoubt_ = true;
+        return {false, 0};
+    }
     reply_.errorCode = GetErrorCode();
     reply_.errorText = GetErrorText();
     const ExchangeResult result = EvaluateReply(kind, response_, reply_, findings);
     SetError(reply_.errorCode, reply_.errorText);
+    if (result.ok)
+        replyInDoubt_ = false;
+    else if (result.code == 0 || IsInDoubtDatawireCode(result.code))
+        replyInDoubt_ = true;
     return result;
 }
 

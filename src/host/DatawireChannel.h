@@ -23,6 +23,8 @@ public:
     // The largest message one TLS record carries.
     static constexpr size_t kMaxMessageSize = 16384;
     static constexpr uint32_t kReplyBudgetMs = 35000;
+    // The shortest handshake budget, however short the connect time-out.
+    static constexpr uint32_t kLeastHandshakeMs = 1000;
     // A reply larger than this is refused (the host's documents are a few kilobytes).
     static constexpr size_t kMaxReplySize = 65536;
 
@@ -78,15 +80,22 @@ public:
     const std::string& GetSessionContext() const { return reply_.sessionContext; }
     bool IsDatawireError() const { return reply_.datawireError; }
     bool IsServerClosing() const { return serverClosing_; }
+    // Whether the pending request may have reached the host although no answer to it was
+    // read: it went out, and its reply failed (time-out, a cut by the shutdown event, a
+    // close or reset, an HTTP error, an unreadable or empty reply, a Datawire code of
+    // IsInDoubtDatawireCode). A parsed answer settles it; a new request or connection starts
+    // settled, and an attempt that fails otherwise leaves an earlier attempt's verdict.
+    bool IsReplyInDoubt() const { return replyInDoubt_; }
 
 private:
-    bool Handshake(bool checkName);
+    bool Handshake(bool checkName, uint32_t budgetMs);
     bool StartHandshake(bool checkName);
     bool SendPendingTls(int32_t failureCode, const char* failureFormat);
     bool HoldsPartialRecord() const;
     void KeepSessions();
     void FreeConnection();
     long FailReply(int32_t code);
+    void SetPendingRequest(std::string request);
     ExchangeResult Exchange(ReplyKind kind, ReplyFindings& findings);
 
     CSecurityProvider& provider_;
@@ -105,6 +114,7 @@ private:
     std::string response_;
     DatawireReplyState reply_;
     bool serverClosing_ = false;
+    bool replyInDoubt_ = false;
 };
 
 }  // namespace halvex

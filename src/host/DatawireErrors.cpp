@@ -71,10 +71,22 @@ constexpr StatusRow kStatusCodes[] = {
 
 constexpr int32_t kOtherError = 50050;
 
+// A raw return code (below 1000) as the table lists it.
+int64_t TableCode(int32_t code) { return code < 1000 ? static_cast<int64_t>(code) + 50000 : code; }
+
 }  // namespace
 
+bool IsInDoubtDatawireCode(int32_t code) {
+    switch (TableCode(code)) {
+        case 50008: case 50011: case 50203: case 50204: case 50205: case 50206: case kDatawireBadResponse:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string DatawireErrorText(int32_t code) {
-    const int64_t lookedUp = code < 1000 ? static_cast<int64_t>(code) + 50000 : code;
+    const int64_t lookedUp = TableCode(code);
     const char* text = "Unknown Datawire Error";
     for (const CodeText& row : kErrorTexts)
         if (row.code == lookedUp) text = row.text;

@@ -28,6 +28,7 @@ void CDatawireLink::TakeChannelError(const CDatawireChannel& channel) {
     reply_.errorCode = channel.GetErrorCode();
     reply_.errorText = channel.GetErrorText();
     reply_.fromDatawire = channel.IsDatawireError();
+    reply_.inDoubt = channel.IsReplyInDoubt();
 }
 
 void CDatawireLink::PostActivityStart(int kind) const {

@@ -22,6 +22,12 @@ struct HostReply {
     // An exchange whose request went out but whose reply never came whole: the host may
     // have acted on it.
     bool replyMissing = false;
+    // The host may have received the failed exchange's request, and no answer of its was
+    // read (see CDatawireChannel::IsReplyInDoubt): a reply that timed out or was cut by
+    // the shutdown event, a close or reset, an HTTP error, an unreadable or empty reply,
+    // Datawire codes 8, 11, 203 to 206. False when the request certainly never left (no
+    // host, connect refused, handshake failed, request refused before sending).
+    bool inDoubt = false;
 };
 
 // The services a link works with: the host list it reads and moves, the clock of its ping

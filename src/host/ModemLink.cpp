@@ -140,18 +140,18 @@ bool CModemLink::ServeOne(CTransaction& t) {
     if (!port_.IsCarrierOn()) return false;  // tried again on the next pass
     context_.dialLinkActive.Set();
 
+    bool sentNoAnswer = false;
     if (settlement) {
         batchCall_ = true;
-        if (ExchangeBatchMessage(t)) {
+        if (ExchangeBatchMessage(t, sentNoAnswer)) {
             t.status = kStatusDialReplied;
         } else {
-            Fail(t, kStatusDialFailed);
+            Fail(t, sentNoAnswer ? kStatusDialTimeout : kStatusDialFailed);
             HangUp();
         }
         return true;
     }
     batchCall_ = false;
-    bool sentNoAnswer = false;
     if (ExchangeAuthorization(t, sentNoAnswer)) {
         t.InterpretHostResponse(context_.crypto, context_.sequence, context_.clock);
         t.status = kStatusDialReplied;
@@ -215,8 +215,8 @@ bool CModemLink::HangUp() {
 
 bool CModemLink::HangUpTwice() { return HangUp() || HangUp(); }
 
-bool CModemLink::Send(const std::string& bytes) {
-    return port_.WriteText(bytes, timings_.writeMs) == CSerialPort::kDone;
+bool CModemLink::Send(const std::string& bytes, bool* handedOver) {
+    return port_.WriteText(bytes, timings_.writeMs, handedOver) == CSerialPort::kDone;
 }
 
 bool CModemLink::WaitForEnq() {
@@ -241,23 +241,26 @@ bool CModemLink::ExchangeAuthorization(CTransaction& t, bool& sentNoAnswer) {
     return answered;
 }
 
-bool CModemLink::ExchangeBatchMessage(CTransaction& t) {
+bool CModemLink::ExchangeBatchMessage(CTransaction& t, bool& sentNoAnswer) {
     const std::string record = std::move(t.dialRecord);
     t.dialRecord.clear();
     t.ClearHostResults();
     t.hostRequest.clear();
-    bool unused = false;
-    return Exchange(dialframe::Frame(record), t.dialFirstMessage ? NakRule::kAtOnce : NakRule::kAfterEnq, unused,
+    return Exchange(dialframe::Frame(record), t.dialFirstMessage ? NakRule::kAtOnce : NakRule::kAfterEnq, sentNoAnswer,
                     t.hostResponse);
 }
 
 // Sends the frame and collects the host's framed reply within replyMs of the send. A bad
 // LRC is answered with NAK and the wait goes on; a NAK from the host asks for the frame
 // again. On a time-out the error text is the last one set (the preset time-out text, or
-// the bad LRC one when a reply was refused).
+// the bad LRC one when a reply was refused). sentNoAnswer ends set when the host may hold
+// the record unanswered: a frame handed whole to the line may still leave after a failed
+// send, one cut short cannot be read, and a NAK says the host did not take it.
 bool CModemLink::Exchange(const std::string& frame, NakRule nakRule, bool& sentNoAnswer, std::string& reply) {
     WaitForEnq();  // the host's invitation; it goes ahead without one too
-    if (!Send(frame)) {
+    bool handedOver = false;
+    if (!Send(frame, &handedOver)) {
+        sentNoAnswer = handedOver;
         SetError(stop_.IsSet() ? hosttext::kDialShuttingDown : hosttext::kTransmitFailed);
         return false;
     }

@@ -17,9 +17,10 @@ namespace halvex {
 // an authorisation, kind 3 a settlement record). It keeps a call up between messages and
 // hangs up when the traffic changes between settlement and authorisations, before the
 // first record of a settlement, before a debit reversal on a call dialled for one, and
-// after a failure. Answers go back through the entry: 13 reply, 14 failed, 15 failed with
-// the request sent and unanswered. Owned by the view (CQPXView); Start, Stop and
-// GetErrorText on the owner's thread, everything else on the link's thread.
+// after a failure. Answers go back through the entry: 13 reply, 14 failed before the
+// record could reach the host, 15 failed after it may have (sent and unanswered: in
+// doubt), for authorisations and settlement records alike. Owned by the view (CQPXView);
+// Start, Stop and GetErrorText on the owner's thread, everything else on the link's thread.
 class CModemLink {
 public:
     // The fixed waits of the link; tests shorten them.
@@ -60,12 +61,12 @@ private:
     bool HangUp();
     bool HangUpTwice();
     bool ExchangeAuthorization(CTransaction& t, bool& sentNoAnswer);
-    bool ExchangeBatchMessage(CTransaction& t);
+    bool ExchangeBatchMessage(CTransaction& t, bool& sentNoAnswer);
     // How a NAK outside a reply is answered.
     enum class NakRule { kAfterEnq, kAtOnce };
     bool Exchange(const std::string& frame, NakRule nakRule, bool& sentNoAnswer, std::string& reply);
     bool WaitForEnq();
-    bool Send(const std::string& bytes);
+    bool Send(const std::string& bytes, bool* handedOver = nullptr);
     void Fail(CTransaction& t, int32_t status);
     void SetError(const std::string& text);
 

@@ -89,7 +89,10 @@ int CSerialPort::WaitForLineChange(uint32_t timeoutMs) {
     return PollLine(POLLIN, timeoutMs);
 }
 
-int CSerialPort::Write(const char* bytes, size_t length, uint32_t timeoutMs) {
+int CSerialPort::Write(const char* bytes, size_t length, uint32_t timeoutMs, bool* handedOver) {
+    bool unused = false;
+    bool& handed = handedOver != nullptr ? *handedOver : unused;
+    handed = length == 0;
     if (length == 0) return kDone;
     if (!line_) return kIoError;
     if (length > kOutputBufferSize) length = kOutputBufferSize - 1;
@@ -101,6 +104,7 @@ int CSerialPort::Write(const char* bytes, size_t length, uint32_t timeoutMs) {
             const long put = line_->Write(buffer.data() + sent, buffer.size() - sent);
             if (put < 0) return kIoError;
             sent += static_cast<size_t>(put);
+            handed = sent == buffer.size();
         }
         if (sent == buffer.size() && line_->OutputQueued() == 0) return kDone;
         if (Stopped()) return kStopped;

@@ -52,8 +52,12 @@ public:
     void SetStopEvent(CEvent* stop) { stop_ = stop; }
     void SetHangUpTimes(const HangUpTimes& times) { hangUpTimes_ = times; }
 
-    int Write(const char* bytes, size_t length, uint32_t timeoutMs);
-    int WriteText(const std::string& text, uint32_t timeoutMs) { return Write(text.data(), text.size(), timeoutMs); }
+    // handedOver, when given, tells whether every byte reached the line, which a failed
+    // wait for them to leave it (flow control held, stop) does not take back.
+    int Write(const char* bytes, size_t length, uint32_t timeoutMs, bool* handedOver = nullptr);
+    int WriteText(const std::string& text, uint32_t timeoutMs, bool* handedOver = nullptr) {
+        return Write(text.data(), text.size(), timeoutMs, handedOver);
+    }
     int SendCommand(const std::string& text, bool appendCr);
 
     size_t BytesWaiting();

@@ -323,6 +323,25 @@ TEST_F(HostRecordFixture, DebitReferenceCountsTenthsOfASecondAndIsKept) {
     EXPECT_NE(t.hostRequest.find(kFsText + "736001" + kFsText), std::string::npos);
 }
 
+// A record sent again after a failed exchange (the dial retry) keeps its reference, so the
+// reversal of the second attempt still carries it.
+TEST_F(HostRecordFixture, ClearedHostResultsKeepTheDebitReferenceForTheReversal) {
+    CTransaction t = Debit(kTranDebitSale, "00");
+    t.BuildHostRequest(CMillisecondClock());
+    t.hostResponse = "answer";
+    t.hostAuthCode = "123456";
+    t.isApproved = true;
+    t.ClearHostResults();
+    EXPECT_TRUE(t.hostResponse.empty());
+    EXPECT_TRUE(t.hostAuthCode.empty());
+    EXPECT_FALSE(t.isApproved);
+    EXPECT_EQ(t.responseRefNo, "736001");
+
+    t.tranCodeId = kTranDebitReversal;
+    t.BuildHostRequest(CMillisecondClock());
+    EXPECT_NE(t.hostRequest.find(kFsText + "736001" + kFsText), std::string::npos);
+}
+
 TEST(HostFieldListTest, KeepsFieldsSortedAndAnnouncesThemInTheBitmap) {
     CHostFieldList fields;
     for (int n : {31, 3, 30, 21, 4, 29}) fields.Add(n, std::to_string(n));

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -82,6 +88,15 @@ protected:
     std::string ReadLog() {
         CLogWriter::Instance().Flush();
         return ReadLogs(workingDir_.Path());
+    }
+
+    // The channel's shutdown event, set 50 ms from now by the returned thread.
+    std::thread ShutDownSoon(CEvent& shutdown) {
+        channel_.SetShutdownEvent(&shutdown);
+        return std::thread([&shutdown] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            shutdown.Set();
+        });
     }
 
     CSecurityProvider provider_;
@@ -237,11 +252,7 @@ TEST_F(DatawireChannelTest, ShutdownEventEndsAReceiveWait) {
     ServeReplies({});
     ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
     CEvent shutdown(CEvent::Reset::Manual);
-    channel_.SetShutdownEvent(&shutdown);
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        shutdown.Set();
-    });
+    std::thread stopper = ShutDownSoon(shutdown);
     const auto start = std::chrono::steady_clock::now();
     size_t added = 0;
     EXPECT_EQ(channel_.ReceiveAndDecrypt(added, 30000), CDatawireChannel::kReceiveTimeout);
@@ -369,6 +380,182 @@ INSTANTIATE_TEST_SUITE_P(
         BadReplyCase{"NegativeContentLength", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n<a>", 0, 3010},
         BadReplyCase{"NoHead", "garbage without any line end", 0, 3010}),
     CaseName());
+
+// What the host does once the request has arrived, and whether the channel then holds the
+// request in doubt (it may have been acted on, and no answer was read).
+struct DoubtCase {
+    const char* name;
+    std::function<void(TlsServerConnection&)> answer;
+    bool ok;
+    bool inDoubt;
+};
+
+std::function<void(TlsServerConnection&)> Replies(const std::string& reply) {
+    return [reply](TlsServerConnection& connection) {
+        connection.Send(reply);
+        connection.ReadRequest();  // until the client goes
+    };
+}
+
+std::function<void(TlsServerConnection&)> DatawireCode(const std::string& statusCode, const std::string& returnCode) {
+    return Replies(HttpReply(DatawireDocument(statusCode, returnCode, "")));
+}
+
+const DoubtCase kDoubtCases[] = {
+    {"Answered", Replies(kApproval), true, false},
+    {"DatawireRefusedTheClient", DatawireCode("AuthenticationError", "0"), false, false},
+    {"RawReturnCode6", DatawireCode("OK", "006"), false, false},
+    {"HostBusy", DatawireCode("OK", "200"), false, false},
+    {"ClosedUnanswered", [](TlsServerConnection&) {}, false, true},
+    {"AbortedUnanswered",
+     [](TlsServerConnection& connection) {
+         const linger abort{1, 0};
+         setsockopt(connection.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+     },
+     false, true},
+    {"CloseNotifyInsteadOfTheReply", [](TlsServerConnection& connection) { connection.SendCloseNotify(); }, false, true},
+    {"HalfARecordThenClosed", [](TlsServerConnection& connection) { connection.SendHalfRecord(kApproval); }, false,
+     true},
+    {"HttpGatewayTimeout", Replies(HttpReply("", "", 504)), false, true},
+    {"Unreadable",
+     [](TlsServerConnection& connection) {
+         connection.Send("\x02 not a reply at all \x03");
+         connection.SendCloseNotify();
+     },
+     false, true},
+    {"OkWithoutPayload", DatawireCode("OK", "0"), false, true},
+    {"StatusTimeout", DatawireCode("Timeout", "0"), false, true},
+    {"NetworkOrBadAddress", DatawireCode("OK", "008"), false, true},
+    {"ResponseTimedOut", DatawireCode("OK", "011"), false, true},
+    {"HostDisconnected", DatawireCode("OK", "203"), false, true},
+    {"UnknownHostComError", DatawireCode("OK", "204"), false, true},
+    {"NoResponse", DatawireCode("OK", "205"), false, true},
+    {"UnableToSend", DatawireCode("OK", "206"), false, true},
+};
+
+class ReplyDoubtTest : public DatawireChannelTest, public testing::WithParamInterface<DoubtCase> {};
+
+TEST_P(ReplyDoubtTest, FailureAfterTheRequestLeftIsInDoubt) {
+    const DoubtCase& c = GetParam();
+    Serve([&c](TlsServerConnection& connection) {
+        if (connection.Handshake() && !connection.ReadRequest().empty()) c.answer(connection);
+    });
+    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    channel_.BuildTransaction("SALE", kClientRef);
+    EXPECT_EQ(channel_.ExchangeTransaction().ok, c.ok) << channel_.GetErrorText();
+    EXPECT_EQ(channel_.IsReplyInDoubt(), c.inDoubt) << channel_.GetErrorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ReplyDoubtTest, testing::ValuesIn(kDoubtCases), CaseName());
+
+TEST_F(DatawireChannelTest, ExchangeCutByTheShutdownEventIsInDoubt) {
+    ServeReplies({});
+    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    CEvent cut(CEvent::Reset::Manual);
+    std::thread cutter = ShutDownSoon(cut);
+    channel_.BuildTransaction("SALE", kClientRef);
+    EXPECT_FALSE(channel_.ExchangeTransaction().ok);
+    cutter.join();
+    EXPECT_EQ(channel_.GetErrorCode(), 3010);
+    EXPECT_TRUE(channel_.IsReplyInDoubt());
+}
+
+// An attempt that Datawire refuses does not settle an earlier attempt of the same request
+// that may have arrived; an answer does, and a new request starts without doubt.
+TEST_F(DatawireChannelTest, DoubtStaysWithTheRequestUntilItIsAnswered) {
+    ServeReplies({HttpReply(DatawireDocument("Timeout", "0", "")), HttpReply(DatawireDocument("AuthenticationError", "0", "")),
+                  kApproval, HttpReply(DatawireDocument("AuthenticationError", "0", ""))});
+    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    channel_.BuildTransaction("SALE", kClientRef);
+    EXPECT_EQ(channel_.ExchangeTransaction().code, 50011);
+    EXPECT_TRUE(channel_.IsReplyInDoubt());
+    EXPECT_EQ(channel_.ExchangeTransaction().code, 50013);
+    EXPECT_TRUE(channel_.IsReplyInDoubt());
+    EXPECT_TRUE(channel_.ExchangeTransaction().ok);
+    EXPECT_FALSE(channel_.IsReplyInDoubt());
+
+    channel_.BuildTransaction("SALE", kClientRef);
+    EXPECT_EQ(channel_.ExchangeTransaction().code, 50013);
+    EXPECT_FALSE(channel_.IsReplyInDoubt());
+    // Refused before a byte left.
+    channel_.BuildTransaction(std::string(CDatawireChannel::kMaxMessageSize, 'x'), kClientRef);
+    EXPECT_FALSE(channel_.ExchangeTransaction().ok);
+    EXPECT_EQ(channel_.GetErrorCode(), 3107);
+    EXPECT_FALSE(channel_.IsReplyInDoubt());
+}
+
+// A peer that accepts the connection and answers the handshake one byte at a time: a TLS
+// record header announcing a full record, then a zero byte every 100 ms, until the client
+// leaves or the test ends.
+class DrippingPeer {
+public:
+    DrippingPeer() {
+        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listenFd_, 4) == 0 &&
+            ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Drip(); });
+    }
+    ~DrippingPeer() {
+        stop_ = true;
+        ::shutdown(listenFd_, SHUT_RDWR);
+        thread_.join();
+        ::close(listenFd_);
+    }
+    int Port() const { return port_; }
+    // Whether the client closed the connection while bytes were still coming.
+    bool ClientLeft() const { return clientLeft_.load(); }
+
+private:
+    void Drip() {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        const char header[] = {0x16, 0x03, 0x03, 0x40, 0x00};
+        ::send(fd, header, sizeof header, MSG_NOSIGNAL);
+        char buffer[4096];
+        while (!stop_) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 100) == 1) {
+                if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
+                    clientLeft_ = true;
+                    break;
+                }
+                continue;  // the client's hello
+            }
+            const char zero = 0;
+            ::send(fd, &zero, 1, MSG_NOSIGNAL);
+        }
+        ::close(fd);
+    }
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> clientLeft_{false};
+    std::thread thread_;
+};
+
+// Without a limit on the whole handshake this connect would wait as long as the peer drips
+// (each read gets its byte well within its own 10 s).
+TEST_F(DatawireChannelTest, HandshakeDrippedByteByByteEndsWithinTheConnectBudget) {
+    SetParameters({{18, "1"}});
+    DrippingPeer peer;
+    CSettings settings;
+    settings.datawirePort = peer.Port();
+    CSettings::Install(settings);
+    channel_.SetHost("127.0.0.1");
+    EXPECT_FALSE(channel_.Connect());
+    EXPECT_EQ(channel_.GetErrorCode(), 3103);
+    EXPECT_EQ(channel_.GetErrorText(), "Server disconnected unexpectedly.");
+    EXPECT_FALSE(channel_.IsOpen());
+    EXPECT_FALSE(channel_.IsReplyInDoubt());
+    for (int wait = 0; wait < 100 && !peer.ClientLeft(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(peer.ClientLeft());
+}
 
 }  // namespace
 }  // namespace halvex::test

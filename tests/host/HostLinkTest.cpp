@@ -138,16 +138,27 @@ struct RetryCase {
     bool fromDatawire;
     bool cursorMoved;
     bool replyMissing;
+    bool inDoubt;  // the host may hold the record, and no answer was read
 };
 
 const RetryCase kRetryCases[] = {
-    {"Approved", "1000", kTranSale, true, 1, -1, false, false, false},
-    {"TimeoutSentAgainOnTheSameConnection", "1091", kTranSale, true, 2, -1, false, true, false},
-    {"TimeoutTwiceFails", "1092", kTranSale, false, 2, 50011, true, true, false},
-    {"DebitSaleIsNeverSentAgain", "1091", kTranDebitSale, false, 1, 50011, true, false, false},
-    {"RawReturnCodeIsNotRetried", "1093", kTranSale, false, 1, 6, true, false, false},
-    {"HttpErrorIsNotRetried", "1094", kTranSale, false, 1, 9999, false, false, false},
-    {"ClosedUnansweredIsAMissingReply", "1099", kTranDebitSale, false, 1, 3010, false, false, true},
+    {"Approved", "1000", kTranSale, true, 1, -1, false, false, false, false},
+    {"TimeoutSentAgainOnTheSameConnection", "1091", kTranSale, true, 2, -1, false, true, false, false},
+    {"TimeoutTwiceFails", "1092", kTranSale, false, 2, 50011, true, true, false, true},
+    {"DebitSaleIsNeverSentAgain", "1091", kTranDebitSale, false, 1, 50011, true, false, false, true},
+    {"RawReturnCodeIsNotRetried", "1093", kTranSale, false, 1, 6, true, false, false, false},
+    {"HttpErrorIsNotRetried", "1094", kTranSale, false, 1, 9999, false, false, false, true},
+    {"ClosedUnansweredIsAMissingReply", "1099", kTranDebitSale, false, 1, 3010, false, false, true, true},
+    {"CloseNotifyInsteadOfTheAnswer", "1080", kTranDebitSale, false, 1, 9999, false, false, false, true},
+    {"GatewayTimeout", "1081", kTranSale, false, 1, 9999, false, false, false, true},
+    {"GarbageInsteadOfTheAnswer", "1082", kTranDebitSale, false, 1, 9999, false, false, false, true},
+    {"EmptyPayload", "1096", kTranSale, false, 1, 50048, true, false, false, true},
+    {"NetworkOrBadAddress", "1083", kTranSale, false, 1, 8, true, false, false, true},
+    {"ResponseTimedOut", "1084", kTranDebitSale, false, 1, 11, true, false, false, true},
+    {"HostDisconnected", "1085", kTranSale, false, 1, 203, true, false, false, true},
+    {"UnknownHostComError", "1086", kTranSale, false, 1, 204, true, false, false, true},
+    {"NoResponse", "1087", kTranDebitSale, false, 1, 205, true, false, false, true},
+    {"UnableToSend", "1088", kTranSale, false, 1, 206, true, false, false, true},
 };
 
 class AuthorizationRetryTest : public HostLinkTest, public ::testing::WithParamInterface<RetryCase> {};
@@ -174,6 +185,7 @@ TEST_P(AuthorizationRetryTest, SendsAtMostTwiceOnOneConnection) {
     EXPECT_EQ(reply.errorCode, c.errorCode) << reply.errorText;
     EXPECT_EQ(reply.fromDatawire, c.fromDatawire);
     EXPECT_EQ(reply.replyMissing, c.replyMissing);
+    EXPECT_EQ(reply.inDoubt, c.inDoubt);
     if (c.ok) {
         EXPECT_NE(reply.response.find(kFs + "AP"), std::string::npos) << reply.response;
     }
@@ -220,6 +232,7 @@ TEST_F(HostLinkTest, ConnectWithEveryHostRefusedFails) {
     CDatawireLink link = Link();
     EXPECT_FALSE(ConnectWithFailover(channel, link));
     EXPECT_NE(link.GetReply().errorCode, -1);
+    EXPECT_FALSE(link.GetReply().inDoubt);
     EXPECT_NE(Logs().find("FDMS/Datawire/Connect ERROR-> ["), std::string::npos);
 }
 
@@ -278,10 +291,22 @@ TEST_F(SettlementTest, FailedDetailIsFollowedByATerminateAndKeepsItsError) {
     EXPECT_FALSE(SendSettleDetail(link, channel_, "B.95" + kFs + Detail(1000, 1)));
     EXPECT_TRUE(link.GetReply().fromDatawire);
     EXPECT_EQ(link.GetReply().errorCode, 50006) << link.GetReply().errorText;
+    EXPECT_FALSE(link.GetReply().inDoubt);  // Datawire knew no such session
     // The terminate of the unknown session is refused alike, and sent once more.
     EXPECT_EQ(sim_->JournalLines("TerminateSession").size(), 2u);
     EXPECT_NE(Logs().find("Sending Empty Terminate Session (SendBatchDetail)(response not to be evaluated) to FDMS."),
               std::string::npos);
+}
+
+TEST_F(SettlementTest, TrailerTakenButUnansweredIsInDoubtThroughTheTerminate) {
+    Open({"--settle-fault", "lose-trailer"});
+    CDatawireLink link = Link();
+    ASSERT_TRUE(SendSettleHeader(link, channel_, Header())) << link.GetReply().errorText;
+    ASSERT_TRUE(SendSettleDetail(link, channel_, "B.95" + kFs + Detail(1000, 1))) << link.GetReply().errorText;
+    EXPECT_FALSE(link.GetReply().inDoubt);
+    EXPECT_FALSE(SendSettleTrailer(link, channel_, Trailer("001", "00001000")));
+    EXPECT_TRUE(link.GetReply().inDoubt) << link.GetReply().errorText;
+    EXPECT_EQ(sim_->JournalLines("SessionTransaction").size(), 2u);
 }
 
 TEST_F(SettlementTest, HostClosingTheConnectionMakesTheNextDetailReconnect) {

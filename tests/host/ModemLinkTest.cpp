@@ -157,12 +157,14 @@ TEST_F(ModemLinkTest, SaleIsAuthorisedOverTheCallWithACorrectLrc) {
     EXPECT_NE(lines[0].find("\"payload\":\"E."), std::string::npos) << lines[0];
 }
 
-// One authorisation against a misbehaving modem or host: the entry's status and text.
+// One authorisation (or the first settlement record) against a misbehaving modem or host:
+// the entry's status (15 when the host may hold the record unanswered) and text.
 struct FaultCase {
     const char* name;
     std::vector<const char*> faults;
     int32_t status;
     const char* errorText;
+    bool settlementRecord = false;
 };
 
 const FaultCase kFaultCases[] = {
@@ -174,6 +176,9 @@ const FaultCase kFaultCases[] = {
     {"NoCarrierAnswer", {"no-carrier"}, kStatusDialFailed, "NO CARRIER"},
     {"NoAnswerToDial", {"no-dial-answer"}, kStatusDialFailed, "Modem Failed - No Response to Dial Command"},
     {"NoAnswerToInit", {"no-init-answer"}, kStatusDialFailed, "Modem Failed - No Response to Init Command"},
+    {"SettlementRecordUnanswered", {"silence"}, kStatusDialTimeout, "Timeout on  Response (Dial).", true},
+    {"SettlementRecordLineDropped", {"carrier-loss"}, kStatusDialTimeout, "Lost Carrier Waiting for Response.", true},
+    {"SettlementRecordNeverDialled", {"busy"}, kStatusDialFailed, "BUSY", true},
 };
 
 class ModemLinkFaultTest : public ModemLinkTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -183,7 +188,7 @@ TEST_P(ModemLinkFaultTest, OutcomeAndTextOfTheExchange) {
     hostsim::ModemFaults faults;
     for (const char* name : c.faults) faults.Apply(name);
     ASSERT_TRUE(StartLink(faults, 1000));
-    const CTransaction t = Answered(HandAuthorization());
+    const CTransaction t = Answered(c.settlementRecord ? HandSettlement(kSettleHeader, true) : HandAuthorization());
     EXPECT_EQ(t.status, c.status);
     EXPECT_EQ(t.errorText, c.status == kStatusDialReplied ? "" : c.errorText);
     EXPECT_EQ(link_->GetErrorText(), c.errorText);

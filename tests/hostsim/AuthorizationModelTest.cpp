@@ -51,6 +51,8 @@ const AuthorizationCase kCases[] = {
     {"DebitInvalidPin", kTranDebitSale, "Debit", "3003", false, false, "", "", SimFault::None, false, false, "3003", "INVALID PIN", "", "", "", 1000},
     {"NoReplyAtNinety", kTranDebitSale, "Debit", "3090", false, false, "", "", SimFault::NoReply, true, false, "3090", "", "", "", "496910", 1000},
     {"TimeoutOnceAtNinetyOne", kTranSale, "VISA", "1091", false, false, "", "", SimFault::StatusTimeoutOnce, true, false, "1091", "", "", "", "", 1000},
+    {"CloseNotifyAtEighty", kTranDebitSale, "Debit", "3080", false, false, "", "", SimFault::CloseNotify, true, false, "3080", "", "", "", "496920", 1000},
+    {"DatawireCodeAtEightySeven", kTranSale, "VISA", "1087", false, false, "", "", SimFault::DatawireCode, true, false, "1087", "", "", "", "", 1000},
     {"DroppedAtNinetyNine", kTranSale, "VISA", "1099", false, false, "", "", SimFault::Drop, true, false, "1099", "", "", "", "", 1000},
     {"CreditReversalNeverFaulted", kTranCreditReversal, "VISA", "1099", false, false, "", "", SimFault::None, true, false, "1099", "", "", "", "", 1000},
 };
@@ -96,6 +98,20 @@ TEST_P(AuthorizationModelTest, AnswersWhatTheServerReadsAsTheRuleSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, AuthorizationModelTest, ::testing::ValuesIn(kCases), CaseName());
+
+TEST_F(HostRecordFixture, DatawireCodeRulesNameTheirReturnCode) {
+    CAuthorizationModel model(clock_);
+    const std::pair<const char*, int> rules[] = {{"1083", 8},   {"1084", 11},  {"1085", 203},
+                                                 {"1086", 204}, {"1087", 205}, {"1088", 206}};
+    for (const auto& [cents, code] : rules) {
+        CTransaction t = Swiped(kTranSale, "VISA");
+        t.authorizeAmount = t.purchaseAmount = cents;
+        t.BuildHostRequest(clock_);
+        const hostsim::AuthorizationDecision decision = model.Decide(t.hostRequest);
+        EXPECT_EQ(decision.fault, SimFault::DatawireCode) << cents;
+        EXPECT_EQ(decision.returnCode, code) << cents;
+    }
+}
 
 TEST_F(HostRecordFixture, BalanceOfAnAccountEndingInZerosIsRefusedByTheServer) {
     CTransaction t = Swiped(kTranBalance, "M/C");

@@ -191,6 +191,10 @@ const FaultCase kFaults[] = {
     {"ConnectionClose", "127.0.0.1", "1095", "Connection: close"},
     {"SlowStillAnswers", "127.0.0.1", "1098", "<ReturnCode>000</ReturnCode>"},
     {"DroppedWithoutReply", "127.0.0.1", "1099", ""},
+    {"CloseNotifyInsteadOfTheAnswer", "127.0.0.1", "1080", ""},
+    {"GatewayTimeout", "127.0.0.1", "1081", "HTTP/1.1 504"},
+    {"GarbageInsteadOfTheAnswer", "127.0.0.1", "1082", "GARBLED"},
+    {"DatawireCode", "127.0.0.1", "1085", "<ReturnCode>203</ReturnCode>"},
 };
 
 class HostSimFaultTest : public HostSimProgramTest, public ::testing::WithParamInterface<FaultCase> {};

@@ -21,6 +21,7 @@ struct AmountRule {
     Outcome outcome;
     SimFault fault;
     std::string_view name;  // also the decline text
+    int returnCode = 0;     // for SimFault::DatawireCode
 };
 
 constexpr AmountRule kAmountRules[] = {
@@ -30,6 +31,16 @@ constexpr AmountRule kAmountRules[] = {
     {20, Outcome::Mismatch, SimFault::None, "avs-cvv-mismatch"},
     {50, Outcome::Partial, SimFault::None, "partial-half"},
     {51, Outcome::PartialZero, SimFault::None, "partial-zero"},
+    {80, Outcome::Approve, SimFault::CloseNotify, "close-notify"},
+    {81, Outcome::Approve, SimFault::GatewayTimeout, "http-504"},
+    {82, Outcome::Approve, SimFault::Garbage, "garbage"},
+    // Datawire codes after which the host may or may not hold the request.
+    {83, Outcome::Approve, SimFault::DatawireCode, "return-code-008", 8},
+    {84, Outcome::Approve, SimFault::DatawireCode, "return-code-011", 11},
+    {85, Outcome::Approve, SimFault::DatawireCode, "return-code-203", 203},
+    {86, Outcome::Approve, SimFault::DatawireCode, "return-code-204", 204},
+    {87, Outcome::Approve, SimFault::DatawireCode, "return-code-205", 205},
+    {88, Outcome::Approve, SimFault::DatawireCode, "return-code-206", 206},
     {90, Outcome::Approve, SimFault::NoReply, "no-reply"},
     {91, Outcome::Approve, SimFault::StatusTimeoutOnce, "timeout-once"},
     {92, Outcome::Approve, SimFault::StatusTimeout, "timeout"},
@@ -177,6 +188,7 @@ AuthorizationDecision CAuthorizationModel::Decide(std::string_view text) {
     const bool hasAddress = record.Field(kFieldAddress) != nullptr;
     const AmountRule& rule = reversal || balance ? kApproveRule : RuleFor(request->cents);
     decision.fault = rule.fault;
+    decision.returnCode = rule.returnCode;
     decision.rule = reversal ? "reversal" : balance ? "balance" : std::string(rule.name);
 
     // A ZeroAuth with address data is answered with nothing but the address result.

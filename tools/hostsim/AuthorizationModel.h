@@ -14,6 +14,7 @@ namespace halvex::hostsim {
 struct AuthorizationDecision {
     std::string reply;               // the host's reply record
     SimFault fault = SimFault::None;  // how the answer is to be delivered (or not)
+    int returnCode = 0;              // the ReturnCode of a DatawireCode fault
     std::string rule;                // the amount rule that decided, for the journal
 };
 
@@ -24,6 +25,8 @@ struct AuthorizationDecision {
 //   .20 approved with address result N and card verification result N
 //   .50 partially approved at half the amount (declined "INSUFFICIENT FUNDS" when the
 //       record does not offer partial approval)   .51 partially approved at 0.00
+//   .80 TLS close_notify instead of the answer  .81 HTTP 504  .82 garbage instead of the
+//       answer  .83 ReturnCode 008  .84 011  .85 203  .86 204  .87 205  .88 206
 //   .90 no reply  .91 Datawire "Timeout" once per connection, then the answer
 //   .92 "Timeout" always  .93 ReturnCode 006  .94 HTTP 500  .95 "Connection: close"
 //   .96 empty payload  .97 no Content-Length (ended by closing)  .98 slow  .99 dropped

@@ -10,6 +10,8 @@ constexpr const char* kStatusUnknownService = "UnknownServiceID";
 constexpr const char* kStatusWrongSession = "WrongSessionContext";
 constexpr const char* kStatusXmlError = "XMLError";
 constexpr int kHttpNotFound = 404;
+constexpr int kHttpGatewayTimeout = 504;
+constexpr const char* kGarbage = "\x15\x15GARBLED\xFF\xFE\r\n\r\n";
 
 bool NeedsServiceId(DatawireKind kind) {
     return kind == DatawireKind::Ping || kind == DatawireKind::Transaction || kind == DatawireKind::InitiateSession;
@@ -34,6 +36,7 @@ DatawireAnswer CHostSimulator::Answer(const DatawireRequest& request, const Host
         case DatawireKind::Transaction: {
             AuthorizationDecision decision = authorization_.Decide(request.payload);
             answer.payload = std::move(decision.reply);
+            answer.returnCode = decision.returnCode;
             entry.rule = decision.rule;
             fault = decision.fault;
             break;
@@ -90,9 +93,13 @@ SimAction CHostSimulator::Handle(ConnectionState& connection, const HttpRequest&
         case SimFault::Slow: action.delayMs += options_.slowMs; break;
         case SimFault::NoReply: action.silent = true; break;
         case SimFault::Drop: action.drop = true; break;
+        case SimFault::GatewayTimeout: httpStatus = kHttpGatewayTimeout; break;
         case SimFault::ConnectionClose:
         case SimFault::NoContentLength:
-        case SimFault::RawReply: action.closeAfter = true; break;
+        case SimFault::RawReply:
+        case SimFault::CloseNotify:
+        case SimFault::Garbage: action.closeAfter = true; break;
+        case SimFault::DatawireCode:
         case SimFault::None: break;
     }
     if (!behaviour.status.empty()) answer.statusCode = behaviour.status;
@@ -106,6 +113,8 @@ SimAction CHostSimulator::Handle(ConnectionState& connection, const HttpRequest&
                                          fault != SimFault::NoContentLength);
     }
     if (fault == SimFault::RawReply) action.bytes = behaviour.rawReply;
+    if (fault == SimFault::CloseNotify) action.bytes.clear();
+    if (fault == SimFault::Garbage) action.bytes = kGarbage;
     entry.answer = answer.payload;
     entry.statusCode = answer.statusCode;
     entry.returnCode = answer.returnCode;

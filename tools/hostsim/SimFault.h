@@ -19,6 +19,10 @@ enum class SimFault {
     EmptyPayload,     // status OK, return code 0, no payload
     NoContentLength,  // a normal answer without Content-Length, ended by closing the session
     RawReply,         // the host's raw bytes instead of any answer, then the connection ends
+    CloseNotify,      // no answer: the TLS session is closed in order (close_notify) instead
+    GatewayTimeout,   // HTTP 504 without a document
+    Garbage,          // bytes that are no HTTP reply, then the session is closed
+    DatawireCode,     // status OK with the rule's ReturnCode (a Datawire failure code)
 };
 
 constexpr std::string_view SimFaultName(SimFault fault) {
@@ -35,6 +39,10 @@ constexpr std::string_view SimFaultName(SimFault fault) {
         case SimFault::EmptyPayload: return "empty-payload";
         case SimFault::NoContentLength: return "no-content-length";
         case SimFault::RawReply: return "raw-reply";
+        case SimFault::CloseNotify: return "close-notify";
+        case SimFault::GatewayTimeout: return "http-504";
+        case SimFault::Garbage: return "garbage";
+        case SimFault::DatawireCode: return "datawire-code";
     }
     return "none";
 }

@@ -30,6 +30,10 @@ Amount rules (the cents of the amount in field 3 of a Transaction):
   .20 approved, address result N and card verification result N (else Y and M)
   .50 partial approval at half the amount (declined "INSUFFICIENT FUNDS" without the
       record's partial-approval group)   .51 partial approval of 0.00
+  .80 the TLS session closed in order (close_notify) instead of the answer   .81 HTTP 504
+  .82 garbage (no HTTP reply) instead of the answer, then the session is closed
+  .83 .84 .85 .86 .87 .88 ReturnCode 008, 011, 203, 204, 205, 206 (status OK)
+  The host approves the records of .80 to .99, whatever of the answer reaches the server.
   .90 no reply (the connection stays silent for --hold-ms)
   .91 StatusCode "Timeout" for the first Transaction on a connection, then answered
   .92 StatusCode "Timeout" always   .93 ReturnCode --error-return-code (006)
