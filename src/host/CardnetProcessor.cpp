@@ -18,6 +18,7 @@
 #include "core/ReturnCodes.h"
 #include "core/TranCodes.h"
 #include "host/DatawireChannel.h"
+#include "host/DatawireErrors.h"
 #include "host/DatawireLink.h"
 #include "host/DialHandOff.h"
 #include "host/HostTexts.h"
@@ -32,14 +33,6 @@ constexpr int32_t kFailedToStart = 4024;
 constexpr int32_t kShuttingDown = 4027;
 
 CLogWriter& Log() { return CLogWriter::Instance(); }
-
-// The Datawire failures after which the host may have approved the request.
-bool IsDoubtCode(int32_t code) {
-    switch (code % 50000) {
-        case 8: case 11: case 203: case 204: case 205: case 206: return true;
-        default: return false;
-    }
-}
 
 // What the main thread's passes look at: queued entries (to dispatch, or to cancel for
 // an abort), entries whose intent is kept, and the aborts not yet handled.
@@ -349,10 +342,10 @@ void CCardnetProcessor::DatawireSend(CDatawireChannel& channel, CTransaction& t)
         t.status = t.isApproved ? kStatusApproved : kStatusDeclined;
     } else {
         const HostReply& reply = link.GetReply();
-        if (reply.fromDatawire && IsDoubtCode(reply.errorCode))
-            t.doubtReason = hosttext::kReasonDatawireError;
-        else if (reply.replyMissing)
-            t.doubtReason = hosttext::kReasonTimeout;
+        if (reply.inDoubt && HoldsMoneyAtHost(t.tranCodeId)) {
+            t.doubtReason = reply.fromDatawire && IsInDoubtDatawireCode(reply.errorCode) ? hosttext::kReasonDatawireError
+                                                                                          : hosttext::kReasonTimeout;
+        }
         t.status = kStatusHostError;
         t.hostErrorCode = reply.errorCode;
         t.errorText = reply.errorText;

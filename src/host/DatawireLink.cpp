@@ -18,8 +18,6 @@ namespace {
 
 // The channel's codes for a reply that did not come whole after the request went out: no
 // record within the budget (also a connection closed unanswered), and a read that failed.
-constexpr int32_t kReplyTimedOut = 3010;
-constexpr int32_t kReplyReadFailed = 3007;
 
 }  // namespace
 
@@ -123,8 +121,6 @@ bool CDatawireLink::SendAuthorization(CDatawireChannel& channel, const CTransact
         reply_.response = channel.GetPayload();
     } else {
         TakeChannelError(channel);
-        reply_.replyMissing =
-            !reply_.fromDatawire && (reply_.errorCode == kReplyTimedOut || reply_.errorCode == kReplyReadFailed);
     }
     channel.Disconnect();
     return result.ok;

@@ -19,9 +19,6 @@ struct HostReply {
     int32_t errorCode = -1;      // the channel's error code after a failure
     std::string errorText;       // its text (for discovery, the attempt summary)
     bool fromDatawire = false;   // whether Datawire itself reported the failure
-    // An exchange whose request went out but whose reply never came whole: the host may
-    // have acted on it.
-    bool replyMissing = false;
     // The host may have received the failed exchange's request, and no answer of its was
     // read (see CDatawireChannel::IsReplyInDoubt): a reply that timed out or was cut by
     // the shutdown event, a close or reset, an HTTP error, an unreadable or empty reply,

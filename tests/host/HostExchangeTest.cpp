@@ -69,7 +69,7 @@ const DoubtCase kDoubtCases[] = {
     {"DebitConnectionClosedWithoutReply", "1099", kTranDebitSale, kStatusHostError, {"17 HostTimeoutOnResponse"}},
     {"DebitDatawireTimeout", "1092", kTranDebitSale, kStatusHostError, {"17 of specific error from datawire."}},
     {"DebitHostReturnCode", "1093", kTranDebitSale, kStatusHostError, {}},
-    {"DebitHttpError", "1094", kTranDebitSale, kStatusHostError, {}},
+    {"DebitHttpError", "1094", kTranDebitSale, kStatusHostError, {"17 HostTimeoutOnResponse"}},
     {"CreditSaleWithoutReply", "1099", kTranSale, kStatusHostError, {"1 HostTimeoutOnResponse"}},
 };
 

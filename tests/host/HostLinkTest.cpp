@@ -137,28 +137,27 @@ struct RetryCase {
     int32_t errorCode;
     bool fromDatawire;
     bool cursorMoved;
-    bool replyMissing;
     bool inDoubt;  // the host may hold the record, and no answer was read
 };
 
 const RetryCase kRetryCases[] = {
-    {"Approved", "1000", kTranSale, true, 1, -1, false, false, false, false},
-    {"TimeoutSentAgainOnTheSameConnection", "1091", kTranSale, true, 2, -1, false, true, false, false},
-    {"TimeoutTwiceFails", "1092", kTranSale, false, 2, 50011, true, true, false, true},
-    {"DebitSaleIsNeverSentAgain", "1091", kTranDebitSale, false, 1, 50011, true, false, false, true},
-    {"RawReturnCodeIsNotRetried", "1093", kTranSale, false, 1, 6, true, false, false, false},
-    {"HttpErrorIsNotRetried", "1094", kTranSale, false, 1, 9999, false, false, false, true},
-    {"ClosedUnansweredIsAMissingReply", "1099", kTranDebitSale, false, 1, 3010, false, false, true, true},
-    {"CloseNotifyInsteadOfTheAnswer", "1080", kTranDebitSale, false, 1, 9999, false, false, false, true},
-    {"GatewayTimeout", "1081", kTranSale, false, 1, 9999, false, false, false, true},
-    {"GarbageInsteadOfTheAnswer", "1082", kTranDebitSale, false, 1, 9999, false, false, false, true},
-    {"EmptyPayload", "1096", kTranSale, false, 1, 50048, true, false, false, true},
-    {"NetworkOrBadAddress", "1083", kTranSale, false, 1, 8, true, false, false, true},
-    {"ResponseTimedOut", "1084", kTranDebitSale, false, 1, 11, true, false, false, true},
-    {"HostDisconnected", "1085", kTranSale, false, 1, 203, true, false, false, true},
-    {"UnknownHostComError", "1086", kTranSale, false, 1, 204, true, false, false, true},
-    {"NoResponse", "1087", kTranDebitSale, false, 1, 205, true, false, false, true},
-    {"UnableToSend", "1088", kTranSale, false, 1, 206, true, false, false, true},
+    {"Approved", "1000", kTranSale, true, 1, -1, false, false, false},
+    {"TimeoutSentAgainOnTheSameConnection", "1091", kTranSale, true, 2, -1, false, true, false},
+    {"TimeoutTwiceFails", "1092", kTranSale, false, 2, 50011, true, true, true},
+    {"DebitSaleIsNeverSentAgain", "1091", kTranDebitSale, false, 1, 50011, true, false, true},
+    {"RawReturnCodeIsNotRetried", "1093", kTranSale, false, 1, 6, true, false, false},
+    {"HttpErrorIsNotRetried", "1094", kTranSale, false, 1, 9999, false, false, true},
+    {"ClosedUnansweredIsAMissingReply", "1099", kTranDebitSale, false, 1, 3010, false, false, true},
+    {"CloseNotifyInsteadOfTheAnswer", "1080", kTranDebitSale, false, 1, 9999, false, false, true},
+    {"GatewayTimeout", "1081", kTranSale, false, 1, 9999, false, false, true},
+    {"GarbageInsteadOfTheAnswer", "1082", kTranDebitSale, false, 1, 9999, false, false, true},
+    {"EmptyPayload", "1096", kTranSale, false, 1, 50048, true, false, true},
+    {"NetworkOrBadAddress", "1083", kTranSale, false, 1, 8, true, false, true},
+    {"ResponseTimedOut", "1084", kTranDebitSale, false, 1, 11, true, false, true},
+    {"HostDisconnected", "1085", kTranSale, false, 1, 203, true, false, true},
+    {"UnknownHostComError", "1086", kTranSale, false, 1, 204, true, false, true},
+    {"NoResponse", "1087", kTranDebitSale, false, 1, 205, true, false, true},
+    {"UnableToSend", "1088", kTranSale, false, 1, 206, true, false, true},
 };
 
 class AuthorizationRetryTest : public HostLinkTest, public ::testing::WithParamInterface<RetryCase> {};
@@ -184,7 +183,6 @@ TEST_P(AuthorizationRetryTest, SendsAtMostTwiceOnOneConnection) {
     const HostReply& reply = link.GetReply();
     EXPECT_EQ(reply.errorCode, c.errorCode) << reply.errorText;
     EXPECT_EQ(reply.fromDatawire, c.fromDatawire);
-    EXPECT_EQ(reply.replyMissing, c.replyMissing);
     EXPECT_EQ(reply.inDoubt, c.inDoubt);
     if (c.ok) {
         EXPECT_NE(reply.response.find(kFs + "AP"), std::string::npos) << reply.response;
