@@ -14,6 +14,7 @@ enum ReturnCode : int {
     kRcUserAbort = 1010,
     kRcDatabaseError = 1500,
     kRcScratchWriteError = 1501,
+    kRcCriticalStop = 2022,  // every request while a critical stop is recorded
     kRcHostReplyUnparsable = 4002,
     kRcHostError = 4003,
     kRcWeakEncryption = 4004,

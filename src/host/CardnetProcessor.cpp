@@ -1,7 +1,6 @@
 #include "host/CardnetProcessor.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,7 +68,6 @@ CCardnetProcessor::CCardnetProcessor(CServerContext& context, CHostList& hosts)
     : context_(context),
       queue_(context.queue),
       hosts_(hosts),
-      closeRequest_([] { ::kill(::getpid(), SIGTERM); }),
       inFlight_(context.shutdown),
       work_(std::make_shared<CWakeSignal>()),
       authorizations_("host-auth", static_cast<size_t>(CSettings::Active().maxHostThreads), work_) {
@@ -157,7 +155,7 @@ void CCardnetProcessor::MainThread() {
         queue_.CopyIf(IsMainThreadView, entries);
         AbortPass(entries);
         DispatchPass(entries);
-        if (queue_.IsExclusiveActive()) ExclusivePass();
+        ExclusivePass();
         RepeatDiscovery();
         turns_.fetch_add(1, std::memory_order_relaxed);
         if (stop_.IsSet()) break;
@@ -208,13 +206,11 @@ void CCardnetProcessor::DispatchPass(std::vector<CTransaction>& entries) {
 
 void CCardnetProcessor::ExclusivePass() {
     std::vector<CTransaction> entries;
-    queue_.CopyAll(entries);
-    if (entries.size() != 1) return;
+    if (!queue_.CopyAllIfExclusive(entries) || entries.size() != 1) return;
     CTransaction& only = entries.front();
     if (only.kind != kKindExclusive && only.kind != kKindExclusiveRejected) {
-        std::fputc('\a', stderr);
-        Log().Log("%s", hosttext::kBadBatchItem);
-        closeRequest_();
+        // Not batch work: it is left to the next pass, and the server goes on.
+        Log().Log(hosttext::kBadBatchItem, only.queueId);
         return;
     }
     if (only.status == kStatusQueued && (only.tranCodeId == kTranBatchClose || only.tranCodeId == kTranDeleteHolds)) {

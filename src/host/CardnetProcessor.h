@@ -57,15 +57,14 @@ public:
 
     // Where debit sales in doubt go to be reversed; none (null) drops them. Set before Start.
     void SetReversalSink(IReversalSink* sink) { reversals_ = sink; }
-    // What a corrupt queue during batch work asks for: the process to close (SIGTERM to
-    // itself unless a test says otherwise).
-    void SetCloseRequest(std::function<void()> request) { closeRequest_ = std::move(request); }
 
 private:
     void MainThread();
     bool StartUpDiscovery();
     void AbortPass(std::vector<CTransaction>& entries);
     void DispatchPass(std::vector<CTransaction>& entries);
+    // Releases the batch work of an exclusive period to the database thread once it is
+    // alone in the queue; the flag and the queue are read under one lock.
     void ExclusivePass();
     void RepeatDiscovery();
     void DiscoveryThread(uint32_t id);
@@ -88,7 +87,6 @@ private:
     CTransactionQueue& queue_;
     CHostList& hosts_;
     IReversalSink* reversals_ = nullptr;
-    std::function<void()> closeRequest_;
     CInFlightList inFlight_;
     const std::shared_ptr<CWakeSignal> work_;  // the main thread's wake-up; before the pool that shares it
     CHostThreadPool authorizations_;

@@ -49,7 +49,7 @@ inline constexpr const char* kResponse = "RESPONSE from FDMS ->[%s] for %s";
 inline constexpr const char* kDatawireResponse = "RESPONSE from DATAWIRE ->[%s] for %s";
 inline constexpr const char* kInterfaceResponse = "RESPONSE from CARDNET INTERFACE ->[%s] for %s";
 inline constexpr const char* kDialReverseResponse = "RESPONSE (reverse handler)from CARDNET (Dial) INTERFACE ->[%s] for %s";
-inline constexpr const char* kBadBatchItem = "Batch in Progress - Bad List Item Shutting down Server!!";
+inline constexpr const char* kBadBatchItem = "Batch in Progress - Bad List Item %d Left For The Next Pass";
 inline constexpr const char* kReasonDatawireError = "of specific error from datawire.";
 inline constexpr const char* kReasonTimeout = "HostTimeoutOnResponse";
 
