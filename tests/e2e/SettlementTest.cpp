@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -302,6 +303,42 @@ TEST_F(SettlementTest, CloseRefusedAfterTheHostAcceptedStopsTheLoggedInLane) {
     EXPECT_EQ(SettlementPayloads().size(), 3u) << "one upload only";
     EXPECT_EQ(OpenItems(), "1");
     EXPECT_TRUE(std::filesystem::exists(server_->Directory().Path() / "CriticalInfo.Dat"));
+}
+
+// A critical stop stands across a reload that its file refuses, and is shown there with
+// the batch still open; once the file is removed, a reload serves the lanes again.
+TEST_F(SettlementTest, CriticalStopIsShownWhileItRefusesStartsAndClearsWithTheFileAndAReload) {
+    const int statusPort = FreeLoopbackPort();
+    StartAll({}, {}, "status_port = " + std::to_string(statusPort) + "\n");
+    ASSERT_TRUE(server_->Start()) << server_->Logs();
+    ASSERT_NE(Sale("10.00").find("Approved"), std::string::npos);
+    {
+        mvCDatabase db;
+        ASSERT_TRUE(db.Open(server_->DatabaseFile()));
+        db.ExecuteSQL("CREATE TRIGGER RefuseClose BEFORE UPDATE ON BATCH WHEN NEW.IsOpen = 0 "
+                      "BEGIN SELECT RAISE(ABORT, 'close refused for the test'); END");
+    }
+    ASSERT_NE(Pos(Admin("BatchClose")).find("Settlement In Doubt"), std::string::npos);
+    ASSERT_EQ(::kill(server_->Pid(), SIGHUP), 0);
+    ASSERT_TRUE(server_->WaitForLog("close refused for the test")) << "the start is refused with the stop's reason";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the status page's one-second reading
+    const HttpAnswer health = HttpGet(statusPort, "/healthz");
+    EXPECT_EQ(health.status, 503);
+    EXPECT_NE(health.body.find("Critical stop recorded"), std::string::npos) << health.body;
+    const std::string metrics = HttpGet(statusPort, "/metrics").body;
+    EXPECT_NE(metrics.find("\nhalvex_critical_stop 1\n"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\nhalvex_batch_items 1\n"), std::string::npos) << metrics;
+
+    std::filesystem::remove(server_->Directory().Path() / "CriticalInfo.Dat");
+    const size_t startsBefore = server_->Logs().size();
+    ASSERT_EQ(::kill(server_->Pid(), SIGHUP), 0);
+    for (int i = 0; i < 1500 && server_->Logs().find("Interfaces initialized successfully.", startsBefore) ==
+                                     std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string sale = Sale("2.00");
+    EXPECT_NE(sale.find("Approved"), std::string::npos) << sale;
+    EXPECT_EQ(HttpGet(statusPort, "/healthz").status, 200);
 }
 
 TEST_F(SettlementTest, DatabaseRefusingTheCloseRecordsTheCriticalStopAndLoginsGet2022) {
