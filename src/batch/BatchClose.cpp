@@ -34,6 +34,8 @@ constexpr const char* kBlanketSql =
 constexpr const char* kBlanketWorked = " Blanket Batch Close Worked - Warning - Card Data Destroyed Without Row Checks";
 constexpr const char* kBlanketFailed = "Database Error During Blanket Batch Attempting to Set Critical Stop Trigger\r\n%s";
 constexpr const char* kRenumberOpen = "UPDATE BATCH SET BatchNo = ? WHERE IsOpen = 1";
+constexpr const char* kStillOpen = "SELECT count(*) AS [N] FROM BATCH WHERE IsOpen = 1 AND ";
+constexpr const char* kBlanketMissedRows = "The blanket close left items of the settlement open";
 
 // Today at 00:00:00 local time.
 std::time_t StartOfDay(std::time_t now) {
@@ -116,6 +118,13 @@ void CBatchClose::BlanketClose(int64_t entryId, std::time_t now) {
     try {
         database_.ExecuteSQL(std::string(kBlanketSql) + CSettlementJournal::kItemsFilter, false,
                              {FormatDbDateTime(now), FormatDbDateTime(StartOfDay(now)), entryId});
+        // A statement that ran is not yet a close: every item of the settlement must have left.
+        database_.Execute(std::string(kStillOpen) + CSettlementJournal::kItemsFilter, {entryId});
+        mvDbRow row;
+        const bool counted = database_.Fetch(row);
+        database_.Reset();
+        const mvDbValue* open = counted ? row.Find("N") : nullptr;
+        if (open == nullptr || DbValueToText(*open) != "0") throw mvCDBException(kBlanketMissedRows);
         log_.Log("%s", kBlanketWorked);
     } catch (const mvCDBException& e) {
         log_.Log(kBlanketFailed, e.m_strError.c_str());
