@@ -319,8 +319,19 @@ TEST_F(SettlementTest, CriticalStopIsShownWhileItRefusesStartsAndClearsWithTheFi
                       "BEGIN SELECT RAISE(ABORT, 'close refused for the test'); END");
     }
     ASSERT_NE(Pos(Admin("BatchClose")).find("Settlement In Doubt"), std::string::npos);
+    // Waits (30 s at most) for a log text written after `from`.
+    const auto waitForLogAfter = [&](const std::string& text, size_t from) {
+        for (int i = 0; i < 1500; ++i) {
+            if (server_->Logs().find(text, from) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    size_t from = server_->Logs().size();
     ASSERT_EQ(::kill(server_->Pid(), SIGHUP), 0);
-    ASSERT_TRUE(server_->WaitForLog("close refused for the test")) << "the start is refused with the stop's reason";
+    ASSERT_TRUE(waitForLogAfter("Interfaces Stopped.", from));
+    from = server_->Logs().find("Interfaces Stopped.", from);
+    ASSERT_TRUE(waitForLogAfter("close refused for the test", from)) << "the start is refused with the stop's reason";
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the status page's one-second reading
     const HttpAnswer health = HttpGet(statusPort, "/healthz");
     EXPECT_EQ(health.status, 503);
@@ -330,12 +341,9 @@ TEST_F(SettlementTest, CriticalStopIsShownWhileItRefusesStartsAndClearsWithTheFi
     EXPECT_NE(metrics.find("\nhalvex_batch_items 1\n"), std::string::npos) << metrics;
 
     std::filesystem::remove(server_->Directory().Path() / "CriticalInfo.Dat");
-    const size_t startsBefore = server_->Logs().size();
+    from = server_->Logs().size();
     ASSERT_EQ(::kill(server_->Pid(), SIGHUP), 0);
-    for (int i = 0; i < 1500 && server_->Logs().find("Interfaces initialized successfully.", startsBefore) ==
-                                     std::string::npos;
-         ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(waitForLogAfter("Interfaces initialized successfully.", from)) << server_->Logs();
     const std::string sale = Sale("2.00");
     EXPECT_NE(sale.find("Approved"), std::string::npos) << sale;
     EXPECT_EQ(HttpGet(statusPort, "/healthz").status, 200);
