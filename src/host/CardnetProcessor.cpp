@@ -1,10 +1,8 @@
 #include "host/CardnetProcessor.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 #include "base/MonitorEvents.h"
