@@ -245,6 +245,7 @@ TEST_F(SettlementTest, InDoubtSurvivesAKillAndTheOperatorsAcceptanceClosesExactl
               0)
         << output << errors;
     EXPECT_NE(output.find("resolved by the operator as accepted"), std::string::npos) << output;
+    EXPECT_NE(server_->Logs().find("resolved by the operator as accepted"), std::string::npos) << "and logged";
     EXPECT_EQ(Query("SELECT count(*) AS [N] FROM BATCH WHERE IsOpen = 0 AND PostDate IS NOT NULL AND "
                     "PostTime IS NOT NULL AND FreeText = 'Record Closed'",
                     "N"),
