@@ -32,6 +32,11 @@ public:
 
     // The filter part that selects the BATCH rows of an entry: one "?" for its id.
     static constexpr const char* kItemsFilter = "Id IN (SELECT BatchId FROM SETTLEMENT_ITEM WHERE SettlementId = ?)";
+    // The filter part that leaves out the BATCH rows of a pending upload: the host may have
+    // settled them as uploaded, so no void or adjustment may change them.
+    static constexpr const char* kNotPendingFilter =
+        "Id NOT IN (SELECT BatchId FROM SETTLEMENT_ITEM WHERE SettlementId IN "
+        "(SELECT Id FROM SETTLEMENT WHERE State = 'Pending'))";
 
     explicit CSettlementJournal(mvCDatabase& database) : database_(database) {}
 
