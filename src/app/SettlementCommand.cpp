@@ -65,10 +65,12 @@ int ResolveSettlement(const std::string& outcome, const CSettings& settings, std
             std::fprintf(err, "The settlement could not be resolved: %s\n", error.c_str());
             return kRefused;
         }
-        const std::string control = accepted && !entry.controlNo.empty() ? " (control number " + entry.controlNo + ")" : "";
-        const std::string line = FormatText(kResolved, entry.batchNo.c_str(), entry.itemCount,
-                                            FormatCents(std::to_string(entry.netCents)).c_str(), FormatLocalTime(entry.uploadedAt, "%Y-%m-%d %H:%M:%S").c_str(),
-                                            outcome.c_str(), control.c_str());
+        const std::string control =
+            accepted && !entry.controlNo.empty() ? " (control number " + entry.controlNo + ")" : "";
+        const std::string net = FormatCents(std::to_string(entry.netCents));
+        const std::string uploaded = FormatLocalTime(entry.uploadedAt, "%Y-%m-%d %H:%M:%S");
+        const std::string line = FormatText(kResolved, entry.batchNo.c_str(), entry.itemCount, net.c_str(),
+                                            uploaded.c_str(), outcome.c_str(), control.c_str());
         CLogWriter::Instance().Log("%s", line.c_str());
         CLogWriter::Instance().Flush();
         std::fprintf(out, "%s\n", line.c_str());

@@ -110,7 +110,8 @@ void CTerminalMonitor::Draw(const MonitorSnapshot& snapshot) {
     for (int row = 0; row < listRows && row < static_cast<int>(snapshot.traffic.size()); ++row)
         PutLine(2 + row, 0, snapshot.traffic[static_cast<size_t>(row)], width);
     attron(A_BOLD | A_REVERSE);
-    for (int row = 0; row < alertRows; ++row) PutLine(LINES - 1 - alertRows + row, 0, alerts[static_cast<size_t>(row)], width);
+    for (int row = 0; row < alertRows; ++row)
+        PutLine(LINES - 1 - alertRows + row, 0, alerts[static_cast<size_t>(row)], width);
     attroff(A_BOLD | A_REVERSE);
     attron(A_DIM);
     PutLine(LINES - 1, 0, snapshot.progress.empty() ? snapshot.lastOutcome : snapshot.progress, width);

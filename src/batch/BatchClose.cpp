@@ -32,7 +32,8 @@ constexpr const char* kBlanketSql =
     "eExpiration = CASE WHEN eExpiration IS NULL OR eExpiration = '' THEN eExpiration ELSE 'XXXX' END "
     "WHERE IsOpen = 1 AND ";
 constexpr const char* kBlanketWorked = " Blanket Batch Close Worked - Warning - Card Data Destroyed Without Row Checks";
-constexpr const char* kBlanketFailed = "Database Error During Blanket Batch Attempting to Set Critical Stop Trigger\r\n%s";
+constexpr const char* kBlanketFailed =
+    "Database Error During Blanket Batch Attempting to Set Critical Stop Trigger\r\n%s";
 constexpr const char* kRenumberOpen = "UPDATE BATCH SET BatchNo = ? WHERE IsOpen = 1";
 constexpr const char* kStillOpen = "SELECT count(*) AS [N] FROM BATCH WHERE IsOpen = 1 AND ";
 constexpr const char* kBlanketMissedRows = "The blanket close left items of the settlement open";

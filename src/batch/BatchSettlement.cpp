@@ -1,5 +1,6 @@
 #include "batch/BatchSettlement.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "base/CriticalStop.h"
@@ -115,7 +116,8 @@ bool CBatchSettlement::DialExchange(const std::string& record, bool first, CTran
 }
 
 std::string CBatchSettlement::InDoubtText(const SettlementEntry& entry) {
-    return FormatBatchText(kInDoubtText, entry.batchNo.c_str(), entry.itemCount, FormatCents(std::to_string(entry.netCents)).c_str(),
+    return FormatBatchText(kInDoubtText, entry.batchNo.c_str(), entry.itemCount,
+                           FormatCents(std::to_string(entry.netCents)).c_str(),
                            FormatLocalTime(entry.uploadedAt, "%Y-%m-%d %H:%M:%S").c_str());
 }
 
@@ -232,7 +234,7 @@ int CBatchSettlement::Closed(SettlementEntry& entry, const std::string& controlN
         criticalStop_.Record(error);
         return InDoubt(entry, FormatBatchText(kCloseNotStored, error.c_str()), controlNo, t);
     }
-    CBatchNumber::Set(CBatchClose::NextBatchNumber(CBatchNumber::Current()));
+    CBatchNumber::Set(CBatchClose::NextBatchNumber(std::atoi(entry.batchNo.c_str())));
     std::string countError;
     records_.RefreshCounters(countError);
     t.isAdminSuccess = true;
@@ -247,7 +249,8 @@ int CBatchSettlement::Closed(SettlementEntry& entry, const std::string& controlN
 
 int CBatchSettlement::InDoubt(const SettlementEntry& entry, const std::string& reason, const std::string& controlNo,
                               CTransaction& t) {
-    log_.Log(kInDoubtLog, entry.batchNo.c_str(), entry.itemCount, FormatCents(std::to_string(entry.netCents)).c_str(), reason.c_str());
+    log_.Log(kInDoubtLog, entry.batchNo.c_str(), entry.itemCount, FormatCents(std::to_string(entry.netCents)).c_str(),
+             reason.c_str());
     try {
         CSettlementJournal(database_).NoteDoubt(entry.id, reason, controlNo);
     } catch (const mvCDBException& e) {

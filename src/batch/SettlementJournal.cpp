@@ -74,7 +74,8 @@ void CSettlementJournal::Begin(SettlementEntry& entry, const std::vector<int64_t
 }
 
 void CSettlementJournal::Resolve(int64_t id, State state, const std::string& controlNo, std::time_t at) {
-    database_.ExecuteSQL(kResolve, false, {std::string(SettlementStateText(state)), controlNo, FormatDbDateTime(at), id});
+    database_.ExecuteSQL(kResolve, false,
+                         {std::string(SettlementStateText(state)), controlNo, FormatDbDateTime(at), id});
     RequireOneRow(database_);
 }
 
@@ -84,8 +85,8 @@ void CSettlementJournal::NoteDoubt(int64_t id, const std::string& reason, const 
 
 bool CSettlementJournal::FindPending(SettlementEntry& entry) {
     const std::vector<std::string> tables = database_.ListTables();
-    if (std::none_of(tables.begin(), tables.end(), [](const std::string& name) { return EqualsNoCase(name, kJournalTable); }))
-        return false;
+    const auto journal = [](const std::string& name) { return EqualsNoCase(name, kJournalTable); };
+    if (std::none_of(tables.begin(), tables.end(), journal)) return false;  // a file the server has not opened since
     database_.Execute(kFindPending, {std::string(SettlementStateText(State::Pending))});
     mvDbRow row;
     const bool found = database_.Fetch(row);
