@@ -17,12 +17,14 @@ OpenBatchFacts CBatchFacts::Read(bool online) {
     OpenBatchFacts facts;
     OpenBatchTotals totals;
     std::string error;
-    if (online && ReadOpenBatchTotals(totals, error)) {
+    // Read while stopped too: a start refused (a critical stop) still shows what is open.
+    if (ReadOpenBatchTotals(totals, error)) {
         facts.known = true;
-        facts.number = CBatchNumber::Text();
+        if (online) facts.number = CBatchNumber::Text();
         facts.itemCount = totals.itemCount;
         facts.netTotal = FormatCents(std::to_string(totals.netCents));
     }
+    facts.settlementInDoubt = ReadSettlementInDoubt(facts.settlement, error);
     std::lock_guard<std::mutex> guard(lock_);
     last_ = facts;
     readAt_ = now;

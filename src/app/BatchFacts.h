@@ -4,19 +4,24 @@
 #include <mutex>
 #include <string>
 
+#include "batch/SettlementJournal.h"
+
 namespace halvex {
 
 class IClock;
 
 // The open batch as the status page shows it.
 struct OpenBatchFacts {
-    bool known = false;  // false while the interfaces are down or the database cannot be read
-    std::string number;
+    bool known = false;  // false while the database cannot be read
+    std::string number;  // empty while the interfaces are down (the database thread works it out)
     std::string itemCount;
     std::string netTotal;  // x.yy
+    bool settlementInDoubt = false;  // a journaled upload whose outcome is not known
+    SettlementEntry settlement;
 };
 
-// Reads the open batch's number, settleable items and net total for the status page, from
+// Reads the open batch's number, settleable items and net total, and the settlement in
+// doubt, for the status page, from
 // the terminal database at most once a second however often the page is asked for, so a
 // page polled hard costs the database thread nothing it would notice. The database is read
 // outside the lock. Thread-safe (the status page's threads); owned by the monitor.

@@ -1,7 +1,9 @@
 #include "app/MetricsText.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "base/Money.h"
 #include "base/MonitorEvents.h"
 #include "base/ProductInfo.h"
 #include "core/TranCodes.h"
@@ -110,6 +112,22 @@ void Gauge(std::string& out, const char* name, const char* help, uint64_t value)
     Sample(out, name, value);
 }
 
+// The upload whose outcome is unknown: its batch, size, net total and time, 0 when none.
+void SettlementInDoubt(std::string& out, const TitleFacts& facts) {
+    const bool doubt = facts.settlementInDoubt;
+    const SettlementEntry& entry = facts.settlement;
+    Gauge(out, "halvex_settlement_in_doubt", "1 while a settlement's outcome is unknown and waits for the operator.",
+          doubt ? 1 : 0);
+    Gauge(out, "halvex_settlement_in_doubt_batch", "Batch number of the settlement in doubt.",
+          doubt ? static_cast<uint64_t>(std::atoi(entry.batchNo.c_str())) : 0);
+    Gauge(out, "halvex_settlement_in_doubt_items", "Items uploaded in the settlement in doubt.",
+          doubt ? static_cast<uint64_t>(entry.itemCount) : 0);
+    Header(out, "halvex_settlement_in_doubt_net", "gauge", "Signed net total of the settlement in doubt.");
+    out += "halvex_settlement_in_doubt_net " + (doubt ? FormatCents(std::to_string(entry.netCents)) : "0") + "\n";
+    Gauge(out, "halvex_settlement_in_doubt_uploaded_timestamp_seconds", "When the settlement in doubt was uploaded.",
+          doubt ? static_cast<uint64_t>(entry.uploadedAt) : 0);
+}
+
 }  // namespace
 
 std::string MetricsText(const CServerMetrics& metrics, const TitleFacts& facts, const MetricsExtras& extras) {
@@ -122,7 +140,9 @@ std::string MetricsText(const CServerMetrics& metrics, const TitleFacts& facts, 
     Gauge(out, "halvex_queue_depth", "Transactions in the transaction queue.", static_cast<uint64_t>(facts.queued));
     Gauge(out, "halvex_client_connections", "Connected POS clients.", static_cast<uint64_t>(facts.connections));
     Gauge(out, "halvex_batch_items", "Items in the open batch.", static_cast<uint64_t>(facts.openItems));
-    Gauge(out, "halvex_critical_stop", "1 once a critical stop is recorded.", facts.criticalStop ? 1 : 0);
+    Gauge(out, "halvex_critical_stop", "1 while a critical stop is recorded (flag or CriticalInfo.Dat).",
+          facts.criticalStop ? 1 : 0);
+    SettlementInDoubt(out, facts);
     Gauge(out, "halvex_reversals_pending", "Reversals kept and not yet answered by the host.",
           static_cast<uint64_t>(facts.pendingReversals));
     Gauge(out, "halvex_reversal_oldest_age_seconds", "How long the oldest pending reversal has waited (0 without any).",

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/MetricsText.h"
+#include "app/MonitorAlerts.h"
 #include "app/PlainScreen.h"
 #include "app/QPXView.h"
 #include "app/StatusPage.h"
@@ -38,7 +40,8 @@ CMonitor::CMonitor(CServerContext& context, const CQPXView& view)
                    return MetricsText(context_.metrics, Facts(),
                                       {CLogWriter::Instance().LinesQueued(), context_.monitor.Dropped()});
                },
-               [this] { return view_.IsOnline(); }}) {}
+               [this] { return view_.IsOnline() && !CCriticalStop::Instance().IsOnRecord(); },
+               [this] { return HealthProblem(Facts()); }}) {}
 
 CMonitor::~CMonitor() { Stop(); }
 
@@ -47,8 +50,13 @@ TitleFacts CMonitor::Facts() const {
     facts.online = view_.IsOnline();
     facts.queued = context_.queue.Count();
     facts.connections = view_.GetConnectionCount();
-    facts.openItems = context_.openItems.Get();
-    facts.criticalStop = IsCriticalStop();
+    const OpenBatchFacts batch = batch_.Read(facts.online);
+    // The counter is the database thread's; while it is stopped the file tells.
+    facts.openItems = facts.online || !batch.known ? context_.openItems.Get() : std::atoi(batch.itemCount.c_str());
+    facts.criticalStop = CCriticalStop::Instance().IsOnRecord();
+    // A pending entry of the upload running now is not in doubt yet.
+    facts.settlementInDoubt = batch.settlementInDoubt && !context_.settlementInFlight.load();
+    facts.settlement = batch.settlement;
     facts.partnerName = GetParameter(kParamPartnerName);
     const CReversalWorker::Backlog reversals = view_.ReversalBacklog();
     facts.pendingReversals = static_cast<int>(reversals.count);

@@ -44,7 +44,7 @@ private:
     CServerContext& context_;
     const CQPXView& view_;
     CMonitorModel model_;
-    CBatchFacts batch_;
+    mutable CBatchFacts batch_;  // read by Facts, which the status page's threads call too
     CMonitorView monitorView_;
     std::unique_ptr<IMonitorScreen> plain_;
     std::unique_ptr<CTerminalMonitor> terminal_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/TrafficList.h"
+#include "batch/SettlementJournal.h"
 
 namespace halvex {
 
@@ -17,6 +18,8 @@ struct TitleFacts {
     int connections = 0;
     int openItems = 0;
     bool criticalStop = false;
+    bool settlementInDoubt = false;
+    SettlementEntry settlement;  // the upload in doubt, when settlementInDoubt
     std::string partnerName;
     int pendingReversals = 0;              // kept reversals the host has not answered yet
     int64_t oldestReversalAgeSeconds = 0;  // how long the oldest of them has waited

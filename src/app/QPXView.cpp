@@ -44,7 +44,7 @@ int CQPXView::GetConnectionCount() const {
 bool CQPXView::StartInterfaces() {
     online_ = false;
     if (!CheckConfiguration()) return false;
-    if (!CheckCriticalStop()) return false;
+    if (!CCriticalStop::Instance().CheckAtStart()) return false;
 
     CLaneList::Instance().SetMaximum(GetParameterNumber(kParamNumberOfLanes));
     context_.queue.Clear();

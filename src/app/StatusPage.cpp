@@ -1,5 +1,6 @@
 #include "app/StatusPage.h"
 
+#include "app/MonitorAlerts.h"
 #include "app/MonitorTitle.h"
 #include "base/CriticalStop.h"
 
@@ -78,11 +79,12 @@ std::string StatusPageHtml(const MonitorSnapshot& snapshot, const OpenBatchFacts
     html += Row("Time", "time", LocalTime(now));
     html += "</table><h2>Open batch</h2>";
     if (batch.known) {
-        html += "<table id=\"batch\">" + Row("Batch number", "batch-number", batch.number) +
+        html += "<table id=\"batch\">" +
+                Row("Batch number", "batch-number", batch.number.empty() ? "known once started" : batch.number) +
                 Row("Items", "batch-items", batch.itemCount) + Row("Net total", "batch-total", batch.netTotal) +
                 "</table>";
     } else {
-        html += "<p id=\"batch\">not available while the interfaces are stopped</p>";
+        html += "<p id=\"batch\">the terminal database cannot be read</p>";
     }
     std::vector<std::string> hostLines;
     for (const HostStatus& host : hosts) hostLines.push_back(HostLine(host));
@@ -90,6 +92,7 @@ std::string StatusPageHtml(const MonitorSnapshot& snapshot, const OpenBatchFacts
     html += "<h2>Network Traffic</h2>" + List("traffic", snapshot.traffic, "no traffic yet");
     html += "<h2>Last start or stop</h2><p id=\"outcome\">" +
             HtmlEscape(snapshot.lastOutcome.empty() ? "none yet" : snapshot.lastOutcome) + "</p>";
+    html += "<h2>Operator attention</h2>" + List("alerts", OperatorAlerts(facts), "nothing waits for an operator");
     html += "<h2>Critical stop</h2>";
     html += facts.criticalStop ? std::string("<p id=\"critical\" class=\"alert\">Recorded: logins and starts are refused "
                                              "until an operator has dealt with the cause and removed ") +

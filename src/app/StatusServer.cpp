@@ -56,8 +56,11 @@ void CStatusServer::Route() {
     });
     server_->Get("/healthz", [this](const httplib::Request&, httplib::Response& response) {
         const bool healthy = pages_.healthy();
+        const std::string problem = pages_.problem ? pages_.problem() : std::string();
         response.status = healthy ? 200 : 503;
-        response.set_content(healthy ? "ok\n" : "interfaces stopped\n", "text/plain");
+        const std::string text = healthy ? (problem.empty() ? "ok" : "degraded: " + problem)
+                                         : (problem.empty() ? "interfaces stopped" : problem);
+        response.set_content(text + "\n", "text/plain");
     });
     const char* any = ".*";
     server_->Post(any, NotAllowed);

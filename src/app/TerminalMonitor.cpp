@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/MonitorAlerts.h"
+
 namespace halvex {
 
 namespace {
@@ -101,16 +103,16 @@ void CTerminalMonitor::Draw(const MonitorSnapshot& snapshot) {
     attron(A_BOLD);
     PutLine(1, 0, kListHeading, width);
     attroff(A_BOLD);
-    // What must not go unnoticed stands above the progress line.
-    const bool alert = snapshot.facts.pendingReversals > 0;
-    if (alert) {
-        attron(A_BOLD);
-        PutLine(LINES - 2, 0, "Pending reversals: " + PendingReversalsText(snapshot.facts), width);
-        attroff(A_BOLD);
-    }
-    const int listRows = std::max(0, LINES - 3 - (alert ? 1 : 0));
+    // What waits for an operator stands above the progress line, in front of the traffic.
+    const std::vector<std::string> alerts = OperatorAlerts(snapshot.facts);
+    const int alertRows = std::min(static_cast<int>(alerts.size()), std::max(0, LINES - 3));
+    const int listRows = std::max(0, LINES - 3 - alertRows);
     for (int row = 0; row < listRows && row < static_cast<int>(snapshot.traffic.size()); ++row)
         PutLine(2 + row, 0, snapshot.traffic[static_cast<size_t>(row)], width);
+    attron(A_BOLD | A_REVERSE);
+    for (int row = 0; row < alertRows; ++row)
+        PutLine(LINES - 1 - alertRows + row, 0, alerts[static_cast<size_t>(row)], width);
+    attroff(A_BOLD | A_REVERSE);
     attron(A_DIM);
     PutLine(LINES - 1, 0, snapshot.progress.empty() ? snapshot.lastOutcome : snapshot.progress, width);
     attroff(A_DIM);

@@ -19,6 +19,7 @@
 #include "app/QPXView.h"
 #include "app/ServerApp.h"
 #include "app/ServiceNotifier.h"
+#include "app/SettlementCommand.h"
 #include "base/Notice.h"
 #include "base/ProductInfo.h"
 #include "base/config/Settings.h"
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     CLI::App cli{std::string(halvex::kProductName) + " payment transaction server"};
     bool service = false, showParams = false, showLanes = false, version = false, check = false;
     std::vector<std::string> setParams;
-    std::string laneDescription;
+    std::string laneDescription, settlement;
     cli.add_flag("--service", service, "Run as a service (same as /started_as_service)");
     cli.add_flag("--show-params", showParams, "Print the stored merchant parameters and exit");
     cli.add_option("--set-param", setParams, "Store merchant parameters N=VALUE (validated as a whole set)");
@@ -132,6 +133,10 @@ int main(int argc, char** argv) {
     cli.add_option("--set-lane", laneDescription, "Describe a lane: LANEID=DESCRIPTION");
     cli.add_flag("--check", check,
                  "Check halvex.conf, the merchant parameters, the key container and the database; exit 0 or 2");
+    cli.add_option("--settlement", settlement,
+                   "Resolve the settlement in doubt as the processor confirmed it: accepted closes exactly the "
+                   "uploaded items, rejected leaves them open for the next close. Only while the server is stopped")
+        ->check(CLI::IsMember({"accepted", "rejected"}));
     cli.add_flag("--version", version, "Print the program version and exit");
     cli.allow_extras();
     CLI11_PARSE(cli, argc, argv);
@@ -162,5 +167,6 @@ int main(int argc, char** argv) {
         return kExitBadSettings;
     }
     halvex::CSettings::Install(settings);
+    if (!settlement.empty()) return halvex::ResolveSettlement(settlement, settings, stdout, stderr);
     return RunServer(service, settings, signals);
 }

@@ -46,6 +46,18 @@ void CCriticalStop::Record(std::string reason) {
     if (std::fclose(file) != 0 || !written) CLogWriter::Instance().Log("COULD NOT WRITE CRTICAL INFO TO THE DISK!(Write)");
 }
 
+bool CCriticalStop::CheckAtStart() {
+    const bool clear = CheckCriticalStop(path_);
+    std::lock_guard<std::mutex> guard(lock_);
+    recorded_ = !clear;
+    return clear;
+}
+
+bool CCriticalStop::IsOnRecord() const {
+    std::error_code error;
+    return recorded_.load() || std::filesystem::exists(path_, error);
+}
+
 bool IsCriticalStop() { return CCriticalStop::Instance().IsCriticalStop(); }
 
 bool CheckCriticalStop(const std::string& path) {

@@ -24,6 +24,13 @@ public:
 
     void Record(std::string reason);
     bool IsCriticalStop() const { return recorded_.load(); }
+    // The start check on this instance's file (CheckCriticalStop): the file present
+    // refuses the start and raises the flag, so a server whose start was refused shows
+    // the stop; the file removed by an operator clears it, and lanes are served again.
+    bool CheckAtStart();
+    // Whether a stop stands: the flag, or the file an operator has not removed yet (a
+    // start not yet tried, or refused before its critical stop check). Any thread.
+    bool IsOnRecord() const;
     // The tick of the object's creation, where the three-minute window starts.
     uint32_t CreatedAt() const { return createdAt_; }
 
@@ -38,7 +45,8 @@ private:
 // The process-wide flag, for the login check.
 bool IsCriticalStop();
 
-// The start check: false (after showing the stored reason) while the file exists.
+// The start check: false (after showing the stored reason) while the file exists. The
+// server's start uses CCriticalStop::CheckAtStart, which also sets the flag from it.
 bool CheckCriticalStop(const std::string& path = CCriticalStop::kFileName);
 
 }  // namespace halvex

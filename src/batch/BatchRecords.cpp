@@ -10,6 +10,7 @@
 #include "batch/BatchNumber.h"
 #include "batch/BatchSet.h"
 #include "batch/BatchTexts.h"
+#include "batch/SettlementJournal.h"
 #include "batch/DTBatchVersionSet.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
@@ -82,12 +83,15 @@ OriginalSearch AmountClause(const CTransaction& t, bool negative) {
 OriginalSearch FindOriginal(const CTransaction& t, bool byRecordNo, bool negative, bool withAuthCode) {
     const OriginalSearch amount = AmountClause(t, negative);
     OriginalSearch search;
+    // An item of a settlement in doubt is never an original: the host may have settled it
+    // as it was uploaded.
+    const std::string changeable = std::string("IsOpen = 1 AND ") + CSettlementJournal::kNotPendingFilter;
     if (byRecordNo) {
-        search.filter = "IsOpen = 1 AND Sequence = ? AND " + amount.filter + " ";
+        search.filter = changeable + " AND Sequence = ? AND " + amount.filter + " ";
         search.values = {t.recordNo, amount.values.front()};
         return search;
     }
-    search.filter = "IsOpen = 1 AND Account = ? AND " + amount.filter;
+    search.filter = changeable + " AND Account = ? AND " + amount.filter;
     search.values = {MaskAllButLastFour(t.account), amount.values.front()};
     if (withAuthCode) {
         search.filter += " AND AuthCode = ?";

@@ -1,12 +1,13 @@
 #include "batch/BatchSettlement.h"
 
-#include <algorithm>
-#include <ctime>
+#include <cstdlib>
+#include <utility>
 
 #include "base/CriticalStop.h"
 #include "base/Money.h"
 #include "base/config/ParameterSet.h"
 #include "base/log/LogWriter.h"
+#include "batch/BatchClose.h"
 #include "batch/BatchNumber.h"
 #include "batch/BatchRecords.h"
 #include "batch/BatchSet.h"
@@ -15,7 +16,6 @@
 #include "batch/SettlementRecords.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
-#include "batch/db/WriteTransaction.h"
 #include "core/ClientRefGenerator.h"
 #include "core/ReturnCodes.h"
 #include "core/ServerContext.h"
@@ -38,38 +38,19 @@ constexpr int kUnreadable = 1500;
 constexpr int kNotDelivered = 4003;
 constexpr int kNothingToSettle = 4016;
 constexpr int kRecordsPerMessage = 2;
-constexpr const char* kShutdownText = "Server Shutting Down";
 
-constexpr const char* kSettleFilter = "IsOpen = 1 AND IsHeld = 0 AND Status <> 'V'";
 constexpr const char* kCloseFilter = "IsOpen = 1 AND IsHeld = 0";
 constexpr const char* kBatchClosed = "Batch Closed.";
-constexpr const char* kRecordClosed = "Record Closed";
 constexpr const char* kUnreadableItem = "Settlement Item Card Data Could Not Be Read";
 constexpr const char* kNoControlNumber = "Settlement Accepted Without Control Number";
-constexpr const char* kOpenError = "Database Open Error In CloseOpenBatch - FATAL";
-constexpr const char* kMarkingError =
-    "Database Error During Close Batch (Exception Marking # %d) Attempting Blanket Close\r\n%s";
-constexpr const char* kCloseError = "Database Error During CloseOpenBatch [%s]";
-constexpr const char* kBlanketSql =
-    "UPDATE BATCH SET BATCH.IsOpen = 0, BATCH.Status = 'X', BATCH.PostTime = %s, BATCH.PostDate = %s WHERE "
-    "BATCH.IsOpen = 1 AND BATCH.IsHeld = 0";
-constexpr const char* kBlanketWorked = " Blanket Batch Close Worked - Warning - Voids Also Marked 'X'";
-constexpr const char* kBlanketFailed = "Database Error During Blanket Batch Attempting to Set Critical Stop Trigger\r\n%s";
-
-// Today at 00:00:00 local time.
-std::time_t StartOfDay(std::time_t now) {
-    std::tm local{};
-    localtime_r(&now, &local);
-    local.tm_hour = 0;
-    local.tm_min = 0;
-    local.tm_sec = 0;
-    return std::mktime(&local);
-}
-
-std::string SignedCents(int64_t cents) {
-    const std::string text = FormatCents(std::to_string(cents < 0 ? -cents : cents));
-    return cents < 0 ? "-" + text : text;
-}
+constexpr const char* kUnreadableAnswer = "Settlement Answer Could Not Be Read";
+constexpr const char* kNoTrailerAnswer = "No Answer To The Settlement Trailer";
+constexpr const char* kCloseNotStored = "Settlement Accepted But The Close Was Not Stored [%s]";
+constexpr const char* kJournalError = "Database Error In The Settlement Journal [%s]";
+constexpr const char* kInDoubtLog = "Settlement In Doubt: Batch %s, %d Items, Net %s - %s";
+constexpr const char* kInDoubtText =
+    "Settlement In Doubt: Batch %s, %d Items, Net %s, Uploaded %s - The Outcome Must Be Confirmed With The "
+    "Processor";
 
 }  // namespace
 
@@ -129,144 +110,167 @@ bool CBatchSettlement::DialExchange(const std::string& record, bool first, CTran
         case DialWait::kCut:
             break;
     }
-    error_ = kShutdownText;
+    error_ = hosttext::kExchangeCut;
     return false;
 }
 
-int CBatchSettlement::SendBatch(CTransaction& t) {
-    count_ = 0;
-    net_ = 0;
-    int result = kDone;
-    try {
-        CBatchSet rows(database_);
-        rows.m_strFilter = kSettleFilter;
-        rows.m_strSort = "Id";
-        if (!rows.Open()) return kUnreadable;
-        if (rows.IsEOF()) return kNothingToSettle;
-
-        LinkServices services{CHostList::Instance(), context_.clock, &context_.monitor, &context_.hostCut};
-        CDatawireLink link(CClientRefGenerator::Instance().Next(), services);
-        CDatawireChannel channel;
-        link_ = &link;
-        channel_ = &channel;
-        const int transport = GetParameterNumber(kParamTransportMethod);
-        dial_ = transport == kTransportDialOnly ||
-                (transport == kTransportDialBackup && context_.dialLinkActive.IsSet());
-        const std::string header = SettleHeaderRecord(GetParameter(kParamMerchantId), GetParameter(kParamTerminalId));
-        bool delivered = Deliver(Stage::Header, header, t);
-        if (!delivered && !dial_ && !channel.IsConnected() && transport == kTransportDialBackup) {
-            dial_ = true;  // no host reached: the whole settlement goes over the dial link
-            delivered = Deliver(Stage::Header, header, t);
-        }
-        if (Ended(delivered, t, result)) return result;
-        if (!dial_) log_.Log("Connected to [%s].", channel.GetHost().c_str());
-        if (!SendDetails(rows, t, result)) return result;
-        if (Ended(Deliver(Stage::Trailer, SettleTrailerRecord(count_, net_), t), t, result)) return result;
-
-        const std::string control = SettlementControlText(answer_);
-        if (control.size() <= 2) {  // "OK" alone: no control number, so the close is in doubt
-            t.errorText = kNoControlNumber;
-            log_.Log("%s", kNoControlNumber);
-            return kNotDelivered;
-        }
-        t.isAdminSuccess = true;
-        t.adminText = kBatchClosed;
-        t.controlNo = control;
-        t.batchItemCount = std::to_string(count_);
-        t.netBatchTotal = SignedCents(net_);
-        t.batchNo = CBatchNumber::Text();
-        rows.Close();
-    } catch (const mvCDBException& e) {
-        log_.Log("Database Error During SendBatch [%s]", e.m_strError.c_str());
-        return kUnreadable;
-    }
-    CloseOpenBatch();
-    t.BuildResponse(std::string(), context_.crypto);
-    return kDone;
+std::string CBatchSettlement::InDoubtText(const SettlementEntry& entry) {
+    return FormatBatchText(kInDoubtText, entry.batchNo.c_str(), entry.itemCount,
+                           FormatCents(std::to_string(entry.netCents)).c_str(),
+                           FormatLocalTime(entry.uploadedAt, "%Y-%m-%d %H:%M:%S").c_str());
 }
 
-bool CBatchSettlement::SendDetails(CBatchSet& rows, CTransaction& t, int& result) {
-    const bool restaurant = GetParameterNumber(kParamMerchantCategory) == 1;
-    while (!rows.IsEOF()) {
-        std::string message = SettleDetailMessagePrefix();
-        for (int n = 0; n < kRecordsPerMessage && !rows.IsEOF(); ++n) {
-            SettlementItem item;
-            if (!ReadSettlementItem(rows, context_.crypto, item)) {
-                log_.Log("%s", kUnreadableItem);
-                result = kUnreadable;
-                return false;
-            }
-            message += SettleDetailRecord(item, count_ + 1, restaurant);
-            net_ += item.SignedTotal();
-            ++count_;
-            rows.MoveNext();
+// A stop takes no new upload, and waits for one that has begun (settlementInFlight) before it
+// cuts the host exchanges. The flag goes up before the stop is looked at, so that the stop
+// either sees the upload or the upload sees the stop.
+int CBatchSettlement::SendBatch(CTransaction& t) {
+    context_.settlementInFlight = true;
+    const int result = context_.shutdown.IsSet() ? kRcShuttingDown : Settle(t);
+    context_.settlementInFlight = false;
+    return result;
+}
+
+int CBatchSettlement::Settle(CTransaction& t) {
+    if (criticalStop_.IsCriticalStop()) return kRcCriticalStop;
+    std::vector<SettlementItem> items;
+    SettlementEntry entry;
+    std::vector<int64_t> ids;
+    int result = kDone;
+    try {
+        CSettlementJournal journal(database_);
+        if (journal.FindPending(entry)) {
+            t.errorText = InDoubtText(entry);
+            log_.Log("%s", t.errorText.c_str());
+            return kNotDelivered;
         }
+        if (!ReadItems(items, ids, result)) return result;
+        if (items.empty()) return kNothingToSettle;
+        entry.batchNo = CBatchNumber::Text();
+        entry.itemCount = static_cast<int>(items.size());
+        for (const SettlementItem& item : items) entry.netCents += item.SignedTotal();
+        entry.uploadedAt = context_.clock.WallTime();
+        journal.Begin(entry, ids);
+    } catch (const mvCDBException& e) {
+        log_.Log(kJournalError, e.m_strError.c_str());
+        return kUnreadable;
+    }
+    return Upload(items, entry, t);
+}
+
+bool CBatchSettlement::ReadItems(std::vector<SettlementItem>& items, std::vector<int64_t>& ids, int& result) {
+    CBatchSet rows(database_);
+    rows.m_strFilter = kCloseFilter;
+    rows.m_strSort = "Id";
+    if (!rows.Open()) {
+        result = kUnreadable;
+        return false;
+    }
+    for (; !rows.IsEOF(); rows.MoveNext()) {
+        ids.push_back(rows.m_Id);
+        if (rows.m_Status == batchtext::kStatusVoided) continue;  // closed with the batch, never uploaded
+        SettlementItem item;
+        if (!ReadSettlementItem(rows, context_.crypto, item)) {
+            log_.Log("%s", kUnreadableItem);
+            result = kUnreadable;
+            return false;
+        }
+        items.push_back(std::move(item));
+    }
+    rows.Close();
+    return true;
+}
+
+int CBatchSettlement::Upload(const std::vector<SettlementItem>& items, SettlementEntry& entry, CTransaction& t) {
+    LinkServices services{CHostList::Instance(), context_.clock, &context_.monitor, &context_.hostCut};
+    CDatawireLink link(CClientRefGenerator::Instance().Next(), services);
+    CDatawireChannel channel;
+    link_ = &link;
+    channel_ = &channel;
+    const int transport = GetParameterNumber(kParamTransportMethod);
+    dial_ = transport == kTransportDialOnly || (transport == kTransportDialBackup && context_.dialLinkActive.IsSet());
+    const std::string header = SettleHeaderRecord(GetParameter(kParamMerchantId), GetParameter(kParamTerminalId));
+    bool delivered = Deliver(Stage::Header, header, t);
+    if (!delivered && !dial_ && !channel.IsConnected() && transport == kTransportDialBackup) {
+        dial_ = true;  // no host reached: the whole settlement goes over the dial link
+        delivered = Deliver(Stage::Header, header, t);
+    }
+    int result = kDone;
+    const bool headerAccepted = !Ended(delivered, t, result);
+    if (headerAccepted && !dial_) log_.Log("Connected to [%s].", channel.GetHost().c_str());
+    if (!headerAccepted || !SendDetails(items, t, result)) {
+        NotSettled(entry, CSettlementJournal::State::NotSent);  // the trailer never left
+        return result;
+    }
+    return Conclude(Deliver(Stage::Trailer, SettleTrailerRecord(entry.itemCount, entry.netCents), t), entry, t);
+}
+
+bool CBatchSettlement::SendDetails(const std::vector<SettlementItem>& items, CTransaction& t, int& result) {
+    const bool restaurant = GetParameterNumber(kParamMerchantCategory) == 1;
+    for (size_t next = 0; next < items.size();) {
+        std::string message = SettleDetailMessagePrefix();
+        for (int n = 0; n < kRecordsPerMessage && next < items.size(); ++n, ++next)
+            message += SettleDetailRecord(items[next], static_cast<int>(next) + 1, restaurant);
         if (Ended(Deliver(Stage::Detail, message, t), t, result)) return false;
     }
     return true;
 }
 
-void CBatchSettlement::CloseOpenBatch() {
-    const std::time_t now = context_.clock.WallTime();
-    const std::time_t today = StartOfDay(now);
-    int handled = 0;
-    bool blanket = false;
-    try {
-        // One commit for the whole close rather than one per row; rolled back when it ends early.
-        CWriteTransaction transaction(database_);
-        CBatchSet rows(database_);
-        rows.m_strFilter = kCloseFilter;
-        rows.m_strSort = "Id";
-        if (!rows.Open()) {
-            log_.Log("%s", kOpenError);
-            return;
+int CBatchSettlement::Conclude(bool delivered, SettlementEntry& entry, CTransaction& t) {
+    if (!delivered) return InDoubt(entry, error_.empty() ? kNoTrailerAnswer : error_, std::string(), t);
+    switch (ReadTrailerAnswer(answer_)) {
+        case TrailerOutcome::kAccepted:
+            return Closed(entry, SettlementControlText(answer_), t);
+        case TrailerOutcome::kRefused: {
+            int result = kDone;
+            Ended(true, t, result);
+            NotSettled(entry, CSettlementJournal::State::Refused);
+            return result;
         }
-        try {
-            for (; !rows.IsEOF(); rows.MoveNext()) {
-                ++handled;
-                rows.Edit();
-                if (rows.m_Status != "V") rows.m_Status = "X";
-                rows.m_IsOpen = 0;
-                rows.m_PostTime = now;
-                rows.m_PostDate = today;
-                rows.m_FreeText = kRecordClosed;
-                const size_t keep = rows.m_eAccount.size() < 4 ? rows.m_eAccount.size() : 4;
-                rows.m_eAccount = std::string(rows.m_eAccount.size() - keep, 'X') + rows.m_eAccount.substr(rows.m_eAccount.size() - keep);
-                if (!rows.m_eExpiration.empty()) rows.m_eExpiration = "XXXX";
-                if (!rows.Update()) throw mvCDBException("Row not updated");
-            }
-        } catch (const mvCDBException& e) {
-            log_.Log(kMarkingError, handled, e.m_strError.c_str());
-            blanket = true;
-        }
-        if (blanket) BlanketClose(now);
-        rows.Close();
-        try {
-            transaction.Commit();
-        } catch (const mvCDBException& e) {
-            // The host has the batch but the database kept it open: the next close would
-            // settle it twice.
-            log_.Log(kCloseError, e.m_strError.c_str());
-            criticalStop_.Record(e.m_strError);
-            return;
-        }
-        CBatchNumber::Set(CBatchNumber::Current() + 1);
-        if (CBatchNumber::Current() > CBatchNumber::kLast) CBatchNumber::Set(1);
-        std::string error;
-        records_.RefreshCounters(error);
-    } catch (const mvCDBException& e) {
-        log_.Log(kCloseError, e.m_strError.c_str());
+        case TrailerOutcome::kUnknown:
+            break;
     }
+    const bool bareOk = IsSettlementAccepted(answer_);
+    return InDoubt(entry, bareOk ? kNoControlNumber : kUnreadableAnswer, std::string(), t);
 }
 
-void CBatchSettlement::BlanketClose(std::time_t now) {
+int CBatchSettlement::Closed(SettlementEntry& entry, const std::string& controlNo, CTransaction& t) {
+    std::string error;
+    if (!CBatchClose(database_, log_).Close(entry, controlNo, context_.clock.WallTime(), error)) {
+        // The host has the batch but the database kept it open: an operator must look.
+        criticalStop_.Record(error);
+        return InDoubt(entry, FormatBatchText(kCloseNotStored, error.c_str()), controlNo, t);
+    }
+    CBatchNumber::Set(CBatchClose::NextBatchNumber(std::atoi(entry.batchNo.c_str())));
+    std::string countError;
+    records_.RefreshCounters(countError);
+    t.isAdminSuccess = true;
+    t.adminText = kBatchClosed;
+    t.controlNo = controlNo;
+    t.batchItemCount = std::to_string(entry.itemCount);
+    t.netBatchTotal = FormatCents(std::to_string(entry.netCents));
+    t.batchNo = entry.batchNo;
+    t.BuildResponse(std::string(), context_.crypto);
+    return kDone;
+}
+
+int CBatchSettlement::InDoubt(const SettlementEntry& entry, const std::string& reason, const std::string& controlNo,
+                              CTransaction& t) {
+    log_.Log(kInDoubtLog, entry.batchNo.c_str(), entry.itemCount, FormatCents(std::to_string(entry.netCents)).c_str(),
+             reason.c_str());
     try {
-        database_.ExecuteSQL(FormatBatchText(kBlanketSql, FormatLocalTime(now, "{ ts '%Y-%m-%d %H:%M:%S' }").c_str(),
-                                             FormatLocalTime(now, "{ ts '%Y-%m-%d 00:00:00' }").c_str()));
-        log_.Log("%s", kBlanketWorked);
+        CSettlementJournal(database_).NoteDoubt(entry.id, reason, controlNo);
     } catch (const mvCDBException& e) {
-        log_.Log(kBlanketFailed, e.m_strError.c_str());
-        criticalStop_.Record(e.m_strError);
+        log_.Log(kJournalError, e.m_strError.c_str());  // the entry is in doubt all the same
+    }
+    t.errorText = InDoubtText(entry);
+    return kNotDelivered;
+}
+
+void CBatchSettlement::NotSettled(const SettlementEntry& entry, CSettlementJournal::State state) {
+    try {
+        CSettlementJournal(database_).Resolve(entry.id, state, std::string(), context_.clock.WallTime());
+    } catch (const mvCDBException& e) {
+        log_.Log(kJournalError, e.m_strError.c_str());
     }
 }
 

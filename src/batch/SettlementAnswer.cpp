@@ -36,4 +36,12 @@ std::string SettlementControlText(const std::string& answer) {
     return Trimmed(Blanked(answer.size() > kStatusBytes ? answer.substr(kStatusBytes) : std::string()));
 }
 
+TrailerOutcome ReadTrailerAnswer(const std::string& answer) {
+    if (IsSettlementAccepted(answer)) {
+        return SettlementControlText(answer).size() > 2 ? TrailerOutcome::kAccepted : TrailerOutcome::kUnknown;
+    }
+    const bool refused = answer.size() >= kStatusBytes && answer[0] > '0' && answer[0] <= '9' && answer[1] == kFs;
+    return refused ? TrailerOutcome::kRefused : TrailerOutcome::kUnknown;
+}
+
 }  // namespace halvex

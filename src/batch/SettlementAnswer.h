@@ -19,4 +19,10 @@ std::string SettlementRefusalText(const std::string& answer);
 // blanks trimmed: "OK" and the control number of the closed batch.
 std::string SettlementControlText(const std::string& answer);
 
+// What a trailer's answer says about the settlement. Only "0" FS "OK" with a control
+// number is an acceptance and only a non-zero status digit with FS a refusal; anything
+// else (cut short, garbled, "OK" alone) leaves unknown whether the host settled.
+enum class TrailerOutcome { kAccepted, kRefused, kUnknown };
+TrailerOutcome ReadTrailerAnswer(const std::string& answer);
+
 }  // namespace halvex

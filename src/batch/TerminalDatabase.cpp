@@ -119,6 +119,22 @@ CREATE TABLE IF NOT EXISTS DECLINE (
     NetTime varchar (50) NULL,
     TextResponse varchar (200)
 );
+CREATE TABLE IF NOT EXISTS SETTLEMENT (
+    Id INTEGER PRIMARY KEY NOT NULL,
+    BatchNo varchar (10) NOT NULL,
+    ItemCount integer NOT NULL,
+    NetCents integer NOT NULL,
+    UploadedAt datetime NOT NULL,
+    State varchar (20) NOT NULL,
+    Reason varchar (255) NULL,
+    ControlNo varchar (50) NULL,
+    ResolvedAt datetime NULL
+);
+CREATE TABLE IF NOT EXISTS SETTLEMENT_ITEM (
+    SettlementId INTEGER NOT NULL REFERENCES SETTLEMENT (Id),
+    BatchId INTEGER NOT NULL,
+    PRIMARY KEY (SettlementId, BatchId)
+);
 INSERT OR REPLACE INTO VERSION (Id,Name,Release ) VALUES (1,'DB_STAMP','2.00');
 INSERT OR REPLACE INTO VERSION (Id,Name,Release ) VALUES (2,'Halvex ML/XML Version VT','4.00');
 INSERT OR REPLACE INTO VERSION (Id,Name,Release ) VALUES (3,'KEVO Administrator Version','4.00');

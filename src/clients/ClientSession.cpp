@@ -14,6 +14,7 @@
 #include "batch/BatchSummary.h"
 #include "clients/WSServer.h"
 #include "core/CmdResponse.h"
+#include "core/ReturnCodes.h"
 #include "platform/Socket.h"
 #include "platform/Tick.h"
 #include "security/CryptoService.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr const char* kGreeting = "CONNECTED to QPX_IP! -- Password ?";
 constexpr const char* kGoingOffline = "System going off line - please try again later...";
 constexpr const char* kLoginVerified = "Login Verified.";
-constexpr const char* kCriticalStopText = "Critical Stop Condition Detected -- Failed.";
 constexpr const char* kMaxConnectionsText = "REFUSED - Max Connections (Failed)";
 constexpr const char* kDisconnectingText = "****Disconnecting****";
 
@@ -49,7 +49,6 @@ enum SessionCode : int {
     kCodeGoingOffline = 2003,
     kCodeDisconnecting = 2004,
     kCodeMaxConnections = 2006,
-    kCodeCriticalStop = 2022,
 };
 
 }  // namespace
@@ -165,11 +164,15 @@ bool CClientSession::Login() {
     return false;
 }
 
+void CClientSession::SendCriticalStop() {
+    SendCommand(kRcCriticalStop, 'E', AnswerForReturnCode(kRcCriticalStop, std::string()).text);
+}
+
 void CClientSession::Refuse() { SendCommand(kCodeMaxConnections, 'E', kMaxConnectionsText); }
 
 void CClientSession::Run() {
     if (IsCriticalStop()) {
-        SendCommand(kCodeCriticalStop, 'E', kCriticalStopText);
+        SendCriticalStop();
         return;
     }
     CRequestIntake intake(context_, *this, label_);
@@ -194,6 +197,12 @@ bool CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t
         // This address used up its budget (on any connection): nothing more is answered.
         if (server_->IsBarred(*this)) return false;
         lastRequest = context_.clock.TickCount();  // the idle hour runs from the request's arrival
+        // A stop recorded while the lane is logged in stops its selling too.
+        if (IsCriticalStop()) {
+            frame_.clear();
+            SendCriticalStop();
+            continue;
+        }
         const FrameOutcome outcome = intake.ProcessClientRequest(frame_);
         frame_.clear();
         if (!CountOutcome(outcome)) return false;

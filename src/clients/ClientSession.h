@@ -42,6 +42,8 @@ private:
     bool IsServerShuttingDown() const override;
     std::string BuildBatchSummary(CTransaction& transaction) override;
     void SendGreeting(LoginChallenge& challenge);
+    // 2022: the answer to every login and request while a critical stop is recorded.
+    void SendCriticalStop();
     LoginVerdict ReadLogin(const LoginChallenge& challenge);
     void AnswerFailedLogin(LoginResult result);
     void SendCommand(int code, char status, const std::string& text);

@@ -11,7 +11,7 @@ struct CodeText {
     const char* text;
 };
 
-constexpr std::array<CodeText, 38> kErrorTexts{{
+constexpr std::array<CodeText, 39> kErrorTexts{{
     {1001, "General Failure."},
     {1003, "Invalid Command Format."},
     {1004, "Insufficient Fields "},
@@ -21,6 +21,7 @@ constexpr std::array<CodeText, 38> kErrorTexts{{
     {1011, "Empty command string."},
     {1500, "Database Error."},
     {1501, "Scratch Write Database Error:"},
+    {2022, "Critical Stop Condition Detected -- Failed."},
     {4001, "Cardnet Response Length Error(too short)."},
     {4002, "Unable to parse response from CARDNET(Tran Type not distinguishable)."},
     {4003, ""},

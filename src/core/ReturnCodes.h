@@ -14,6 +14,7 @@ enum ReturnCode : int {
     kRcUserAbort = 1010,
     kRcDatabaseError = 1500,
     kRcScratchWriteError = 1501,
+    kRcCriticalStop = 2022,  // every request while a critical stop is recorded
     kRcHostReplyUnparsable = 4002,
     kRcHostError = 4003,
     kRcWeakEncryption = 4004,
@@ -33,6 +34,8 @@ enum ReturnCode : int {
     kRcNotRestaurant = 4021,
     kRcInvoiceMissing = 4022,
     kRcRefNoMissing = 4023,
+    kRcAuthThreadFailed = 4024,
+    kRcShuttingDown = 4027,
     kRcOnlyMajorCards = 4040,
     kRcBatchFull = 4050,
     kRcClientIdMissing = 4201,

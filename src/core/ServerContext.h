@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "base/MonitorEvents.h"
 #include "base/ServerMetrics.h"
 #include "core/OpenItemCounter.h"
@@ -41,6 +43,8 @@ struct CServerContext {
     CEvent dialLinkRunning{CEvent::Reset::Manual};
     // Set by the dial link while a modem call is up and in use: the dial route is preferred.
     CEvent dialLinkActive{CEvent::Reset::Manual};
+    // True while a batch close's upload runs: its journal entry is pending but not yet in doubt.
+    std::atomic<bool> settlementInFlight{false};
 };
 
 }  // namespace halvex

@@ -215,6 +215,13 @@ bool CTransactionQueue::IsExclusiveActive() const {
     return exclusiveActive_;
 }
 
+bool CTransactionQueue::CopyAllIfExclusive(std::vector<CTransaction>& list) const {
+    list.clear();
+    std::lock_guard<std::mutex> guard(lock_);
+    if (exclusiveActive_) list.assign(entries_.begin(), entries_.end());
+    return exclusiveActive_;
+}
+
 void CTransactionQueue::Clear() {
     std::vector<std::string> keyBlocks;
     {

@@ -102,6 +102,9 @@ public:
     int32_t CountIf(bool (*wanted)(const CTransaction&)) const;
     uint32_t MsSinceLastSale() const;
     bool IsExclusiveActive() const;
+    // The exclusive flag and, when it is set, a copy of the whole queue, under one hold of
+    // the lock: the copy is the queue of that exclusive period, not of a later one.
+    bool CopyAllIfExclusive(std::vector<CTransaction>& list) const;
 
     // Removes every entry (ending their session keys). The exclusive entry goes with them,
     // so its period ends too: otherwise nothing could ever end it and every later request

@@ -1,11 +1,8 @@
 #include "host/CardnetProcessor.h"
 
 #include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 #include "base/MonitorEvents.h"
@@ -29,8 +26,6 @@ namespace halvex {
 
 namespace {
 
-constexpr int32_t kFailedToStart = 4024;
-constexpr int32_t kShuttingDown = 4027;
 
 CLogWriter& Log() { return CLogWriter::Instance(); }
 
@@ -70,7 +65,6 @@ CCardnetProcessor::CCardnetProcessor(CServerContext& context, CHostList& hosts)
     : context_(context),
       queue_(context.queue),
       hosts_(hosts),
-      closeRequest_([] { ::kill(::getpid(), SIGTERM); }),
       inFlight_(context.shutdown),
       work_(std::make_shared<CWakeSignal>()),
       authorizations_("host-auth", static_cast<size_t>(CSettings::Active().maxHostThreads), work_) {
@@ -123,6 +117,9 @@ void CCardnetProcessor::Stop() {
     while ((inFlight_.Count() > 0 || queue_.CountIf(IsAwaitingDispatch) > 0) &&
            TickElapsed(start, context_.clock.TickCount()) < kDrainMs)
         seen = queue_.WaitForChange(seen, kDrainCheckMs);
+    // A settlement that has begun ends within its own budgets, header to trailer answer: cut
+    // short, the host may hold the batch while the server does not know it.
+    while (context_.settlementInFlight.load()) seen = queue_.WaitForChange(seen, kDrainCheckMs);
     context_.hostCut.Set();
     inFlight_.Clear();
     stop_.Set();
@@ -163,7 +160,7 @@ void CCardnetProcessor::MainThread() {
         queue_.CopyIf(IsMainThreadView, entries);
         AbortPass(entries);
         DispatchPass(entries);
-        if (queue_.IsExclusiveActive()) ExclusivePass();
+        ExclusivePass();
         RepeatDiscovery();
         turns_.fetch_add(1, std::memory_order_relaxed);
         if (stop_.IsSet()) break;
@@ -202,7 +199,7 @@ void CCardnetProcessor::DispatchPass(std::vector<CTransaction>& entries) {
         const uint32_t id = inFlight_.Add();
         if (id == 0) {
             t.status = kStatusFailed;
-            t.returnCode = kShuttingDown;
+            t.returnCode = kRcShuttingDown;
             queue_.Update(t.queueId, t);
             continue;
         }
@@ -214,7 +211,7 @@ void CCardnetProcessor::DispatchPass(std::vector<CTransaction>& entries) {
         if (!authorizations_.Run([this, t, id] { Authorize(t, id); })) {
             inFlight_.Remove(id);
             t.status = kStatusFailed;
-            t.returnCode = kFailedToStart;
+            t.returnCode = kRcAuthThreadFailed;
             queue_.Update(t.queueId, t);
         }
     }
@@ -224,7 +221,7 @@ void CCardnetProcessor::DispatchPass(std::vector<CTransaction>& entries) {
 void CCardnetProcessor::RequestIntent(CTransaction& t) {
     if (context_.shutdown.IsSet()) {
         t.status = kStatusFailed;
-        t.returnCode = kShuttingDown;
+        t.returnCode = kRcShuttingDown;
     } else {
         t.status = kStatusIntentRequested;
     }
@@ -233,13 +230,11 @@ void CCardnetProcessor::RequestIntent(CTransaction& t) {
 
 void CCardnetProcessor::ExclusivePass() {
     std::vector<CTransaction> entries;
-    queue_.CopyAll(entries);
-    if (entries.size() != 1) return;
+    if (!queue_.CopyAllIfExclusive(entries) || entries.size() != 1) return;
     CTransaction& only = entries.front();
     if (only.kind != kKindExclusive && only.kind != kKindExclusiveRejected) {
-        std::fputc('\a', stderr);
-        Log().Log("%s", hosttext::kBadBatchItem);
-        closeRequest_();
+        // Not batch work: it is left to the next pass, and the server goes on.
+        Log().Log(hosttext::kBadBatchItem, only.queueId);
         return;
     }
     if (only.status == kStatusQueued && (only.tranCodeId == kTranBatchClose || only.tranCodeId == kTranDeleteHolds)) {

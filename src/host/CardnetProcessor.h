@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,9 +54,6 @@ public:
     bool IsRunning() const { return running_.IsSet(); }
     uint64_t Turns() const { return turns_.load(std::memory_order_relaxed); }
 
-    // What a corrupt queue during batch work asks for: the process to close (SIGTERM to
-    // itself unless a test says otherwise).
-    void SetCloseRequest(std::function<void()> request) { closeRequest_ = std::move(request); }
 
 private:
     void MainThread();
@@ -65,6 +61,8 @@ private:
     void AbortPass(std::vector<CTransaction>& entries);
     void DispatchPass(std::vector<CTransaction>& entries);
     void RequestIntent(CTransaction& transaction);
+    // Releases the batch work of an exclusive period to the database thread once it is
+    // alone in the queue; the flag and the queue are read under one lock.
     void ExclusivePass();
     void RepeatDiscovery();
     void DiscoveryThread(uint32_t id);
@@ -85,7 +83,6 @@ private:
     CServerContext& context_;
     CTransactionQueue& queue_;
     CHostList& hosts_;
-    std::function<void()> closeRequest_;
     CInFlightList inFlight_;
     const std::shared_ptr<CWakeSignal> work_;  // the main thread's wake-up; before the pool that shares it
     CHostThreadPool authorizations_;

@@ -1,5 +1,5 @@
-// The status page's view of the open batch: read at most once a second, and not at all
-// while the interfaces are stopped.
+// The status page's view of the open batch and of a settlement in doubt: read at most once
+// a second, also while the interfaces are stopped.
 
 #include "app/BatchFacts.h"
 
@@ -33,9 +33,34 @@ TEST_F(BatchFactsTest, ReadsTheDatabaseAtMostOnceASecond) {
     EXPECT_EQ(later.itemCount, "1");
     EXPECT_EQ(later.netTotal, "10.00");
 
-    EXPECT_FALSE(facts_.Read(false).known) << "a stop shows at once";
-    EXPECT_TRUE(facts_.Read(true).known) << "and so does the next start";
+    const OpenBatchFacts stopped = facts_.Read(false);
+    EXPECT_TRUE(stopped.known) << "a refused start still shows what is open";
+    EXPECT_EQ(stopped.itemCount, "1");
+    EXPECT_EQ(stopped.number, "") << "a stop shows at once: the number is the running server's";
+    EXPECT_EQ(facts_.Read(true).number, "042") << "and so does the next start";
     CBatchNumber::Set(1);
+}
+
+TEST_F(BatchFactsTest, APendingUploadIsASettlementInDoubtUntilItIsResolved) {
+    EXPECT_FALSE(facts_.Read(false).settlementInDoubt);
+    SettlementEntry entry;
+    entry.batchNo = "007";
+    entry.itemCount = 2;
+    entry.netCents = -150;
+    entry.uploadedAt = 1767225600;
+    CSettlementJournal journal(db);
+    journal.Begin(entry, {AddItem("4111"), AddItem("4112")});
+    clock_.Advance(CBatchFacts::kFreshMs);
+    const OpenBatchFacts doubt = facts_.Read(false);
+    ASSERT_TRUE(doubt.settlementInDoubt);
+    EXPECT_EQ(doubt.settlement.batchNo, "007");
+    EXPECT_EQ(doubt.settlement.itemCount, 2);
+    EXPECT_EQ(doubt.settlement.netCents, -150);
+    EXPECT_EQ(doubt.settlement.uploadedAt, 1767225600);
+
+    journal.Resolve(entry.id, CSettlementJournal::State::Rejected, "", 1767225700);
+    clock_.Advance(CBatchFacts::kFreshMs);
+    EXPECT_FALSE(facts_.Read(false).settlementInDoubt);
 }
 
 }  // namespace

@@ -156,12 +156,12 @@ TEST_F(MonitorViewTest, ActivitiesBecomeTrafficLinesAndCounts) {
 }
 
 TEST_F(MonitorViewTest, TitleFollowsTheFactsEveryHalfSecond) {
-    SetFacts({false, 0, 0, 0, false, "ACME"});
+    SetFacts({false, 0, 0, 0, false, false, {}, "ACME"});
     view_.SetScreen(&screen_);
     ASSERT_TRUE(view_.Start());
     EXPECT_EQ(model_.Snapshot().title, OfflineTitle("ACME"));
 
-    SetFacts({true, 2, 5, 0, false, "ACME"});
+    SetFacts({true, 2, 5, 0, false, false, {}, "ACME"});
     view_.Redraw();  // a redraw alone does not refresh the facts before their time
     ASSERT_TRUE(screen_.WaitFor([](const auto&, const MonitorSnapshot&, int draws) { return draws >= 1; }));
     EXPECT_EQ(model_.Snapshot().title, OfflineTitle("ACME"));

@@ -22,8 +22,10 @@ protected:
     }
 
     std::atomic<bool> healthy_{false};
+    std::string problem_;  // set before a request only
     CStatusServer server_{{[] { return std::string("<html>page</html>"); },
-                           [] { return std::string("halvex_up 1\n"); }, [this] { return healthy_.load(); }}};
+                           [] { return std::string("halvex_up 1\n"); }, [this] { return healthy_.load(); },
+                           [this] { return problem_; }}};
     int port_ = 0;
 };
 
@@ -38,10 +40,22 @@ TEST_F(StatusServerTest, ServesThePages) {
     EXPECT_EQ(HttpGet(port_, "/nothing-here").status, 404);
 }
 
-TEST_F(StatusServerTest, HealthFollowsTheInterfaces) {
+TEST_F(StatusServerTest, HealthFollowsTheInterfacesAndSaysWhatDegradesThem) {
+    EXPECT_EQ(HttpGet(port_, "/healthz").body, "interfaces stopped\n");
     EXPECT_EQ(HttpGet(port_, "/healthz").status, 503);
     healthy_ = true;
-    EXPECT_EQ(HttpGet(port_, "/healthz").status, 200);
+    const HttpAnswer fine = HttpGet(port_, "/healthz");
+    EXPECT_EQ(fine.status, 200);
+    EXPECT_EQ(fine.body, "ok\n");
+    problem_ = "Settlement in doubt";
+    const HttpAnswer degraded = HttpGet(port_, "/healthz");
+    EXPECT_EQ(degraded.status, 200);
+    EXPECT_EQ(degraded.body, "degraded: Settlement in doubt\n");
+    healthy_ = false;
+    problem_ = "Critical stop recorded";
+    const HttpAnswer stopped = HttpGet(port_, "/healthz");
+    EXPECT_EQ(stopped.status, 503);
+    EXPECT_EQ(stopped.body, "Critical stop recorded\n");
 }
 
 struct RefusedCase {
@@ -72,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Requests, StatusRefusalTest, testing::ValuesIn(kRefused
 
 TEST(StatusServerBindTest, TakenPortIsReportedNotFatal) {
     const int port = FreeLoopbackPort();
-    CStatusServer first{{[] { return std::string(); }, [] { return std::string(); }, [] { return true; }}};
-    CStatusServer second{{[] { return std::string(); }, [] { return std::string(); }, [] { return true; }}};
+    CStatusServer first{{[] { return std::string(); }, [] { return std::string(); }, [] { return true; }, {}}};
+    CStatusServer second{{[] { return std::string(); }, [] { return std::string(); }, [] { return true; }, {}}};
     ASSERT_TRUE(first.Start("127.0.0.1", port));
     EXPECT_FALSE(second.Start("127.0.0.1", port));
     EXPECT_EQ(second.ErrorText(), "cannot listen on 127.0.0.1 port " + std::to_string(port));
@@ -82,9 +96,9 @@ TEST(StatusServerBindTest, TakenPortIsReportedNotFatal) {
 TEST(StatusPageTest, EscapesEveryTextAndShowsTheFacts) {
     MonitorSnapshot snapshot;
     snapshot.title = "Halvex 5.21 <b>Deli</b> OFFLINE       OFFLINE";
-    snapshot.facts = {true, 3, 2, 7, true, "<b>Deli</b> & Co"};
+    snapshot.facts = {true, 3, 2, 7, true, false, {}, "<b>Deli</b> & Co"};
     snapshot.traffic = {"[01/02/26 10:00:00] Auth Response Received (IP) from FDMS."};
-    const OpenBatchFacts batch{true, "007", "3", "-4.50"};
+    const OpenBatchFacts batch{true, "007", "3", "-4.50", false, {}};
     const std::vector<HostStatus> hosts = {{"127.0.0.3", true, 41, true}, {"127.0.0.2", true, -1, false},
                                            {"<host>", false, -1, false}};
     const std::string html = StatusPageHtml(snapshot, batch, hosts, 1700000000);
@@ -103,11 +117,37 @@ TEST(StatusPageTest, EscapesEveryTextAndShowsTheFacts) {
     EXPECT_EQ(html.find("href="), std::string::npos);
 }
 
-TEST(StatusPageTest, BatchOfStoppedInterfacesIsNotShown) {
+TEST(StatusPageTest, BatchThatCannotBeReadIsNotShown) {
     const std::string html = StatusPageHtml(MonitorSnapshot(), OpenBatchFacts(), {}, 1700000000);
-    EXPECT_NE(html.find("<p id=\"batch\">not available while the interfaces are stopped</p>"), std::string::npos);
+    EXPECT_NE(html.find("<p id=\"batch\">the terminal database cannot be read</p>"), std::string::npos);
     EXPECT_NE(html.find("<p id=\"hosts\">none</p>"), std::string::npos);
     EXPECT_EQ(html.find("batch-number"), std::string::npos);
+    EXPECT_NE(html.find("nothing waits for an operator"), std::string::npos);
+}
+
+// A stopped server (a start refused by a critical stop) still shows what is open, the
+// stop and the settlement in doubt.
+TEST(StatusPageTest, StoppedServerShowsTheOpenBatchTheStopAndTheSettlementInDoubt) {
+    MonitorSnapshot snapshot;
+    snapshot.facts.criticalStop = true;
+    snapshot.facts.settlementInDoubt = true;
+    snapshot.facts.settlement.batchNo = "004";
+    snapshot.facts.settlement.itemCount = 3;
+    snapshot.facts.settlement.netCents = 1245;
+    snapshot.facts.settlement.uploadedAt = 1700000000;
+    const OpenBatchFacts batch{true, "", "3", "12.45", false, {}};
+    const std::string html = StatusPageHtml(snapshot, batch, {}, 1700000000);
+    EXPECT_NE(html.find("<td id=\"batch-items\">3</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td id=\"batch-number\">known once started</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("Critical stop recorded"), std::string::npos) << html;
+    EXPECT_NE(html.find("Settlement in doubt: batch 004, 3 items, net 12.45, uploaded "), std::string::npos) << html;
+
+    const std::string metrics = MetricsText(CServerMetrics(), snapshot.facts, {});
+    for (const char* line : {"\nhalvex_critical_stop 1\n", "\nhalvex_settlement_in_doubt 1\n",
+                             "\nhalvex_settlement_in_doubt_batch 4\n", "\nhalvex_settlement_in_doubt_items 3\n",
+                             "\nhalvex_settlement_in_doubt_net 12.45\n",
+                             "\nhalvex_settlement_in_doubt_uploaded_timestamp_seconds 1700000000\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line;
 }
 
 TEST(MetricsTextTest, CountsAndHistogramInExpositionFormat) {

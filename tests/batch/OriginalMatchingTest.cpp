@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "batch/DatabaseThreadFixture.h"
+#include "batch/SettlementJournal.h"
 #include "core/TranCodes.h"
 
 namespace halvex::test {
@@ -92,6 +93,27 @@ TEST_F(OriginalMatchingTest, VoidByRecordNumberAndByOriginallyAuthorizedAmount) 
     ASSERT_EQ(byAuthorized.status, kStatusRecorded);
     EXPECT_EQ(byAuthorized.responseRecordNo, second.responseRecordNo);
     EXPECT_EQ(reversals.transactions.size(), 2u);
+}
+
+// The host may have settled an item of an upload in doubt as it was sent: neither a void
+// nor an adjustment finds it until the operator has resolved the settlement.
+TEST_F(OriginalMatchingTest, ItemsOfASettlementInDoubtAreNotChanged) {
+    const CTransaction sale = Store(kKeyedSale, {"Purchase=20.00"});
+    SettlementEntry entry;
+    entry.batchNo = "001";
+    entry.itemCount = 1;
+    entry.netCents = 2000;
+    CSettlementJournal journal(db);
+    journal.Begin(entry, {std::stoll(Query("SELECT Id FROM BATCH", "Id"))});
+
+    ExpectRefused(Local(kRecordVoid, {"RecordNo=" + sale.responseRecordNo, "Purchase=20.00"}), 4014);
+    ExpectRefused(Local(kRecordVoid, {"TranCode=AdjustByRecordNo", "RecordNo=" + sale.responseRecordNo,
+                                      "Purchase=20.00", "Gratuity=3.00"}),
+                  4014);
+    EXPECT_EQ(Row(sale.responseRecordNo)->m_Status, "A");
+
+    journal.Resolve(entry.id, CSettlementJournal::State::Rejected, "", 0);
+    EXPECT_EQ(Local(kRecordVoid, {"RecordNo=" + sale.responseRecordNo, "Purchase=20.00"}).status, kStatusRecorded);
 }
 
 TEST_F(OriginalMatchingTest, VoidOfADebitOriginalIsRefused) {

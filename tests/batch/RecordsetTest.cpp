@@ -297,6 +297,30 @@ TEST_F(RecordsetTest, DateAndFlagMembersRoundTrip) {
     EXPECT_EQ(Query("SELECT TransDateTime FROM BATCH WHERE Id = ?", "TransDateTime", {id}), FormatDbDateTime(when));
 }
 
+// A NULL date reads as unset, not as the date the members held before (the set's own
+// start time or the previous row's): otherwise setting that same date is no change and
+// the column is never written.
+TEST_F(RecordsetTest, EveryRowWalkedGetsTheDatesItIsGivenWhereItHadNone) {
+    for (int i = 0; i < 3; ++i) AddItem("411111111111111" + std::to_string(i));
+    CBatchSet set(db);
+    set.m_strFilter = "IsOpen = 1";
+    set.m_strSort = "Id";
+    const std::time_t now = set.m_PostTime;  // the set starts with its members at "now"
+    const std::time_t today = now - now % 86400;
+    ASSERT_TRUE(set.Open());
+    EXPECT_EQ(set.m_PostTime, mvCRecordset::kUnsetDate);
+    for (; !set.IsEOF(); set.MoveNext()) {
+        set.Edit();
+        set.m_IsOpen = 0;
+        set.m_PostTime = now;
+        set.m_PostDate = today;
+        ASSERT_TRUE(set.Update());
+    }
+    EXPECT_EQ(Query("SELECT count(*) AS n FROM BATCH WHERE PostTime = ? AND PostDate = ?", "n",
+                    {FormatDbDateTime(now), FormatDbDateTime(today)}),
+              "3");
+}
+
 // A recordset over a scratch table with a nullable number column.
 class CountSet : public mvCRecordset {
 public:

@@ -43,8 +43,8 @@ TEST(TerminalDatabaseTest, AFreshDirectoryGetsTheWholeDatabaseAndASecondStartReu
         ASSERT_TRUE(db.Open(path));
         std::vector<std::string> tables = db.ListTables();
         std::sort(tables.begin(), tables.end());
-        EXPECT_EQ(tables, (std::vector<std::string>{"BATCH", "DECLINE", "STORE_AND_FORWARD",
-                                                    "STORE_AND_FORWARD_DETAIL", "VERSION"}));
+        EXPECT_EQ(tables, (std::vector<std::string>{"BATCH", "DECLINE", "SETTLEMENT", "SETTLEMENT_ITEM",
+                                                    "STORE_AND_FORWARD", "STORE_AND_FORWARD_DETAIL", "VERSION"}));
         EXPECT_EQ(Dump(db, "SELECT name AS [Name] FROM sqlite_master WHERE type = 'index' "
                            "AND name LIKE 'idx_%' ORDER BY name"),
                   "idx_IsOpen|\nidx_TransDateTime|\n");

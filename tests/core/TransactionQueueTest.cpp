@@ -163,10 +163,18 @@ TEST_P(ExclusivePeriodEndTest, TheNextRequestIsAccepted) {
 
     ASSERT_TRUE(queue.Remove(other.queueId));
     EXPECT_TRUE(queue.IsExclusiveActive());
+    std::vector<CTransaction> alone;
+    ASSERT_TRUE(queue.CopyAllIfExclusive(alone));
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone.front().queueId, close.queueId);
     GetParam().removeClose(queue, close.queueId);
     EXPECT_FALSE(queue.IsExclusiveActive());
     CTransaction next;
     EXPECT_EQ(queue.Add(next), CTransactionQueue::kAdded);
+    // The request of the next period alone in the queue is no batch work to release.
+    std::vector<CTransaction> copy;
+    EXPECT_FALSE(queue.CopyAllIfExclusive(copy));
+    EXPECT_TRUE(copy.empty());
     CTransaction nextClose = WithCode(kTranDeleteHolds);
     EXPECT_EQ(queue.AddExclusive(nextClose), CTransactionQueue::kAdded);
 }

@@ -226,7 +226,10 @@ void mvCRecordset::CopyRowToMembers() {
                        [&](int32_t* number) { *number = static_cast<int32_t>(IntegerOf(*value, "long")); },
                        [&](uint8_t* flag) { *flag = static_cast<uint8_t>(IntegerOf(*value, "byte")); },
                        [&](std::time_t* time) {
-                           if (const auto* text = std::get_if<std::string>(value)) ParseDbDateTime(*text, *time);
+                           // A NULL (or unreadable) date must not keep the last row's value:
+                           // Edit would take it as unchanged and Update would skip the column.
+                           const auto* text = std::get_if<std::string>(value);
+                           if (text == nullptr || !ParseDbDateTime(*text, *time)) *time = kUnsetDate;
                        },
                    },
                    field.member);
