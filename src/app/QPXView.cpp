@@ -12,6 +12,7 @@
 #include "base/log/LogWriter.h"
 #include "batch/BatchTexts.h"
 #include "core/LaneList.h"
+#include "core/TranCodes.h"
 #include "host/HostTexts.h"
 
 namespace halvex {
@@ -23,6 +24,15 @@ constexpr int kMultiLaneConnections = 200;
 constexpr uint32_t kClientGraceMs = 5000;
 constexpr auto kClientCheck = std::chrono::milliseconds(500);
 constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;
+
+// A lane request whose answer is still being made: approved and not yet stored, or with an
+// outcome not yet recorded. Once the host worker has stopped only the database thread moves
+// these, within milliseconds.
+bool IsAnswerOnItsWay(const CTransaction& t) {
+    if (t.kind != kKindParsed || IsReversal(t.tranCodeId)) return false;
+    if (t.status == kStatusApproved) return true;
+    return t.storeRowId != 0 && t.status != kStatusIntentRequested && t.status != kStatusIntentKept;
+}
 
 }  // namespace
 
@@ -149,6 +159,11 @@ void CQPXView::StopInterfaces() {
 void CQPXView::StopClients() {
     ShowProgress("Shutting down Clients...");
     if (!server_) return;
+    // The exchanges the stop let finish still owe their lanes an answer: it goes out first.
+    const auto answersDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientGraceMs);
+    uint64_t seen = context_.queue.ChangeCount();
+    while (context_.queue.CountIf(IsAnswerOnItsWay) > 0 && std::chrono::steady_clock::now() < answersDue)
+        seen = context_.queue.WaitForChange(seen, static_cast<uint32_t>(kClientCheck.count()));
     server_->SetShuttingDown();
     server_->WaitForNoConnections(kNoTimeLimit);
     auto graceEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientGraceMs);

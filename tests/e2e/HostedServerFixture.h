@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "batch/TerminalDbFixture.h"
+#include "batch/db/Database.h"
 #include "support/HostSimUnderTest.h"
 #include "support/ServerUnderTest.h"
 #include "support/TempDir.h"
@@ -61,6 +65,42 @@ protected:
             last = (*it)[1];
         }
         return last;
+    }
+
+    // One value of the server's terminal database.
+    std::string Query(const std::string& sql, const std::string& column) {
+        mvCDatabase db;
+        EXPECT_TRUE(db.Open(server_->DatabaseFile()));
+        return QueryValue(db, sql, column);
+    }
+
+    // The reversal records the simulator received.
+    size_t ReversalsReceived() const {
+        size_t count = 0;
+        for (const std::string& line : sim_->JournalLines("Transaction")) {
+            if (line.find("\"rule\":\"reversal\"") != std::string::npos) ++count;
+        }
+        return count;
+    }
+
+    // The authorisation records the simulator received of this transaction type ("11" a
+    // sale, "31" a credit reversal, "71" a debit reversal) and amount in cents.
+    size_t HostRecords(const std::string& type, const std::string& cents) const {
+        const std::string fs = "\\u001c";  // FS as the journal writes it
+        const std::string wanted = fs + type + fs + cents + fs;
+        size_t count = 0;
+        for (const std::string& line : sim_->JournalLines("Transaction"))
+            if (line.find(wanted) != std::string::npos) ++count;
+        return count;
+    }
+
+    // Waits (10 s at most) until the count of kept reversals and intents is `count`.
+    bool WaitForKept(const std::string& count) {
+        for (int i = 0; i < 500; ++i) {
+            if (Query("SELECT count(*) AS [N] FROM STORE_AND_FORWARD", "N") == count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
 
     ScopedTempDir simDir_;

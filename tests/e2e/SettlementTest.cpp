@@ -53,30 +53,6 @@ protected:
         return at == std::string::npos ? 0 : std::stoll(line.substr(at + 6));
     }
 
-    std::string Query(const std::string& sql, const std::string& column) {
-        mvCDatabase db;
-        EXPECT_TRUE(db.Open(server_->DatabaseFile()));
-        return QueryValue(db, sql, column);
-    }
-
-    // The reversal records the simulator received.
-    size_t ReversalsReceived() const {
-        size_t count = 0;
-        for (const std::string& line : sim_->JournalLines("Transaction")) {
-            if (line.find("\"rule\":\"reversal\"") != std::string::npos) ++count;
-        }
-        return count;
-    }
-
-    // Waits (10 s at most) until the count of kept reversals is `count`.
-    bool WaitForKept(const std::string& count) {
-        for (int i = 0; i < 500; ++i) {
-            if (Query("SELECT count(*) AS [N] FROM STORE_AND_FORWARD", "N") == count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
     std::string OpenItems() { return Query("SELECT count(*) AS [N] FROM BATCH WHERE IsOpen = 1", "N"); }
 
     std::string Sale(const char* amount) { return Pos(Keyed("Sale", amount)); }

@@ -61,10 +61,13 @@ TEST_F(CardnetProcessorTest, AbortCancelsOnlyItsClientsQueuedWork) {
     const int32_t a1 = Queue(kTranSale, "10.0.0.1:1");
     const int32_t a2 = Queue(kTranAuthOnly, "10.0.0.1:1");
     const int32_t b = Queue(kTranSale, "10.0.0.2:1");
+    // A reversal carries the address of the lane whose sale it gives back; no lane owns it.
+    const int32_t reversal = Queue(kTranCreditReversal, "10.0.0.1:1");
     const int32_t abort = Queue(kTranSale, "10.0.0.1:1", kKindAbort);
     CCardnetProcessor worker(context_, hosts_);
     ASSERT_TRUE(worker.Start());
     EXPECT_TRUE(WaitForStatus(b, kStatusHostError));
+    EXPECT_TRUE(WaitForStatus(reversal, kStatusHostError));
     EXPECT_EQ(StatusOf(a1), kStatusCancelled);
     EXPECT_EQ(StatusOf(a2), kStatusCancelled);
     EXPECT_EQ(StatusOf(abort), kStatusDelivered);
