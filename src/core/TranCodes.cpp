@@ -82,18 +82,8 @@ bool IsBatchAdmissionCounted(int id) {
     return IsSaleType(id) || id == kTranReturn || id == kTranVoiceAuth;
 }
 
-bool HoldsMoneyAtHost(int id) {
-    switch (id) {
-        case kTranSale:
-        case kTranAuthOnly:
-        case kTranPreAuth:
-        case kTranFsaSale:
-        case kTranDebitSale:
-            return true;
-        default:
-            return false;
-    }
-}
+// A zero-amount authorisation holds nothing.
+bool HoldsMoneyAtHost(int id) { return IsSaleType(id) && id != kTranZeroAuth; }
 
 bool IsReversal(int id) { return id == kTranDebitReversal || id == kTranCreditReversal; }
 

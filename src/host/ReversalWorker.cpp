@@ -172,13 +172,14 @@ void CReversalWorker::CheckAttempts() {
     for (const CTransaction& t : entries) {
         const Attempt attempt = AttemptOf(t);
         if (attempt == Attempt::kRunning) continue;
-        queue_.Remove(t.queueId);
         if (attempt == Attempt::kAnswered) {
             log_.Log(kCompleted, t.reversalAttempt, AccountStart(t.account).c_str(), t.purchaseAmount.c_str());
         } else {
             log_.Log("%s", AnswerForReturnCode(t.returnCode, t.errorText).text.c_str());
         }
+        // Its wait begins before the attempt leaves the queue, so nobody sees it gone earlier.
         EndAttempt(t.queueId, attempt == Attempt::kAnswered);
+        queue_.Remove(t.queueId);
     }
     // An attempt whose entry has gone (the queue was emptied) failed.
     for (const int32_t id : ids) {

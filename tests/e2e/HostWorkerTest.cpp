@@ -88,9 +88,12 @@ TEST_F(HostWorkerTest, DatawireTimeoutSendsTheNextSaleToTheNextHost) {
     // .2 answers every transaction with a Datawire time-out twice: the cursor moves on.
     EXPECT_NE(Pos(Keyed("Sale", "10.92")).find("4003"), std::string::npos);
     EXPECT_NE(Pos(Keyed("Sale", "10.00")).find("<CmdStatus>Approved</CmdStatus>"), std::string::npos);
-    const std::vector<std::string> sent = sim_->JournalLines("Transaction");
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_NE(sent[2].find("\"host\":\"127.0.0.3\""), std::string::npos) << sent[2];
+    // The sale in doubt is reversed besides, on whichever host the cursor shows then.
+    std::vector<std::string> sales;
+    for (const std::string& line : sim_->JournalLines("Transaction"))
+        if (line.find("\"rule\":\"reversal\"") == std::string::npos) sales.push_back(line);
+    ASSERT_EQ(sales.size(), 3u);
+    EXPECT_NE(sales[2].find("\"host\":\"127.0.0.3\""), std::string::npos) << sales[2];
 }
 
 TEST_F(HostWorkerTest, StartIsRefusedWhenDiscoveryFailsInServiceMode) {

@@ -55,6 +55,16 @@ protected:
     }
 
     std::string OpenItems() { return Query("SELECT count(*) AS [N] FROM BATCH WHERE IsOpen = 1", "N"); }
+
+    // SIGTERM (the server ends) or SIGHUP (its interfaces start again).
+    void StopOrReload(int signal) {
+        if (signal == SIGTERM) {
+            EXPECT_EQ(server_->Stop(), 0);
+            return;
+        }
+        ::kill(server_->Pid(), SIGHUP);
+        EXPECT_TRUE(WaitForLogCount("Interfaces initialized successfully.", 2, 30)) << server_->Logs();
+    }
 };
 
 // Every outcome after which the record may have reached the host (the simulator's amount
@@ -126,12 +136,7 @@ TEST_P(StopDuringAReplyTest, ExchangeInFlightEndsOnItsOwn) {
     const auto lane = PosInBackground(Keyed("Sale", "12.98"));  // answered after 3 s
     ASSERT_TRUE(server_->WaitForLog("SENDING to FDMS")) << server_->Logs();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (GetParam().signal == SIGTERM) {
-        EXPECT_EQ(server_->Stop(), 0);
-    } else {
-        ::kill(server_->Pid(), SIGHUP);
-        ASSERT_TRUE(WaitForLogCount("Interfaces initialized successfully.", 2, 30)) << server_->Logs();
-    }
+    StopOrReload(GetParam().signal);
     EXPECT_EQ(lane->Wait(), 0);
     EXPECT_NE(lane->Output().find("<CmdStatus>Approved</CmdStatus>"), std::string::npos) << lane->Output();
     EXPECT_EQ(OpenItems(), "1");
@@ -140,6 +145,28 @@ TEST_P(StopDuringAReplyTest, ExchangeInFlightEndsOnItsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopDuringAReplyTest, testing::ValuesIn(kStops), CaseName());
+
+// A settlement that has begun ends on its own before the stop cuts the host exchanges: the
+// trailer's answer is taken, the batch closed once, the lane told.
+class StopDuringTheTrailerTest : public MoneyInDoubtTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopDuringTheTrailerTest, SettlementEndsAndTheBatchIsClosedOnce) {
+    StartServer({"--delay-ms", "127.0.0.2=1500", "--delay-ms", "127.0.0.3=1500"});  // every answer 1.5 s late
+    ASSERT_NE(Pos(Keyed("Sale", "10.00")).find("<CmdStatus>Approved</CmdStatus>"), std::string::npos);
+    const auto lane = PosInBackground(Admin("BatchClose"));
+    ASSERT_TRUE(server_->WaitForLog("COMPLETE SETTLE (trailer) to FDMS", 20000)) << server_->Logs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    StopOrReload(GetParam().signal);
+    EXPECT_EQ(lane->Wait(), 0);
+    EXPECT_NE(lane->Output().find("Batch Closed."), std::string::npos) << lane->Output();
+    EXPECT_EQ(OpenItems(), "0");
+    size_t trailers = 0;
+    for (const std::string& line : sim_->JournalLines("SessionTransaction"))
+        if (line.find("B.99") != std::string::npos) ++trailers;
+    EXPECT_EQ(trailers, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopDuringTheTrailerTest, testing::ValuesIn(kStops), CaseName());
 
 TEST_F(MoneyInDoubtTest, ReversalOutlivesAHostOutage) {
     StartServer();

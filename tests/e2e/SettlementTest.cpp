@@ -53,6 +53,14 @@ protected:
         return at == std::string::npos ? 0 : std::stoll(line.substr(at + 6));
     }
 
+    // From now on the database refuses to close any item (another program's trigger).
+    void RefuseTheClose() {
+        mvCDatabase db;
+        ASSERT_TRUE(db.Open(server_->DatabaseFile()));
+        db.ExecuteSQL("CREATE TRIGGER RefuseClose BEFORE UPDATE ON BATCH WHEN NEW.IsOpen = 0 "
+                      "BEGIN SELECT RAISE(ABORT, 'close refused for the test'); END");
+    }
+
     std::string OpenItems() { return Query("SELECT count(*) AS [N] FROM BATCH WHERE IsOpen = 1", "N"); }
 
     std::string Sale(const char* amount) { return Pos(Keyed("Sale", amount)); }
@@ -258,12 +266,7 @@ TEST_F(SettlementTest, ALockedDatabaseAtTheCloseSendsNothing) {
 TEST_F(SettlementTest, CloseRefusedAfterTheHostAcceptedStopsTheLoggedInLane) {
     StartServer();
     ASSERT_NE(Sale("10.00").find("Approved"), std::string::npos);
-    {
-        mvCDatabase db;
-        ASSERT_TRUE(db.Open(server_->DatabaseFile()));
-        db.ExecuteSQL("CREATE TRIGGER RefuseClose BEFORE UPDATE ON BATCH WHEN NEW.IsOpen = 0 "
-                      "BEGIN SELECT RAISE(ABORT, 'close refused for the test'); END");
-    }
+    RefuseTheClose();
     std::vector<std::string> session = Admin("BatchClose");
     session.push_back("+");
     for (const std::string& field : Keyed("Sale", "3.00")) session.push_back(field);
@@ -289,12 +292,7 @@ TEST_F(SettlementTest, CriticalStopIsShownWhileItRefusesStartsAndClearsWithTheFi
     StartAll({}, {}, "status_port = " + std::to_string(statusPort) + "\n");
     ASSERT_TRUE(server_->Start()) << server_->Logs();
     ASSERT_NE(Sale("10.00").find("Approved"), std::string::npos);
-    {
-        mvCDatabase db;
-        ASSERT_TRUE(db.Open(server_->DatabaseFile()));
-        db.ExecuteSQL("CREATE TRIGGER RefuseClose BEFORE UPDATE ON BATCH WHEN NEW.IsOpen = 0 "
-                      "BEGIN SELECT RAISE(ABORT, 'close refused for the test'); END");
-    }
+    RefuseTheClose();
     ASSERT_NE(Pos(Admin("BatchClose")).find("Settlement In Doubt"), std::string::npos);
     // Waits (30 s at most) for a log text written after `from`.
     const auto waitForLogAfter = [&](const std::string& text, size_t from) {
@@ -329,12 +327,7 @@ TEST_F(SettlementTest, CriticalStopIsShownWhileItRefusesStartsAndClearsWithTheFi
 TEST_F(SettlementTest, DatabaseRefusingTheCloseRecordsTheCriticalStopAndLoginsGet2022) {
     StartServer();
     ASSERT_NE(Sale("10.00").find("Approved"), std::string::npos);
-    {
-        mvCDatabase db;
-        ASSERT_TRUE(db.Open(server_->DatabaseFile()));
-        db.ExecuteSQL("CREATE TRIGGER RefuseClose BEFORE UPDATE ON BATCH WHEN NEW.IsOpen = 0 "
-                      "BEGIN SELECT RAISE(ABORT, 'close refused for the test'); END");
-    }
+    RefuseTheClose();
     Pos(Admin("BatchClose"));
     ASSERT_TRUE(server_->WaitForLog("Database Error During Blanket Batch Attempting to Set Critical Stop Trigger"))
         << server_->Logs();

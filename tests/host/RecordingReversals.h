@@ -31,8 +31,14 @@ public:
 
 private:
     static bool HoldsRow(const CTransaction& t) {
-        return t.status == kStatusIntentRequested || (t.storeRowId != 0 && t.status != kStatusIntentKept &&
-                                                      t.status != kStatusAuthorizing && t.status != kStatusDialWaiting);
+        switch (t.status) {
+            case kStatusIntentRequested: return true;
+            case kStatusApproved:
+            case kStatusDeclined:
+            case kStatusHostError:
+            case kStatusFailed: return t.storeRowId != 0;
+            default: return false;
+        }
     }
 
     void Run() {

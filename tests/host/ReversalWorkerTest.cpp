@@ -35,8 +35,9 @@ protected:
     }
 
     // Waits (on the queue's change notice, 5 s at most) until `done` holds for the queue.
-    bool WaitForQueue(const std::function<bool(const std::vector<CTransaction>&)>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool WaitForQueue(const std::function<bool(const std::vector<CTransaction>&)>& done,
+                      std::chrono::milliseconds longest = std::chrono::seconds(5)) {
+        const auto deadline = std::chrono::steady_clock::now() + longest;
         std::vector<CTransaction> entries;
         while (true) {
             const uint64_t seen = context_.queue.ChangeCount();
@@ -58,9 +59,10 @@ protected:
         return found;
     }
 
-    // Nothing queued for a while (several of the worker's cycles).
+    // Nothing queued for several of the worker's cycles.
     bool StaysEmpty() {
-        return !WaitForQueue([](const std::vector<CTransaction>& entries) { return !entries.empty(); });
+        return !WaitForQueue([](const std::vector<CTransaction>& entries) { return !entries.empty(); },
+                             std::chrono::milliseconds(4 * CReversalWorker::kCycleMs));
     }
 
     void Finish(CTransaction t, int status, bool answerRecorded = true) {
@@ -73,8 +75,8 @@ protected:
         ASSERT_TRUE(context_.queue.Update(t.queueId, t));
     }
 
-    bool WaitForEmptyQueue() {
-        return WaitForQueue([](const std::vector<CTransaction>& entries) { return entries.empty(); });
+    bool WaitForEmptyQueue(std::chrono::milliseconds longest = std::chrono::seconds(5)) {
+        return WaitForQueue([](const std::vector<CTransaction>& entries) { return entries.empty(); }, longest);
     }
 
     std::string Logs() {
@@ -104,7 +106,8 @@ TEST_F(ReversalWorkerTest, EndsOnlyOnceTheHostsAnswerIsRecorded) {
     EXPECT_EQ(worker_.GetBacklog().count, 1u);
 
     Finish(attempt, kStatusDeclined, false);
-    EXPECT_FALSE(WaitForEmptyQueue()) << "ended before its answer was recorded";
+    EXPECT_FALSE(WaitForEmptyQueue(std::chrono::milliseconds(4 * CReversalWorker::kCycleMs)))
+        << "ended before its answer was recorded";
     CTransaction answered;
     ASSERT_TRUE(context_.queue.Find(attempt.queueId, answered));
     Finish(answered, kStatusDeclined);  // any host answer ends it
