@@ -17,8 +17,10 @@
 #include "base/config/ParameterStore.h"
 #include "base/config/Settings.h"
 #include "base/log/LogWriter.h"
+#include "batch/BatchClose.h"
 #include "batch/BatchRecords.h"
 #include "batch/BatchSettlement.h"
+#include "batch/SettlementJournal.h"
 #include "batch/TerminalDatabase.h"
 #include "batch/db/Database.h"
 #include "core/ServerContext.h"
@@ -75,6 +77,21 @@ public:
         std::filesystem::remove_all(dir_);
     }
 
+    // A journal entry for every open item, as an upload begins.
+    SettlementEntry JournalOpenItems() {
+        std::vector<int64_t> ids;
+        database_.Execute("SELECT Id FROM BATCH WHERE IsOpen = 1", {});
+        mvDbRow row;
+        while (database_.Fetch(row)) ids.push_back(std::get<int64_t>(row.values[0]));
+        SettlementEntry entry;
+        entry.batchNo = "001";
+        entry.itemCount = static_cast<int>(ids.size());
+        entry.uploadedAt = std::time(nullptr);
+        CSettlementJournal(database_).Begin(entry, ids);
+        return entry;
+    }
+    mvCDatabase& Database() { return database_; }
+
     void FillBatch() {
         for (int i = 0; i < kFullBatch; ++i) {
             if (!records_->StoreItem(ApprovedSale(context_->sequence))) throw std::runtime_error("item not stored");
@@ -110,14 +127,17 @@ void BM_SettleFullBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_SettleFullBatch)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The database close of a full batch alone.
+// The database close of a full batch alone, once its upload is journaled.
 void BM_CloseFullBatchInTheDatabase(benchmark::State& state) {
     SettleBench bench;
     for (auto _ : state) {
         state.PauseTiming();
         bench.FillBatch();
+        SettlementEntry entry = bench.JournalOpenItems();
         state.ResumeTiming();
-        bench.Settlement().CloseOpenBatch();
+        std::string error;
+        if (!CBatchClose(bench.Database(), CLogWriter::Instance()).Close(entry, "OK000001", std::time(nullptr), error))
+            throw std::runtime_error("close not stored: " + error);
     }
     state.counters["items"] = kFullBatch;
 }
