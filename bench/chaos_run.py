@@ -102,7 +102,7 @@ class Events:
 
 
 class HostSim:
-    def __init__(self, build, directory, hold_ms, slow_ms):
+    def __init__(self, build, directory, hold_ms, slow_ms, delay_ms):
         self.directory = directory
         self.port = free_port()
         self.journal = os.path.join(directory, "journal.jsonl")
@@ -110,7 +110,8 @@ class HostSim:
         self.process = subprocess.Popen(
             [os.path.join(build, "halvex-hostsim"), "--listen", "127.0.0.1,127.0.0.2,127.0.0.3", "--port",
              str(self.port), "--ca-file", "ca.pem", "--journal", "journal.jsonl", "--discover",
-             "127.0.0.2,127.0.0.3", "--hold-ms", str(hold_ms), "--slow-ms", str(slow_ms)],
+             "127.0.0.2,127.0.0.3", "--hold-ms", str(hold_ms), "--slow-ms", str(slow_ms), "--delay-ms",
+             "all=%d" % delay_ms],
             cwd=directory, stdout=self.output, stderr=subprocess.STDOUT)
         for _ in range(500):
             with open(os.path.join(directory, "hostsim.out")) as f:
@@ -390,15 +391,38 @@ def resolve_doubt(server, sim, events, ledger_note):
 
 
 class Chaos(threading.Thread):
-    def __init__(self, server, sim, events, stop, seconds, stops, rng, aim):
+    def __init__(self, server, sim, events, stop, seconds, stops, rng, aim, twice):
         super().__init__(daemon=True)
         self.aim = aim  # the chance that a settlement's upload draws a stop
+        self.twice = twice  # the chance of a second signal during a stop or just after a start
         self.server, self.sim, self.events = server, sim, events
         self.stop_event = stop
         self.seconds, self.stops, self.rng = seconds, stops, rng
         self.signals = []  # (time, signal name)
         self.resolutions = []
         self.failures = []
+
+    def send(self, sig, why):
+        name = signal.Signals(sig).name
+        self.signals.append((self.events.now(), name, time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())))
+        self.events.add("chaos: %s to pid %d%s" % (name, self.server.process.pid, why))
+        self.server.signal(sig)
+
+    def strike(self, sig, why):
+        """One stop, reload or kill, and the server back up after it. Sometimes a second
+        signal follows while the first one's stop sequence still runs."""
+        earlier = self.server.started_count()
+        self.send(sig, why)
+        if sig != signal.SIGKILL and self.rng.random() < self.twice:
+            time.sleep(self.rng.uniform(0, 2.5))
+            if self.server.running() and self.server.started_count() == earlier:
+                sig = weighted(self.rng, SIGNAL_WEIGHTS)
+                self.send(sig, " (while the %s's stop sequence runs)" % signal.Signals(sig).name)
+        if sig == signal.SIGHUP:
+            if not self.server.wait_started(earlier, "reload"):
+                self.failures.append("reload did not come back at %.3f" % self.events.now())
+        else:
+            self.restart(signal.Signals(sig).name)
 
     def restart(self, why):
         self.server.wait_exit()
@@ -409,19 +433,30 @@ class Chaos(threading.Thread):
             self.events.add("VIOLATION? CriticalInfo.Dat present")
         if not self.server.start():
             self.failures.append("server did not start at %.3f" % self.events.now())
+        elif self.rng.random() < self.twice:
+            # A kill while the start queues what the last run left behind.
+            delay = self.rng.uniform(0, 0.3)
+            time.sleep(delay)
+            self.send(signal.SIGKILL, " (%.3f s after the start)" % delay)
+            self.server.wait_exit()
+            resolve_doubt(self.server, self.sim, self.events, self.resolutions)
+            if not self.server.start():
+                self.failures.append("server did not start at %.3f" % self.events.now())
 
     def in_doubt_now(self):
         m = self.server.metrics()
         return m is not None and m.get("halvex_settlement_in_doubt") == "1"
 
-    def settlement_began(self):
-        """Whether the simulator journaled a settlement header since the last look."""
+    def settlement_step(self):
+        """"header" or "trailer" when the simulator journaled one since the last look."""
         with open(self.sim.journal, "rb") as f:
             f.seek(self.journal_read)
             text = f.read()
         complete = text.rfind(b"\n") + 1
         self.journal_read += complete
-        return b'"kind":"InitiateSession"' in text[:complete]
+        if b'"payload":"B.99' in text[:complete]:
+            return "trailer"
+        return "header" if b'"kind":"InitiateSession"' in text[:complete] else ""
 
     def run(self):
         mean = self.seconds / max(1, self.stops)
@@ -432,24 +467,15 @@ class Chaos(threading.Thread):
         while not self.stop_event.is_set() and time.monotonic() < deadline:
             time.sleep(0.01)
             aimed = ""
-            if self.settlement_began() and self.rng.random() < self.aim:
-                # Half the stops go where the money is most at risk: within the upload.
-                delay = self.rng.uniform(0, 0.15)
+            step = self.settlement_step()
+            if step and self.rng.random() < self.aim:
+                # Stops aimed where the money is most at risk: within the upload, or while
+                # the trailer's answer is on its way to the server.
+                delay = self.rng.uniform(0, 0.5) if step == "header" else self.rng.uniform(0, 0.005)
                 time.sleep(delay)
-                aimed = " (aimed: %.3f s after a settlement header was journaled)" % delay
+                aimed = " (aimed: %.3f s after a settlement %s was journaled)" % (delay, step)
             if aimed or time.monotonic() >= next_stop:
-                sig = weighted(self.rng, SIGNAL_WEIGHTS)
-                name = signal.Signals(sig).name
-                self.signals.append((self.events.now(), name))
-                self.events.add("chaos: %s to pid %d%s" % (name, self.server.process.pid, aimed))
-                if sig == signal.SIGHUP:
-                    earlier = self.server.started_count()
-                    self.server.signal(sig)
-                    if not self.server.wait_started(earlier, "reload"):
-                        self.failures.append("reload did not come back at %.3f" % self.events.now())
-                else:
-                    self.server.signal(sig)
-                    self.restart(name)
+                self.strike(weighted(self.rng, SIGNAL_WEIGHTS), aimed)
                 next_stop = time.monotonic() + self.rng.uniform(0.3, 1.7) * mean
                 doubt_seen = None
                 continue
@@ -479,7 +505,7 @@ def wait_for_reversals(server, events, seconds):
 
 
 def signals_during(signals, start, end):
-    return [name for at, name in signals if start - 0.5 <= at <= end + 0.5]
+    return [name for at, name, _ in signals if start - 0.5 <= at <= end + 0.5]
 
 
 def check(ledger, sim_entries, server, chaos, events):
@@ -537,7 +563,9 @@ def check(ledger, sim_entries, server, chaos, events):
         if len(host) > 1:
             notes["sale record sent more than once"] += 1
         if len(reversals) > max(1, len(approved)):
-            violate("reversed twice", evidence)
+            seconds = {e["time"] for e in reversals}
+            violate("reversed twice", evidence + "; signals in the reversals' seconds %s" % [
+                (round(at, 3), name, utc) for at, name, utc in chaos.signals if utc in seconds])
         if not approved:
             if stored:
                 violate("stored without a host approval", evidence)
@@ -644,8 +672,13 @@ def main():
     parser.add_argument("--lanes", type=int, default=6)
     parser.add_argument("--stops", type=int, default=20)
     parser.add_argument("--seed", type=int, default=int(time.time()))
-    parser.add_argument("--aim", type=float, default=0.5,
-                        help="chance that a settlement upload draws a stop within its first 150 ms")
+    parser.add_argument("--aim", type=float, default=0.3,
+                        help="chance that a settlement header or trailer in the journal draws a stop")
+    parser.add_argument("--twice", type=float, default=0.25,
+                        help="chance of a second signal while a stop sequence runs, or of a kill just after a start")
+    parser.add_argument("--host-delay-ms", type=int, default=15,
+                        help="the simulator's wait before every answer: a settlement upload lasts long enough to "
+                             "be hit")
     parser.add_argument("--keep", action="store_true", help="keep the working directories")
     parser.add_argument("--workdir", help="put the working directories here (kept)")
     args = parser.parse_args()
@@ -659,14 +692,14 @@ def main():
     os.makedirs(server_dir, exist_ok=True)
     events.add("seed %d, %s minutes, %d lanes, %d stops, in %s" % (args.seed, args.minutes, args.lanes, args.stops,
                                                                    root))
-    sim = HostSim(build, sim_dir, hold_ms=40000, slow_ms=3000)
+    sim = HostSim(build, sim_dir, hold_ms=40000, slow_ms=3000, delay_ms=args.host_delay_ms)
     server = Server(build, server_dir, sim, events)
     if not server.start():
         sys.exit("the server did not start:\n" + server.logs()[-3000:])
     ledger = Ledger()
     stop = threading.Event()
     lanes = [Lane(n + 1, build, server, ledger, events, stop, rng.randrange(1 << 30)) for n in range(args.lanes)]
-    chaos = Chaos(server, sim, events, stop, args.minutes * 60, args.stops, rng, args.aim)
+    chaos = Chaos(server, sim, events, stop, args.minutes * 60, args.stops, rng, args.aim, args.twice)
     for lane in lanes:
         lane.start()
     chaos.start()
@@ -688,7 +721,7 @@ def main():
     sim.stop()
 
     counts, notes, violations = check(ledger, sim.entries(), server, chaos, events)
-    signal_counts = collections.Counter(name for _, name in chaos.signals)
+    signal_counts = collections.Counter(name for _, name, _ in chaos.signals)
     print("\n== run: seed %d, %d lanes, %.1f minutes, stops %s, operator resolutions %d, workdir %s" % (
         args.seed, args.lanes, args.minutes, dict(signal_counts), len(chaos.resolutions), root))
     for name, value in counts.items():
