@@ -102,7 +102,7 @@ class Events:
 
 
 class HostSim:
-    def __init__(self, build, directory, hold_ms, slow_ms, delay_ms):
+    def __init__(self, build, directory, hold_ms, slow_ms, delay_ms, settle_fault):
         self.directory = directory
         self.port = free_port()
         self.journal = os.path.join(directory, "journal.jsonl")
@@ -111,7 +111,7 @@ class HostSim:
             [os.path.join(build, "halvex-hostsim"), "--listen", "127.0.0.1,127.0.0.2,127.0.0.3", "--port",
              str(self.port), "--ca-file", "ca.pem", "--journal", "journal.jsonl", "--discover",
              "127.0.0.2,127.0.0.3", "--hold-ms", str(hold_ms), "--slow-ms", str(slow_ms), "--delay-ms",
-             "all=%d" % delay_ms],
+             "all=%d" % delay_ms] + (["--settle-fault", settle_fault] if settle_fault != "none" else []),
             cwd=directory, stdout=self.output, stderr=subprocess.STDOUT)
         for _ in range(500):
             with open(os.path.join(directory, "hostsim.out")) as f:
@@ -412,17 +412,21 @@ class Chaos(threading.Thread):
         """One stop, reload or kill, and the server back up after it. Sometimes a second
         signal follows while the first one's stop sequence still runs."""
         earlier = self.server.started_count()
+        sent = [sig]
         self.send(sig, why)
         if sig != signal.SIGKILL and self.rng.random() < self.twice:
             time.sleep(self.rng.uniform(0, 2.5))
             if self.server.running() and self.server.started_count() == earlier:
-                sig = weighted(self.rng, SIGNAL_WEIGHTS)
-                self.send(sig, " (while the %s's stop sequence runs)" % signal.Signals(sig).name)
-        if sig == signal.SIGHUP:
-            if not self.server.wait_started(earlier, "reload"):
+                sent.append(weighted(self.rng, SIGNAL_WEIGHTS))
+                self.send(sent[-1], " (while the stop sequence of the %s runs)" % signal.Signals(sig).name)
+        names = "+".join(signal.Signals(s).name for s in sent)
+        if set(sent) == {signal.SIGHUP}:
+            if self.server.wait_started(earlier, "reload"):
+                return
+            if self.server.running():
                 self.failures.append("reload did not come back at %.3f" % self.events.now())
-        else:
-            self.restart(signal.Signals(sig).name)
+                self.server.signal(signal.SIGKILL)
+        self.restart(names)
 
     def restart(self, why):
         self.server.wait_exit()
@@ -563,9 +567,14 @@ def check(ledger, sim_entries, server, chaos, events):
         if len(host) > 1:
             notes["sale record sent more than once"] += 1
         if len(reversals) > max(1, len(approved)):
+            # A kill between the host's answer to a reversal and the commit that records it
+            # leaves the reversal pending: the restart sends it again. Told apart, since no
+            # server can close that window; the host sees a second reversal of one original.
             seconds = {e["time"] for e in reversals}
-            violate("reversed twice", evidence + "; signals in the reversals' seconds %s" % [
-                (round(at, 3), name, utc) for at, name, utc in chaos.signals if utc in seconds])
+            kills = [(round(at, 3), name, utc) for at, name, utc in chaos.signals if utc in seconds]
+            across = any(name == "SIGKILL" for _, name, _ in kills)
+            violate("reversed twice" + (" across a SIGKILL in the reversal's second" if across else ""),
+                    evidence + "; signals in the reversals' seconds %s" % kills)
         if not approved:
             if stored:
                 violate("stored without a host approval", evidence)
@@ -676,6 +685,9 @@ def main():
                         help="chance that a settlement header or trailer in the journal draws a stop")
     parser.add_argument("--twice", type=float, default=0.25,
                         help="chance of a second signal while a stop sequence runs, or of a kill just after a start")
+    parser.add_argument("--settle-fault", default="lose-trailer",
+                        help="halvex-hostsim's settlement fault shown once (none, lose-trailer, short-answer, ...): "
+                             "a settlement in doubt while the server runs")
     parser.add_argument("--host-delay-ms", type=int, default=15,
                         help="the simulator's wait before every answer: a settlement upload lasts long enough to "
                              "be hit")
@@ -692,7 +704,8 @@ def main():
     os.makedirs(server_dir, exist_ok=True)
     events.add("seed %d, %s minutes, %d lanes, %d stops, in %s" % (args.seed, args.minutes, args.lanes, args.stops,
                                                                    root))
-    sim = HostSim(build, sim_dir, hold_ms=40000, slow_ms=3000, delay_ms=args.host_delay_ms)
+    sim = HostSim(build, sim_dir, hold_ms=40000, slow_ms=3000, delay_ms=args.host_delay_ms,
+                  settle_fault=args.settle_fault)
     server = Server(build, server_dir, sim, events)
     if not server.start():
         sys.exit("the server did not start:\n" + server.logs()[-3000:])
