@@ -505,7 +505,7 @@ def wait_for_reversals(server, events, seconds):
     while time.monotonic() < deadline:
         m = server.metrics() or {}
         kept = server.query("SELECT count(*) FROM STORE_AND_FORWARD WHERE Status IN (1, 3)")[0][0]
-        if m.get("halvex_reversals_pending") == "0" and kept == 0:
+        if m.get("halvex_reversals_pending", "0") == "0" and kept == 0:  # older builds lack the metric
             events.add("no reversal pending")
             return True
         time.sleep(1)
