@@ -4,7 +4,8 @@
 # real service discovery through TLS against halvex-hostsim, sales authorised by the
 # simulated host, the simulator's record of what it received checked against the host
 # records and envelopes, a BatchClose settling the batch with the simulated host, the
-# daily log, the single-instance rule, the refusals, a clean stop, and the dial backup
+# daily log, a sale whose answer the host lost reversed at the host, the single-instance
+# rule, the refusals, a clean stop, and the dial backup
 # link on the simulator's modem: a sale over dial only and a sale that falls back to dial.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -222,12 +223,21 @@ details=$(jq -s '[.[] | select(.kind == "SessionTransaction" and (.payload | sta
 [ "$sent_header" = "$want_header" ] && [ "$sent_trailer" = "$want_trailer" ] && [ "$details" -eq 1 ] &&
   echo "   header, one detail message of two records and the trailer (count 002, total 00004500) match byte for byte"
 
+step "A sale whose answer the host loses (.99: the host approves it, then closes the connection): the lane gets 4003, the server reverses it"
+"$pos" --port 9400 --wait 40 TStream=Transaction TranType=Credit TranCode=Sale MerchantID=123456789012345 \
+  ClientID=LANE01 InvoiceNo=3001 RefNo=3001 AcctNo=4111111111111111 ExpDate=1230 Purchase=15.99 |
+  grep -E '<(CmdStatus|DSIXReturnCode|TextResponse)>' | sed 's/^/   /'
+wait_for_log "$store" "Completed Reversal (on Attempt# 1) for this Transaction Acct:4111... PurchAmt:1599"
+grep -hE 'Reversal.*PurchAmt:1599' "$store"/MOVAREL_LOGS/*.log | sed 's/^/   | /'
+echo "   What the simulator received for 15.99: the sale it approved and the reversal that gave it back"
+jq -r 'select(.kind == "Transaction" and (.payload | test("\u001c(11|31)\u001c1599\u001c"))) | "   \(.rule) -> \(.payload | gsub("\u001c"; "<FS>") | .[0:60])... => \(.answer | gsub("\u001c"; "<FS>"))"' "$journal"
+
 step "The status page, the health check and the metrics on 127.0.0.1:9480 (read-only, loopback)"
 echo "   /healthz: HTTP $(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:9480/healthz)"
 echo "   POST /metrics: HTTP $(curl -s -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:9480/metrics)"
 echo "   / (title): $(curl -s http://127.0.0.1:9480/ | grep -o '<h1 id="title">[^<]*' | cut -d'>' -f2 | sed 's/&gt;/>/g')"
 curl -s http://127.0.0.1:9480/metrics |
-  grep -E '^halvex_(requests_total|host_exchanges_total|answer_latency_seconds_count|host_round_trip_seconds_count|tls_handshakes_total|up|batch_items|build_info)' |
+  grep -E '^halvex_(requests_total|host_exchanges_total|answer_latency_seconds_count|host_round_trip_seconds_count|tls_handshakes_total|up|batch_items|build_info|reversals_pending|settlement_in_doubt)'  |
   sed 's/^/   /'
 
 step "A second service instance is refused"
