@@ -18,6 +18,16 @@ const char* RequestOutcomeName(int outcome) {
 
 const char* HostRouteName(int route) { return route == kRouteDial ? "dial" : "ip"; }
 
+const char* DialFailureName(int failure) {
+    switch (failure) {
+        case kDialCallFailed: return "call_failed";
+        case kDialHangUpFailed: return "hang_up_failed";
+        case kDialCarrierLost: return "carrier_lost";
+        case kDialNotSent: return "not_sent";
+        default: return "unanswered";
+    }
+}
+
 const char* HandshakeResultName(int result) {
     switch (result) {
         case kHandshakeFull: return "full";
@@ -69,6 +79,16 @@ void CServerMetrics::CountActivity(bool isEnd, int kind) {
 
 uint64_t CServerMetrics::Activities(bool isEnd, int kind) const {
     return activities_[isEnd ? 1 : 0][ActivitySlot(kind)].load(std::memory_order_relaxed);
+}
+
+void CServerMetrics::CountDialFailure(int failure) {
+    if (failure < 0 || failure >= kDialFailureCount) failure = kDialUnanswered;
+    dialFailures_[static_cast<size_t>(failure)].fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t CServerMetrics::DialFailures(int failure) const {
+    if (failure < 0 || failure >= kDialFailureCount) return 0;
+    return dialFailures_[static_cast<size_t>(failure)].load(std::memory_order_relaxed);
 }
 
 }  // namespace halvex

@@ -109,9 +109,15 @@ void CModemLink::ServiceLoop() {
     }
 }
 
-void CModemLink::Fail(CTransaction& t, int32_t status) {
+void CModemLink::Fail(CTransaction& t, int32_t status, DialFailure failure) {
     t.status = status;
     t.errorText = GetErrorText();
+    context_.metrics.CountDialFailure(failure);
+}
+
+void CModemLink::FailExchange(CTransaction& t, bool sentNoAnswer) {
+    Fail(t, sentNoAnswer ? kStatusDialTimeout : kStatusDialFailed, sentNoAnswer ? kDialUnanswered : kDialNotSent);
+    HangUp();
 }
 
 bool CModemLink::ServeOne(CTransaction& t) {
@@ -122,18 +128,18 @@ bool CModemLink::ServeOne(CTransaction& t) {
     if (t.dialFirstMessage || (settlement && !batchCall_) || (batchCall_ && !settlement)) dropCall = true;
     if (dropCall && port_.IsCarrierOn() && !HangUpTwice()) {
         SetError(hosttext::kHangUpFailed);
-        Fail(t, kStatusDialFailed);
+        Fail(t, kStatusDialFailed, kDialHangUpFailed);
         return true;
     }
     if (batchCall_ && settlement && !t.dialFirstMessage && !port_.IsCarrierOn()) {
         SetError(hosttext::kLostCarrierBatch);
-        Fail(t, kStatusDialFailed);
+        Fail(t, kStatusDialFailed, kDialCarrierLost);
         return true;
     }
     if (!port_.IsCarrierOn()) {
         nonReversalCall_ = !reversal;
         if (!InitModem() || !Dial()) {
-            Fail(t, kStatusDialFailed);
+            Fail(t, kStatusDialFailed, kDialCallFailed);
             return true;
         }
     }
@@ -146,8 +152,7 @@ bool CModemLink::ServeOne(CTransaction& t) {
         if (ExchangeBatchMessage(t, sentNoAnswer)) {
             t.status = kStatusDialReplied;
         } else {
-            Fail(t, sentNoAnswer ? kStatusDialTimeout : kStatusDialFailed);
-            HangUp();
+            FailExchange(t, sentNoAnswer);
         }
         return true;
     }
@@ -156,8 +161,7 @@ bool CModemLink::ServeOne(CTransaction& t) {
         t.InterpretHostResponse(context_.crypto, context_.sequence, context_.clock);
         t.status = kStatusDialReplied;
     } else {
-        Fail(t, sentNoAnswer ? kStatusDialTimeout : kStatusDialFailed);
-        HangUp();
+        FailExchange(t, sentNoAnswer);
     }
     return true;
 }
