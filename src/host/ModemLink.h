@@ -67,6 +67,7 @@ private:
     enum class NakRule { kAfterEnq, kAtOnce };
     bool Exchange(const std::string& frame, NakRule nakRule, bool& sentNoAnswer, std::string& reply);
     bool WaitForEnq();
+    bool CarrierHolds(const char* lostText);
     bool Send(const std::string& bytes, bool* handedOver = nullptr);
     // The entry fails with the link's error text; the failure is counted by its kind.
     void Fail(CTransaction& t, int32_t status, DialFailure failure);

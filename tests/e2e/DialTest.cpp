@@ -63,6 +63,22 @@ TEST_F(DialTest, SaleFallsBackToDialWhenEveryDatawireHostRefuses) {
     EXPECT_TRUE(Lines("Transaction", "datawire").empty());
 }
 
+// The far end hangs up after answering the settlement's header, while the server has its
+// first detail record ready: nothing reaches the dead line (the simulator's record), and the
+// batch stays open for the next close.
+TEST_F(DialTest, SettlementRecordIsNotSentAfterTheLineDropped) {
+    PrepareWithModem("2", {"--modem-fault", "drop-after-reply"});
+    ASSERT_TRUE(server_->Start()) << server_->Logs();
+    EXPECT_NE(Pos(Keyed("Sale", "10.00")).find("<CmdStatus>Approved</CmdStatus>"), std::string::npos)
+        << server_->Logs();
+    const std::string close = Pos(Admin("BatchClose"));
+    EXPECT_NE(close.find("Lost Carrier During Batch Upload."), std::string::npos) << close;
+    EXPECT_EQ(Lines("InitiateSession", "dial").size(), 1u);
+    EXPECT_TRUE(Lines("SessionTransaction", "dial").empty());
+    const std::vector<std::string> deadLine = Lines("Unknown", "dial");
+    EXPECT_TRUE(deadLine.empty()) << deadLine.front();
+}
+
 // A BUSY line is the modem's answer, not the host's: the request went out and no answer
 // came back, on the traffic list and in the metrics alike.
 TEST_F(DialTest, BusyDialIsCountedAsAFailureNotAsAnAnswer) {

@@ -259,6 +259,23 @@ TEST_F(ModemLinkTest, SettlementRecordAfterTheCallDroppedIsLost) {
     EXPECT_EQ(context_.metrics.DialFailures(kDialCarrierLost), 1u);
 }
 
+// The far end hangs up while the link waits for the invitation to send the next record:
+// the record stays on this side (the simulator's record shows nothing that arrived on the
+// dead line) and the entry fails as never sent.
+TEST_F(ModemLinkTest, NothingIsSentOnALineThatDroppedBeforeTheRecord) {
+    ASSERT_TRUE(StartLink(Faults({"drop-after-reply"})));
+    const int32_t header = HandSettlement(kSettleHeader, true);
+    const int32_t detail = HandSettlement("B.95\x1C", false);  // taken while the call is still up
+    EXPECT_EQ(Answered(header).status, kStatusDialReplied);
+    const CTransaction t = Answered(detail);
+    EXPECT_EQ(t.status, kStatusDialFailed);
+    EXPECT_EQ(t.errorText, "Lost Carrier During Batch Upload.");
+    EXPECT_EQ(context_.metrics.DialFailures(kDialNotSent), 1u);
+    const auto lines = DialJournal();
+    ASSERT_EQ(lines.size(), 1u) << "the header alone";
+    EXPECT_EQ(lines[0].find("dead-line"), std::string::npos) << lines[0];
+}
+
 // Debit reversals reuse a call dialled for something else, never one dialled for a reversal.
 struct ReversalCase {
     const char* name;
