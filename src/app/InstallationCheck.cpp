@@ -10,6 +10,7 @@
 #include "base/config/ConfigurationCheck.h"
 #include "base/config/ParameterStore.h"
 #include "base/config/Settings.h"
+#include "platform/SerialLine.h"
 #include "batch/TerminalDatabase.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
@@ -33,8 +34,11 @@ bool CheckSettings(std::FILE* out) {
     std::string error;
     if (!CSettings::LoadFile(CSettings::kFileName, settings, error)) return Report(out, CSettings::kFileName, false, error);
     CSettings::Install(settings);
-    return Report(out, CSettings::kFileName, true,
-                  std::filesystem::exists(CSettings::kFileName) ? "read" : "absent: built-in defaults");
+    std::string text = std::filesystem::exists(CSettings::kFileName) ? "read" : "absent: built-in defaults";
+    if (settings.SerialLineIsRemote())
+        text += "; allow_remote_serial = yes: dial frames with card data in clear cross the network to " +
+                *NetworkSerialHost(settings.serialDeviceFormat);
+    return Report(out, CSettings::kFileName, true, text);
 }
 
 bool CheckParameters(std::FILE* out) {

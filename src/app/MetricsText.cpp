@@ -100,11 +100,26 @@ void Latencies(std::string& out, const CServerMetrics& metrics) {
         Histogram(out, roundTrip, std::string("route=\"") + HostRouteName(route) + "\"", metrics.RoundTrip(route));
 }
 
+// A counter with one sample for each of `values` causes, shown even while 0.
+template <typename NameOf, typename CountOf>
+void CounterByLabel(std::string& out, const char* name, const char* help, const char* label, int values,
+                    NameOf nameOf, CountOf countOf) {
+    Header(out, name, "counter", help);
+    for (int value = 0; value < values; ++value)
+        Sample(out, std::string(name) + "{" + label + "=\"" + nameOf(value) + "\"}", countOf(value));
+}
+
 void Handshakes(std::string& out, const CServerMetrics& metrics) {
-    const char* name = "halvex_tls_handshakes_total";
-    Header(out, name, "counter", "TLS handshakes with Datawire hosts by result (full, resumed session, failed).");
-    for (int result = 0; result < kHandshakeResultCount; ++result)
-        Sample(out, std::string(name) + "{result=\"" + HandshakeResultName(result) + "\"}", metrics.Handshakes(result));
+    CounterByLabel(out, "halvex_tls_handshakes_total",
+                   "TLS handshakes with Datawire hosts by result (full, resumed session, failed).", "result",
+                   kHandshakeResultCount, HandshakeResultName, [&](int result) { return metrics.Handshakes(result); });
+}
+
+void DialFailures(std::string& out, const CServerMetrics& metrics) {
+    CounterByLabel(out, "halvex_dial_failures_total",
+                   "Entries the dial link failed, by kind: no call set up, hang-up failed, carrier lost, record "
+                   "not sent, record sent and unanswered.",
+                   "kind", kDialFailureCount, DialFailureName, [&](int kind) { return metrics.DialFailures(kind); });
 }
 
 void Gauge(std::string& out, const char* name, const char* help, uint64_t value) {
@@ -136,6 +151,7 @@ std::string MetricsText(const CServerMetrics& metrics, const TitleFacts& facts, 
     HostExchanges(out, metrics);
     Latencies(out, metrics);
     Handshakes(out, metrics);
+    DialFailures(out, metrics);
     Gauge(out, "halvex_up", "1 while the interfaces run.", facts.online ? 1 : 0);
     Gauge(out, "halvex_queue_depth", "Transactions in the transaction queue.", static_cast<uint64_t>(facts.queued));
     Gauge(out, "halvex_client_connections", "Connected POS clients.", static_cast<uint64_t>(facts.connections));

@@ -28,6 +28,20 @@ enum HostRoute : int { kRouteIp = 0, kRouteDial, kRouteCount };
 
 const char* HostRouteName(int route);
 
+// Why the dial link failed an entry: no call could be set up (the modem's initialisation or
+// dial, BUSY included), the call could not be hung up, the carrier was gone during a
+// settlement, the record never went out, or it went out and no answer came back.
+enum DialFailure : int {
+    kDialCallFailed = 0,
+    kDialHangUpFailed,
+    kDialCarrierLost,
+    kDialNotSent,
+    kDialUnanswered,
+    kDialFailureCount
+};
+
+const char* DialFailureName(int failure);
+
 // How a TLS handshake with a Datawire host ended.
 enum HandshakeResult : int { kHandshakeFull = 0, kHandshakeResumed, kHandshakeFailed, kHandshakeResultCount };
 
@@ -61,6 +75,9 @@ public:
     void CountActivity(bool isEnd, int kind);
     uint64_t Activities(bool isEnd, int kind) const;
 
+    void CountDialFailure(int failure);
+    uint64_t DialFailures(int failure) const;
+
 private:
     static size_t TranSlot(int tranCodeId);
     static size_t ActivitySlot(int kind);
@@ -71,6 +88,7 @@ private:
     std::array<CLatencyHistogram, kRouteCount> roundTrips_;
     std::array<std::atomic<uint64_t>, kHandshakeResultCount> handshakes_{};
     std::array<std::array<std::atomic<uint64_t>, kActivityKinds.size()>, 2> activities_{};
+    std::array<std::atomic<uint64_t>, kDialFailureCount> dialFailures_{};
 };
 
 }  // namespace halvex

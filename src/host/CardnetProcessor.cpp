@@ -375,7 +375,9 @@ void CCardnetProcessor::DialPath(CTransaction& t) {
         t.ClearHostResults();
         handedAt = HandOverToDialLink(t);
     }
-    context_.monitor.PostActivityEnd(kActivityDialAuthorization);
+    // Only a reply from the host is an answer; a call that never reached it is not.
+    if (t.status == kStatusApproved || t.status == kStatusDeclined)
+        context_.monitor.PostActivityEnd(kActivityDialAuthorization);
 }
 
 uint32_t CCardnetProcessor::HandOverToDialLink(CTransaction& t) {

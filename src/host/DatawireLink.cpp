@@ -96,8 +96,9 @@ bool CDatawireLink::DiscoverHosts() {
     }
     PostActivityEnd(kActivityDiscovery);
 
-    // Ascending ping time; of two hosts with the same time the first one listed stays.
-    std::map<int32_t, std::string> byPing;
+    // Ascending ping time; hosts with the same time all stay, in the order listed (a
+    // multimap keeps equal keys in insertion order).
+    std::multimap<int32_t, std::string> byPing;
     for (const std::string& url : urls) {
         if (url.empty()) continue;
         const int32_t ms = PingHost(url);

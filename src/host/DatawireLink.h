@@ -49,7 +49,7 @@ public:
     // The host list keeps the result for the status page.
     int32_t PingHost(const std::string& hostName);
     // Asks the discovery hosts (parameters 5 and 6) for the transaction hosts and fills the
-    // host list with those answering a ping, fastest first (of equal times the first
+    // host list with every host answering a ping, fastest first (equal times in the order
     // listed). False, the list unchanged, when no host could be had.
     bool DiscoverHosts();
     // Sends the transaction's host record on the connected channel (once more after a

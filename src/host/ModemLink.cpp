@@ -109,9 +109,15 @@ void CModemLink::ServiceLoop() {
     }
 }
 
-void CModemLink::Fail(CTransaction& t, int32_t status) {
+void CModemLink::Fail(CTransaction& t, int32_t status, DialFailure failure) {
     t.status = status;
     t.errorText = GetErrorText();
+    context_.metrics.CountDialFailure(failure);
+}
+
+void CModemLink::FailExchange(CTransaction& t, bool sentNoAnswer) {
+    Fail(t, sentNoAnswer ? kStatusDialTimeout : kStatusDialFailed, sentNoAnswer ? kDialUnanswered : kDialNotSent);
+    HangUp();
 }
 
 bool CModemLink::ServeOne(CTransaction& t) {
@@ -122,18 +128,18 @@ bool CModemLink::ServeOne(CTransaction& t) {
     if (t.dialFirstMessage || (settlement && !batchCall_) || (batchCall_ && !settlement)) dropCall = true;
     if (dropCall && port_.IsCarrierOn() && !HangUpTwice()) {
         SetError(hosttext::kHangUpFailed);
-        Fail(t, kStatusDialFailed);
+        Fail(t, kStatusDialFailed, kDialHangUpFailed);
         return true;
     }
     if (batchCall_ && settlement && !t.dialFirstMessage && !port_.IsCarrierOn()) {
         SetError(hosttext::kLostCarrierBatch);
-        Fail(t, kStatusDialFailed);
+        Fail(t, kStatusDialFailed, kDialCarrierLost);
         return true;
     }
     if (!port_.IsCarrierOn()) {
         nonReversalCall_ = !reversal;
         if (!InitModem() || !Dial()) {
-            Fail(t, kStatusDialFailed);
+            Fail(t, kStatusDialFailed, kDialCallFailed);
             return true;
         }
     }
@@ -146,8 +152,7 @@ bool CModemLink::ServeOne(CTransaction& t) {
         if (ExchangeBatchMessage(t, sentNoAnswer)) {
             t.status = kStatusDialReplied;
         } else {
-            Fail(t, sentNoAnswer ? kStatusDialTimeout : kStatusDialFailed);
-            HangUp();
+            FailExchange(t, sentNoAnswer);
         }
         return true;
     }
@@ -156,8 +161,7 @@ bool CModemLink::ServeOne(CTransaction& t) {
         t.InterpretHostResponse(context_.crypto, context_.sequence, context_.clock);
         t.status = kStatusDialReplied;
     } else {
-        Fail(t, sentNoAnswer ? kStatusDialTimeout : kStatusDialFailed);
-        HangUp();
+        FailExchange(t, sentNoAnswer);
     }
     return true;
 }
@@ -219,11 +223,21 @@ bool CModemLink::Send(const std::string& bytes, bool* handedOver) {
     return port_.WriteText(bytes, timings_.writeMs, handedOver) == CSerialPort::kDone;
 }
 
+// Nothing goes out on a dead line: the modem would take the bytes as commands, and a record
+// carries card data in clear. False, with lostText as the error, when the carrier is gone.
+bool CModemLink::CarrierHolds(const char* lostText) {
+    if (port_.IsCarrierOn()) return true;
+    SetError(lostText);
+    return false;
+}
+
+// No invitation comes on a dead line either.
 bool CModemLink::WaitForEnq() {
     const uint32_t start = TickCountNow();
     for (;;) {
         const size_t got = port_.ReadAvailable(CSerialPort::kInputBufferSize);
         if (std::string_view(port_.Input(), got).find(dialframe::kEnq) != std::string_view::npos) return true;
+        if (!port_.IsCarrierOn()) return false;
         const uint32_t left = TickRemaining(start, timings_.enqMs);
         if (left == 0 || port_.WaitForActivity(left) == CSerialPort::kStopped) return false;
     }
@@ -255,9 +269,15 @@ bool CModemLink::ExchangeBatchMessage(CTransaction& t, bool& sentNoAnswer) {
 // again. On a time-out the error text is the last one set (the preset time-out text, or
 // the bad LRC one when a reply was refused). sentNoAnswer ends set when the host may hold
 // the record unanswered: a frame handed whole to the line may still leave after a failed
-// send, one cut short cannot be read, and a NAK says the host did not take it.
+// send, one cut short cannot be read, and a NAK says the host did not take it. The
+// carrier is checked before every send: once a record went out, a drop leaves it
+// unanswered.
 bool CModemLink::Exchange(const std::string& frame, NakRule nakRule, bool& sentNoAnswer, std::string& reply) {
     WaitForEnq();  // the host's invitation; it goes ahead without one too
+    if (!CarrierHolds(batchCall_ ? hosttext::kLostCarrierBatch : hosttext::kLostCarrierResponse)) {
+        sentNoAnswer = false;
+        return false;
+    }
     bool handedOver = false;
     if (!Send(frame, &handedOver)) {
         sentNoAnswer = handedOver;
@@ -283,6 +303,7 @@ bool CModemLink::Exchange(const std::string& frame, NakRule nakRule, bool& sentN
             const char byte = chunk[i];
             const CDialFrameReader::Step step = reader.Feed(byte);
             if (step == CDialFrameReader::Step::kRecord) {
+                if (!CarrierHolds(hosttext::kLostCarrierResponse)) return false;
                 Send(std::string(1, dialframe::kAck));
                 reply = reader.Record();
                 return true;
@@ -290,6 +311,7 @@ bool CModemLink::Exchange(const std::string& frame, NakRule nakRule, bool& sentN
             if (step == CDialFrameReader::Step::kBadLrc) {
                 port_.Wait(timings_.nakPauseMs);
                 port_.PurgeInput();
+                if (!CarrierHolds(hosttext::kLostCarrierResponse)) return false;
                 Send(std::string(1, dialframe::kNak));
                 SetError(hosttext::kBadLrc);
                 break;
@@ -301,8 +323,9 @@ bool CModemLink::Exchange(const std::string& frame, NakRule nakRule, bool& sentN
                     if (!enqFollows && !WaitForEnq()) break;
                 }
                 port_.PurgeInput();
+                sentNoAnswer = true;  // the frame went out before
+                if (!CarrierHolds(hosttext::kLostCarrierResponse)) return false;
                 Send(frame);
-                sentNoAnswer = true;
                 break;
             }
         }

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "base/ServerMetrics.h"
 #include "core/ServerContext.h"
 #include "core/Transaction.h"
 #include "host/SerialPort.h"
@@ -66,8 +67,13 @@ private:
     enum class NakRule { kAfterEnq, kAtOnce };
     bool Exchange(const std::string& frame, NakRule nakRule, bool& sentNoAnswer, std::string& reply);
     bool WaitForEnq();
+    bool CarrierHolds(const char* lostText);
     bool Send(const std::string& bytes, bool* handedOver = nullptr);
-    void Fail(CTransaction& t, int32_t status);
+    // The entry fails with the link's error text; the failure is counted by its kind.
+    void Fail(CTransaction& t, int32_t status, DialFailure failure);
+    // An exchange failed: 15 when the host may hold the record unanswered, else 14; the
+    // call is dropped.
+    void FailExchange(CTransaction& t, bool sentNoAnswer);
     void SetError(const std::string& text);
 
     CServerContext& context_;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace halvex {
@@ -54,6 +55,13 @@ public:
     // False when the lines cannot be read (a device without them, a failed line).
     virtual bool ReadModemLines(ModemLines& lines) = 0;
 };
+
+// The HOST of a device text "rfc2217://HOST:PORT"; nullopt for a local device path.
+std::optional<std::string> NetworkSerialHost(const std::string& device);
+
+// Whether a host text names this machine: "localhost", an IPv4 address in 127.0.0.0/8 or
+// the IPv6 loopback (bracketed or not). Any other name may resolve anywhere: false.
+bool IsLoopbackHost(const std::string& host);
 
 // The line for a device text: "rfc2217://HOST:PORT" reaches a serial server over TCP,
 // anything else is a local terminal device path. nullptr with a reason when it cannot be

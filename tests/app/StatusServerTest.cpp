@@ -160,6 +160,7 @@ TEST(MetricsTextTest, CountsAndHistogramInExpositionFormat) {
     metrics.ObserveAnswerLatency(40000);
     metrics.ObserveRoundTrip(kRouteDial, 2);
     metrics.CountHandshake(kHandshakeResumed);
+    metrics.CountDialFailure(kDialCallFailed);
     TitleFacts facts;
     facts.queued = 4;
     const std::string text = MetricsText(metrics, facts, {12, 0});
@@ -177,7 +178,9 @@ TEST(MetricsTextTest, CountsAndHistogramInExpositionFormat) {
                              "halvex_host_round_trip_seconds_sum{route=\"dial\"} 0.002\n",
                              "halvex_host_round_trip_seconds_count{route=\"dial\"} 1\n",
                              "halvex_tls_handshakes_total{result=\"resumed\"} 1\n",
-                             "halvex_tls_handshakes_total{result=\"failed\"} 0\n", "halvex_queue_depth 4\n",
+                             "halvex_tls_handshakes_total{result=\"failed\"} 0\n",
+                             "halvex_dial_failures_total{kind=\"call_failed\"} 1\n",
+                             "halvex_dial_failures_total{kind=\"unanswered\"} 0\n", "halvex_queue_depth 4\n",
                              "halvex_log_lines_total 12\n", "halvex_build_info{version=\"5.21.0.1\"} 1\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     }

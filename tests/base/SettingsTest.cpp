@@ -76,7 +76,53 @@ const BadSettingsCase kBadSettings[] = {
     {"StatusHostName", "status_address = localhost\n", "halvex.conf line 1: bad value for 'status_address': expected an IPv4 or IPv6 address"},
     {"StatusPortNegative", "status_port = -1\n", "halvex.conf line 1: bad value for 'status_port': expected a whole number from 0 to 65535"},
     {"EmptyPhrase", "challenge_phrase_a =\n", "halvex.conf line 1: bad value for 'challenge_phrase_a': a pass phrase may not be empty"},
+    {"RemoteSerialNotAllowed", "allow_remote_serial = maybe\n", "halvex.conf line 1: bad value for 'allow_remote_serial': expected yes or no"},
 };
+
+// Where a serial server may be: on this machine always, elsewhere only when allowed.
+struct SerialPlaceCase {
+    const char* name;
+    const char* format;
+    bool remote;
+};
+
+const SerialPlaceCase kSerialPlaces[] = {
+    {"DevicePath", "/dev/ttyUSB%d", false},
+    {"LoopbackV4", "rfc2217://127.0.0.1:400%d", false},
+    {"OtherLoopbackV4", "rfc2217://127.8.9.10:400%d", false},
+    {"Localhost", "rfc2217://localhost:400%d", false},
+    {"LoopbackV6", "rfc2217://[::1]:400%d", false},
+    {"LanAddress", "rfc2217://192.168.1.20:400%d", true},
+    {"AddressThatOnlyLooksLocal", "rfc2217://128.0.0.1:400%d", true},
+    {"HostName", "rfc2217://serial-box.lan:400%d", true},
+    {"HostFilledByThePortNumber", "rfc2217://127.0.0.%d:4000", true},
+};
+
+class SerialPlaceTest : public testing::TestWithParam<SerialPlaceCase> {};
+
+TEST_P(SerialPlaceTest, RemoteServerRefusedUnlessAllowed) {
+    const SerialPlaceCase& c = GetParam();
+    const std::string line = std::string("serial_device_format = ") + c.format + "\n";
+    CSettings settings;
+    std::string error;
+    EXPECT_EQ(CSettings::Parse("client_port = 9000\n" + line, "halvex.conf", settings, error), !c.remote);
+    if (c.remote) {
+        EXPECT_EQ(error,
+                  "halvex.conf line 2: serial_device_format reaches a serial server on another machine, and dial "
+                  "frames carry card data in clear; set allow_remote_serial = yes only for one on a trusted segment "
+                  "or behind a TLS tunnel");
+    }
+    // Allowed, before or after the format.
+    for (const std::string& text : {"allow_remote_serial = yes\n" + line, line + "allow_remote_serial = yes\n"}) {
+        ASSERT_TRUE(CSettings::Parse(text, "halvex.conf", settings, error)) << error;
+        EXPECT_EQ(settings.SerialLineIsRemote(), c.remote);
+        EXPECT_TRUE(settings.allowRemoteSerial);
+    }
+    EXPECT_TRUE(CSettings::Parse(line + "allow_remote_serial = yes\nallow_remote_serial = no\n", "halvex.conf",
+                                 settings, error) != c.remote);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SerialPlaceTest, testing::ValuesIn(kSerialPlaces), test::CaseName());
 
 class BadSettingsTest : public testing::TestWithParam<BadSettingsCase> {};
 

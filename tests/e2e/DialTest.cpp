@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/HostedServerFixture.h"
+#include "support/HttpExchange.h"
 #include "support/ServerUnderTest.h"
 
 namespace halvex::test {
@@ -15,14 +18,15 @@ class DialTest : public HostedServerTest {
 protected:
     // The simulator with its modem and the server configured for it, not yet started.
     // Transport 1 uses the built-in hosts 127.0.0.2 and .3 (parameter 10 "Y": no discovery).
-    void PrepareWithModem(const char* transport, std::vector<std::string> simSwitches) {
+    void PrepareWithModem(const char* transport, std::vector<std::string> simSwitches,
+                          const std::string& moreSettings = "") {
         const int modemPort = FreeLoopbackPort();
         simSwitches.insert(simSwitches.end(), {"--modem-port", std::to_string(modemPort)});
         StartAll(simSwitches,
                  {"10=Y", std::string("14=") + transport, "15=" + std::to_string(modemPort % 10 + 1), "16=",
                   "17=5551234"},
                  "serial_device_format = rfc2217://127.0.0.1:" + std::to_string(modemPort / 10) +
-                     "%d\ndatawire_host_1 = 127.0.0.2\ndatawire_host_2 = 127.0.0.3\n");
+                     "%d\ndatawire_host_1 = 127.0.0.2\ndatawire_host_2 = 127.0.0.3\n" + moreSettings);
     }
 
     // The journal's lines of records that came over the modem / over Datawire.
@@ -57,6 +61,48 @@ TEST_F(DialTest, SaleFallsBackToDialWhenEveryDatawireHostRefuses) {
         << server_->Logs();
     EXPECT_EQ(Lines("Transaction", "dial").size(), 1u);
     EXPECT_TRUE(Lines("Transaction", "datawire").empty());
+}
+
+// The far end hangs up after answering the settlement's header, while the server has its
+// first detail record ready: nothing reaches the dead line (the simulator's record), and the
+// batch stays open for the next close.
+TEST_F(DialTest, SettlementRecordIsNotSentAfterTheLineDropped) {
+    PrepareWithModem("2", {"--modem-fault", "drop-after-reply"});
+    ASSERT_TRUE(server_->Start()) << server_->Logs();
+    EXPECT_NE(Pos(Keyed("Sale", "10.00")).find("<CmdStatus>Approved</CmdStatus>"), std::string::npos)
+        << server_->Logs();
+    const std::string close = Pos(Admin("BatchClose"));
+    EXPECT_NE(close.find("Lost Carrier During Batch Upload."), std::string::npos) << close;
+    EXPECT_EQ(Lines("InitiateSession", "dial").size(), 1u);
+    EXPECT_TRUE(Lines("SessionTransaction", "dial").empty());
+    const std::vector<std::string> deadLine = Lines("Unknown", "dial");
+    EXPECT_TRUE(deadLine.empty()) << deadLine.front();
+}
+
+// A BUSY line is the modem's answer, not the host's: the request went out and no answer
+// came back, on the traffic list and in the metrics alike.
+TEST_F(DialTest, BusyDialIsCountedAsAFailureNotAsAnAnswer) {
+    const int statusPort = FreeLoopbackPort();
+    PrepareWithModem("2", {"--modem-fault", "busy"}, "status_port = " + std::to_string(statusPort) + "\n");
+    ASSERT_TRUE(server_->Start()) << server_->Logs();
+    const std::string answer = Pos(Keyed("Sale", "10.00"));
+    EXPECT_NE(answer.find("BUSY"), std::string::npos) << answer;
+
+    const std::string failed = "halvex_dial_failures_total{kind=\"call_failed\"} 1\n";
+    std::string metrics;
+    for (int look = 0; look < 100 && metrics.find(failed) == std::string::npos; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        metrics = HttpGet(statusPort, "/metrics").body;
+    }
+    EXPECT_NE(metrics.find(failed), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("halvex_host_exchanges_total{route=\"dial\",activity=\"authorization\",result=\"sent\"} 1\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_EQ(metrics.find("result=\"answered\""), std::string::npos) << metrics;
+    const std::string page = HttpGet(statusPort, "/").body;
+    EXPECT_NE(page.find("Sending Auth Request (Dial) to FDMS."), std::string::npos) << page;
+    EXPECT_EQ(page.find("Response Received"), std::string::npos) << page;
+    EXPECT_TRUE(Lines("Transaction", "dial").empty());
 }
 
 }  // namespace

@@ -93,7 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"ParametersNotSet", false, "", "", 2, "Configuration not Set! - Use Setup | Merchant Parameters"},
         CheckCase{"CriticalStopRecorded", true, "CriticalInfo.Dat", WriteArchiveString("batch close failed"), 2,
                   "critical stop recorded: batch close failed"},
-        CheckCase{"BadSettings", true, "halvex.conf", "bogus = 1\n", 2, "halvex.conf line 1"}),
+        CheckCase{"BadSettings", true, "halvex.conf", "bogus = 1\n", 2, "halvex.conf line 1"},
+        CheckCase{"RemoteSerialRefused", true, "halvex.conf", "serial_device_format = rfc2217://10.1.2.3:400%d\n", 2,
+                  "halvex.conf line 1: serial_device_format reaches a serial server on another machine"},
+        CheckCase{"RemoteSerialAllowed", true, "halvex.conf",
+                  "serial_device_format = rfc2217://10.1.2.3:400%d\nallow_remote_serial = yes\n", 0,
+                  "allow_remote_serial = yes: dial frames with card data in clear cross the network to 10.1.2.3"}),
     test::CaseName());
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/MonitorEvents.h"
 #include "base/config/Settings.h"
 #include "core/TranCodes.h"
 #include "host/CardnetProcessor.h"
@@ -175,6 +176,20 @@ TEST_P(DialRouteTest, DialLinkAnswersThroughTheQueue) {
     ASSERT_TRUE(WaitForStatus(id, c.finalStatus));
     worker.Stop();
     EXPECT_EQ(outcomes_.Reasons(), c.reversals);
+    // Every hand-over is a request going out; only the host's reply is an answer.
+    size_t sent = 0;
+    size_t answered = 0;
+    for (const MonitorEvent& event : context_.monitor.Drain()) {
+        if (event.kind != kActivityDialAuthorization) continue;
+        if (!event.isEnd) {
+            ++sent;
+            continue;
+        }
+        ++answered;
+        EXPECT_EQ(event.text, "Auth Response Received (Dial) from FDMS.");
+    }
+    EXPECT_EQ(sent, c.answers.size());
+    EXPECT_EQ(answered, c.finalStatus == kStatusApproved ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, DialRouteTest, ::testing::ValuesIn(kDialCases), CaseName());

@@ -38,9 +38,11 @@ protected:
     CMonitorEvents monitor_;
 };
 
-// Discovery lists A .2, B .3, C .4; the hosts' ping times decide the order.
+// Discovery lists three of .2, .3, .4 in the case's order; the hosts' ping times decide
+// the order of the list, and of equal times the order discovery gave.
 struct DiscoveryCase {
     const char* name;
+    std::string discovered;
     std::vector<std::string> pings;
     std::vector<std::string> expected;
     std::vector<int32_t> expectedPingMs;  // of the listed hosts, as the status page reads them
@@ -48,20 +50,27 @@ struct DiscoveryCase {
 
 const DiscoveryCase kDiscoveryCases[] = {
     {"FastestFirst",
+     "127.0.0.2,127.0.0.3,127.0.0.4",
      {"127.0.0.2=80", "127.0.0.3=40", "127.0.0.4=120"},
      {"127.0.0.3", "127.0.0.2", "127.0.0.4"},
      {40, 80, 120}},
-    {"EqualTimesKeepTheFirstListed",
-     {"127.0.0.2=40", "127.0.0.3=40", "127.0.0.4=120"},
-     {"127.0.0.2", "127.0.0.4"},
-     {40, 120}},
+    {"EqualTimesAllKeptInDiscoveryOrder",
+     "127.0.0.4,127.0.0.2,127.0.0.3",
+     {"127.0.0.2=40", "127.0.0.3=40", "127.0.0.4=40"},
+     {"127.0.0.4", "127.0.0.2", "127.0.0.3"},
+     {40, 40, 40}},
+    {"EqualTimesAfterAFasterHost",
+     "127.0.0.4,127.0.0.3,127.0.0.2",
+     {"127.0.0.2=20", "127.0.0.3=40", "127.0.0.4=40"},
+     {"127.0.0.2", "127.0.0.4", "127.0.0.3"},
+     {20, 40, 40}},
 };
 
 class DiscoveryOrderTest : public HostLinkTest, public ::testing::WithParamInterface<DiscoveryCase> {};
 
 TEST_P(DiscoveryOrderTest, HostsAreOrderedByPingTime) {
     std::vector<std::string> switches = {"--listen", "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4", "--discover",
-                                         "127.0.0.2,127.0.0.3,127.0.0.4"};
+                                         GetParam().discovered};
     for (const std::string& ping : GetParam().pings) switches.insert(switches.end(), {"--ping-ms", ping});
     StartSimulator(switches);
     CDatawireLink link = Link();

@@ -9,6 +9,7 @@
 #include "ModemServer.h"
 #include "RequestJournal.h"
 #include "SettlementModel.h"
+#include "base/ServerMetrics.h"
 #include "core/HostRecordFixture.h"
 #include "core/TranCodes.h"
 #include "host/DialHandOff.h"
@@ -158,27 +159,32 @@ TEST_F(ModemLinkTest, SaleIsAuthorisedOverTheCallWithACorrectLrc) {
 }
 
 // One authorisation (or the first settlement record) against a misbehaving modem or host:
-// the entry's status (15 when the host may hold the record unanswered) and text.
+// the entry's status (15 when the host may hold the record unanswered), text and the kind
+// of failure counted (none when the host answered).
 struct FaultCase {
     const char* name;
     std::vector<const char*> faults;
     int32_t status;
     const char* errorText;
+    int failure;
     bool settlementRecord = false;
 };
 
+constexpr int kNoFailure = -1;
+
 const FaultCase kFaultCases[] = {
-    {"BadLrcIsNakedAndTheRetransmissionTaken", {"bad-lrc"}, kStatusDialReplied, "Bad LRC on Response NAK'd."},
-    {"NakThenEnqGetsTheFrameAgain", {"nak-enq"}, kStatusDialReplied, "Timeout on  Response (Dial)."},
-    {"SilentHostTimesOutAfterSending", {"silence"}, kStatusDialTimeout, "Timeout on  Response (Dial)."},
-    {"CarrierLostMidReply", {"carrier-loss"}, kStatusDialTimeout, "Lost Carrier Waiting for Response."},
-    {"BusyIsTheModemsOwnLine", {"busy"}, kStatusDialFailed, "BUSY"},
-    {"NoCarrierAnswer", {"no-carrier"}, kStatusDialFailed, "NO CARRIER"},
-    {"NoAnswerToDial", {"no-dial-answer"}, kStatusDialFailed, "Modem Failed - No Response to Dial Command"},
-    {"NoAnswerToInit", {"no-init-answer"}, kStatusDialFailed, "Modem Failed - No Response to Init Command"},
-    {"SettlementRecordUnanswered", {"silence"}, kStatusDialTimeout, "Timeout on  Response (Dial).", true},
-    {"SettlementRecordLineDropped", {"carrier-loss"}, kStatusDialTimeout, "Lost Carrier Waiting for Response.", true},
-    {"SettlementRecordNeverDialled", {"busy"}, kStatusDialFailed, "BUSY", true},
+    {"BadLrcIsNakedAndTheRetransmissionTaken", {"bad-lrc"}, kStatusDialReplied, "Bad LRC on Response NAK'd.", kNoFailure},
+    {"NakThenEnqGetsTheFrameAgain", {"nak-enq"}, kStatusDialReplied, "Timeout on  Response (Dial).", kNoFailure},
+    {"SilentHostTimesOutAfterSending", {"silence"}, kStatusDialTimeout, "Timeout on  Response (Dial).", kDialUnanswered},
+    {"CarrierLostMidReply", {"carrier-loss"}, kStatusDialTimeout, "Lost Carrier Waiting for Response.", kDialUnanswered},
+    {"BusyIsTheModemsOwnLine", {"busy"}, kStatusDialFailed, "BUSY", kDialCallFailed},
+    {"NoCarrierAnswer", {"no-carrier"}, kStatusDialFailed, "NO CARRIER", kDialCallFailed},
+    {"NoAnswerToDial", {"no-dial-answer"}, kStatusDialFailed, "Modem Failed - No Response to Dial Command", kDialCallFailed},
+    {"NoAnswerToInit", {"no-init-answer"}, kStatusDialFailed, "Modem Failed - No Response to Init Command", kDialCallFailed},
+    {"SettlementRecordUnanswered", {"silence"}, kStatusDialTimeout, "Timeout on  Response (Dial).", kDialUnanswered, true},
+    {"SettlementRecordLineDropped", {"carrier-loss"}, kStatusDialTimeout, "Lost Carrier Waiting for Response.",
+     kDialUnanswered, true},
+    {"SettlementRecordNeverDialled", {"busy"}, kStatusDialFailed, "BUSY", kDialCallFailed, true},
 };
 
 class ModemLinkFaultTest : public ModemLinkTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -195,6 +201,8 @@ TEST_P(ModemLinkFaultTest, OutcomeAndTextOfTheExchange) {
     // Only an exchange that brought its reply back counts as a round trip.
     EXPECT_EQ(context_.metrics.RoundTrip(kRouteDial).Count(), c.status == kStatusDialReplied ? 1u : 0u);
     EXPECT_EQ(context_.metrics.RoundTrip(kRouteIp).Count(), 0u);
+    for (int kind = 0; kind < kDialFailureCount; ++kind)
+        EXPECT_EQ(context_.metrics.DialFailures(kind), kind == c.failure ? 1u : 0u) << DialFailureName(kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ModemLinkFaultTest, ::testing::ValuesIn(kFaultCases), CaseName());
@@ -248,6 +256,24 @@ TEST_F(ModemLinkTest, SettlementRecordAfterTheCallDroppedIsLost) {
     const CTransaction detail = Answered(HandSettlement("B.95\x1C", false));
     EXPECT_EQ(detail.status, kStatusDialFailed);
     EXPECT_EQ(detail.errorText, "Lost Carrier During Batch Upload.");
+    EXPECT_EQ(context_.metrics.DialFailures(kDialCarrierLost), 1u);
+}
+
+// The far end hangs up while the link waits for the invitation to send the next record:
+// the record stays on this side (the simulator's record shows nothing that arrived on the
+// dead line) and the entry fails as never sent.
+TEST_F(ModemLinkTest, NothingIsSentOnALineThatDroppedBeforeTheRecord) {
+    ASSERT_TRUE(StartLink(Faults({"drop-after-reply"})));
+    const int32_t header = HandSettlement(kSettleHeader, true);
+    const int32_t detail = HandSettlement("B.95\x1C", false);  // taken while the call is still up
+    EXPECT_EQ(Answered(header).status, kStatusDialReplied);
+    const CTransaction t = Answered(detail);
+    EXPECT_EQ(t.status, kStatusDialFailed);
+    EXPECT_EQ(t.errorText, "Lost Carrier During Batch Upload.");
+    EXPECT_EQ(context_.metrics.DialFailures(kDialNotSent), 1u);
+    const auto lines = DialJournal();
+    ASSERT_EQ(lines.size(), 1u) << "the header alone";
+    EXPECT_EQ(lines[0].find("dead-line"), std::string::npos) << lines[0];
 }
 
 // Debit reversals reuse a call dialled for something else, never one dialled for a reversal.

@@ -16,6 +16,7 @@ namespace halvex::hostsim {
 struct DialOutput {
     std::string bytes;
     bool dropCarrier = false;  // after the bytes, the call ends
+    bool dropCarrierSoon = false;  // the far end ends the call a moment later
 };
 
 // The faults that hit one record only, shared by every call of the simulator.
@@ -55,6 +56,7 @@ private:
     uint64_t call_;
     CDialFrameReader reader_;
     std::string lastReply_;       // framed, for a NAK
+    bool replied_ = false;        // a reply of this call was acknowledged
     std::string sessionContext_;  // the settlement this call carries
 };
 

@@ -21,6 +21,7 @@ constexpr std::pair<std::string_view, Flag> kFaults[] = {
     {"nak-enq", &ModemFaults::nakEnq},
     {"silence", &ModemFaults::silence},
     {"carrier-loss", &ModemFaults::carrierLoss},
+    {"drop-after-reply", &ModemFaults::dropAfterReply},
 };
 
 }  // namespace

@@ -23,6 +23,8 @@ struct ModemFaults {
     bool nakEnq = false;            // the first record is answered NAK, then ENQ
     bool silence = false;           // records are never answered
     bool carrierLoss = false;       // the carrier drops half way through every reply
+    bool dropAfterReply = false;    // the far end hangs up a moment after a call's first reply
+                                    // is acknowledged, without inviting the next record
 
     // Sets the fault of that name; false for an unknown name.
     bool Apply(std::string_view name);

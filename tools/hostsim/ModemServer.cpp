@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/Socket.h"
 
@@ -23,6 +25,17 @@ namespace {
 constexpr const char* kOk = "OK\r\n";
 constexpr const char* kConnect = "CONNECT 19200\r\n";
 constexpr std::string_view kEscape = "+++";
+// Bytes of the dial frames that no modem command contains.
+constexpr char kFrameBytes[] = {dialframe::kStx, dialframe::kEtx, dialframe::kAck, dialframe::kNak, '\0'};
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The poll's wait: until the far end hangs up, or for the next bytes.
+int WaitMs(const std::optional<SteadyClock::time_point>& until) {
+    if (!until) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - SteadyClock::now()).count();
+    return static_cast<int>(std::max<int64_t>(left, 0));
+}
 
 }  // namespace
 
@@ -33,6 +46,7 @@ struct CModemServer::Call {
     bool dataMode = false;
     std::string commandLine;
     std::unique_ptr<CDialHost> host;
+    std::optional<SteadyClock::time_point> farEndHangUp;  // when the far end ends the call
 };
 
 bool CModemServer::Start(int port, std::string& error) {
@@ -83,15 +97,18 @@ void CModemServer::Serve(int socket) {
     char buffer[2048];
     while (!stopping_) {
         pollfd fds[2] = {{socket, POLLIN, 0}, {wake_.Fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) <= 0 || stopping_) continue;
-        const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
-        if (got <= 0) return;
-        std::string data;
-        std::vector<Command> commands;
-        call.parser.Feed(std::string_view(buffer, static_cast<size_t>(got)), data, commands);
+        if (::poll(fds, 2, WaitMs(call.farEndHangUp)) < 0 || stopping_) continue;
         std::string out;
-        for (const Command& command : commands) TakeCommand(call, command, out);
-        if (!data.empty()) TakeData(call, data, out);
+        if (call.farEndHangUp && SteadyClock::now() >= *call.farEndHangUp) SetCarrier(call, false, out);
+        if (fds[0].revents != 0) {
+            const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            std::string data;
+            std::vector<Command> commands;
+            call.parser.Feed(std::string_view(buffer, static_cast<size_t>(got)), data, commands);
+            for (const Command& command : commands) TakeCommand(call, command, out);
+            if (!data.empty()) TakeData(call, data, out);
+        }
         if (!out.empty() && SendAll(socket, out.data(), out.size()) < 0) return;
     }
 }
@@ -107,6 +124,7 @@ std::string CModemServer::ModemState(const Call& call) const {
 void CModemServer::SetCarrier(Call& call, bool on, std::string& out) {
     call.carrier = on;
     call.dataMode = on;
+    call.farEndHangUp.reset();
     if (!on) call.host.reset();
     out += ModemState(call);
 }
@@ -149,8 +167,10 @@ void CModemServer::TakeData(Call& call, const std::string& data, std::string& ou
         const DialOutput answer = call.host->Receive(data);
         out += answer.bytes;
         if (answer.dropCarrier) SetCarrier(call, false, out);
+        if (answer.dropCarrierSoon) call.farEndHangUp = SteadyClock::now() + std::chrono::milliseconds(kFarEndHangUpMs);
         return;
     }
+    if (data.find_first_of(kFrameBytes) != std::string::npos) RecordDeadLine(data);
     for (const char c : data) {
         if (c == '\r') {
             std::string line = call.commandLine;
@@ -161,6 +181,17 @@ void CModemServer::TakeData(Call& call, const std::string& data, std::string& ou
             call.commandLine += c;
         }
     }
+}
+
+// Frame bytes while no call is up went out on a dead line, into the modem's command mode.
+void CModemServer::RecordDeadLine(const std::string& data) {
+    JournalEntry entry;
+    entry.host = "modem";
+    entry.connection = static_cast<uint64_t>(calls_.load());
+    entry.route = "dial";
+    entry.fault = "dead-line";
+    entry.request.payload = data;
+    journal_.Record(entry);
 }
 
 void CModemServer::TakeCommandLine(Call& call, const std::string& line, std::string& out) {

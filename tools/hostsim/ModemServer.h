@@ -18,12 +18,15 @@ namespace halvex::hostsim {
 // The simulated modem: an RFC 2217 serial server on loopback with a Hayes modem behind it.
 // It takes the line settings, reports CTS, DSR and carrier, answers the initialisation
 // with OK, "ATD..." with CONNECT (raising the carrier), and ends a call on a DTR drop or
-// on "+++" followed by "ATH0"; on a call the dial host (CDialHost) answers. One
+// on "+++" followed by "ATH0"; on a call the dial host (CDialHost) answers. Frame bytes
+// that arrive while no call is up are journalled as "dead-line". One
 // connection at a time, served by one thread. Owned by main (or a test); Start and Stop
 // from one thread.
 class CModemServer {
 public:
     static constexpr size_t kMaxCommandLine = 256;
+    // How long after the acknowledgement the far end hangs up under drop-after-reply.
+    static constexpr int kFarEndHangUpMs = 200;
 
     CModemServer(const ModemFaults& faults, CAuthorizationModel& authorization, CSettlementModel& settlement,
                  CRequestJournal& journal)
@@ -51,6 +54,7 @@ private:
     void TakeData(Call& call, const std::string& data, std::string& out);
     void TakeCommandLine(Call& call, const std::string& line, std::string& out);
     void SetCarrier(Call& call, bool on, std::string& out);
+    void RecordDeadLine(const std::string& data);
     std::string ModemState(const Call& call) const;
 
     const ModemFaults& faults_;

@@ -13,6 +13,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/SerialLine.h"
+
 namespace halvex {
 
 namespace {
@@ -191,9 +193,22 @@ const std::map<std::string, Setter>& Setters() {
              s.serialDeviceFormat = v;
              return true;
          }},
+        {"allow_remote_serial",
+         [](CSettings& s, const std::string& v, std::string& why) {
+             if (v != "yes" && v != "no") {
+                 why = "expected yes or no";
+                 return false;
+             }
+             s.allowRemoteSerial = v == "yes";
+             return true;
+         }},
     };
     return setters;
 }
+
+constexpr const char* kRemoteSerialRefused =
+    "serial_device_format reaches a serial server on another machine, and dial frames carry card data in "
+    "clear; set allow_remote_serial = yes only for one on a trusted segment or behind a TLS tunnel";
 
 CSettings& ActiveSettings() {
     static CSettings active;
@@ -207,6 +222,7 @@ bool CSettings::Parse(const std::string& text, const std::string& source, CSetti
     std::istringstream lines(text);
     std::string raw;
     int number = 0;
+    int serialLine = 0;
     while (std::getline(lines, raw)) {
         ++number;
         const std::string line = Trim(raw);
@@ -229,9 +245,19 @@ bool CSettings::Parse(const std::string& text, const std::string& source, CSetti
             error = where + "bad value for '" + key + "': " + why;
             return false;
         }
+        if (key == "serial_device_format") serialLine = number;
+    }
+    if (parsed.SerialLineIsRemote() && !parsed.allowRemoteSerial) {
+        error = source + " line " + std::to_string(serialLine) + ": " + kRemoteSerialRefused;
+        return false;
     }
     out = parsed;
     return true;
+}
+
+bool CSettings::SerialLineIsRemote() const {
+    const std::optional<std::string> host = NetworkSerialHost(serialDeviceFormat);
+    return host && (host->find('%') != std::string::npos || !IsLoopbackHost(*host));
 }
 
 bool CSettings::LoadFile(const std::string& path, CSettings& out, std::string& error) {

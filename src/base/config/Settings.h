@@ -24,6 +24,7 @@ struct CSettings {
     std::optional<std::string> bdkComponent2;
     std::string instanceName = "QpxCardnetTCPIP";
     std::string serialDeviceFormat = "/dev/ttyS%d";
+    bool allowRemoteSerial = false;            // an RFC 2217 serial server on another machine
     int maxHostThreads = 64;                   // authorisation threads running at once
     int maxQueuedPerSession = 64;              // queue entries one connection may have at once
     int loginLimit = 64;                       // connections in their login at once
@@ -49,6 +50,9 @@ struct CSettings {
 
     // The serial device for a COM port number: COM n opens the format filled with n-1.
     std::string SerialDeviceFor(int comPort) const;
+    // Whether the device format reaches a serial server on another machine (or on one it
+    // cannot tell): dial frames carry card data in clear, so they would cross the network.
+    bool SerialLineIsRemote() const;
 };
 
 }  // namespace halvex
