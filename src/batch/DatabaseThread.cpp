@@ -345,9 +345,15 @@ void CDatabaseThread::RecordUnstoredOutcome(Written& step) {
         reversalRows_.Forget(database_, t.storeRowId);
         return;
     }
+    ReverseIntent(step, t.doubtReason);
+}
+
+// The intent becomes the pending reversal of the authorisation, in the pass's commit.
+void CDatabaseThread::ReverseIntent(Written& step, const std::string& reason) {
+    const CTransaction& t = *step.transaction;
     step.reversal = ReversalOfAuthorization(t);
     step.reversalRowId = t.storeRowId;
-    step.reason = t.doubtReason;
+    step.reason = reason;
     reversalRows_.MakePending(database_, t.storeRowId, step.reversal);
 }
 
@@ -429,10 +435,7 @@ bool CDatabaseThread::StoreApproved(Written& step) {
     t.status = kStatusFailed;
     t.returnCode = kRcDatabaseError;
     if (t.storeRowId == 0) return false;
-    step.reversal = ReversalOfAuthorization(t);
-    step.reversalRowId = t.storeRowId;
-    step.reason = batchtext::kNotStoredReason;
-    reversalRows_.MakePending(database_, t.storeRowId, step.reversal);
+    ReverseIntent(step, batchtext::kNotStoredReason);
     return true;
 }
 

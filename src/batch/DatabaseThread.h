@@ -99,6 +99,7 @@ private:
     // authorisations get their record number and host fields.
     void LocalStep(CTransaction& transaction);
     void RecordUnstoredOutcome(Written& step);
+    void ReverseIntent(Written& step, const std::string& reason);
     void KeepVoidReversal(Written& step);
     bool StoreStep(Written& step);
     void CompleteWithoutHost(CTransaction& transaction, const char* settleCode);

@@ -9,34 +9,6 @@ namespace {
 
 constexpr const char* kReversalName = "Reversal";
 
-// Empties what the host wrote, so that the reversal goes out as a new request.
-void ClearResultsForReversal(CTransaction& t) {
-    t.hostRequest.clear();
-    t.hostResponse.clear();
-    t.hostAuthCode.clear();
-    t.errorText.clear();
-    t.responseText.clear();
-    t.responseRecordNo.clear();
-    t.cvvResult.clear();
-    t.avsResult.clear();
-    t.balanceAmount.clear();
-    t.responseAcqRefData.clear();
-    t.accountToken.clear();
-    t.hostDate.clear();
-    t.hostTime.clear();
-    t.adminText.clear();
-    for (std::string* total : {&t.batchNo, &t.batchItemCount, &t.netBatchTotal, &t.creditPurchaseCount,
-                               &t.creditPurchaseAmount, &t.creditReturnCount, &t.creditReturnAmount,
-                               &t.debitPurchaseCount, &t.debitPurchaseAmount, &t.debitReturnCount,
-                               &t.debitReturnAmount, &t.controlNo}) {
-        total->clear();
-    }
-    t.isApproved = false;
-    t.isCaptured = false;
-    t.isAdminSuccess = false;
-    t.hostErrorCode = 0;
-}
-
 }  // namespace
 
 CTransaction MakeReversal(const CTransaction& original, int32_t reversalTranCodeId) {
@@ -49,7 +21,9 @@ CTransaction MakeReversal(const CTransaction& original, int32_t reversalTranCode
     reversal.storeRowId = 0;
     reversal.doubtReason.clear();
     reversal.useDialRetry = false;
-    ClearResultsForReversal(reversal);
+    // Sent as a new request: the host's answer and the original's record go.
+    reversal.ClearHostResults();
+    reversal.hostRequest.clear();
     if (reversalTranCodeId == kTranCreditReversal) reversal.responseRefNo.clear();
     ++reversal.reversalAttempt;
     return reversal;
