@@ -85,22 +85,6 @@ LocalRoute LocalRouteOf(int id) {
     }
 }
 
-// What the writer pass takes: local requests, intents to keep, approved items, outcomes
-// whose row is still kept (a reversal's failure is the reversal worker's: its row stays),
-// and the sessions' database checks.
-bool IsWriterWork(const CTransaction& t) {
-    switch (t.status) {
-        case kStatusQueued: return IsCompletedLocally(t.tranCodeId);
-        case kStatusIntentRequested: return true;
-        case kStatusApproved: return !IsReversal(t.tranCodeId) || t.storeRowId != 0;
-        case kStatusDeclined: return t.storeRowId != 0;
-        case kStatusHostError:
-        case kStatusFailed: return t.storeRowId != 0 && !IsReversal(t.tranCodeId);
-        case kStatusDbCheckRequested: return true;
-        default: return false;
-    }
-}
-
 bool IsVoidOfSale(int id) { return id == kTranVoidSale || id == kTranVoidSaleByRecordNo; }
 
 // The three outcomes of an authorisation that never reached the batch.
@@ -109,7 +93,7 @@ bool IsUnstoredOutcome(int32_t status) {
 }
 
 // Everything a turn looks at; the rest of the queue is never copied.
-bool IsDatabaseWork(const CTransaction& t) { return IsWriterWork(t) || t.status == kStatusExclusiveReleased; }
+bool IsDatabaseWork(const CTransaction& t) { return IsWriterWork(t) || IsBatchAdminWork(t); }
 
 }  // namespace
 
@@ -478,7 +462,7 @@ void CDatabaseThread::FailChecks(const std::vector<CTransaction*>& checks, const
 
 void CDatabaseThread::AdministrationPass(std::vector<CTransaction>& entries) {
     for (CTransaction& t : entries) {
-        if (t.status != kStatusExclusiveReleased) continue;
+        if (!IsBatchAdminWork(t)) continue;
         int result = CBatchRecords::kAdminDone;
         if (t.tranCodeId == kTranDeleteHolds) {
             result = records_.DeleteHolds(t);

@@ -2,28 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
+#include "base/log/LogWriter.h"
 #include "core/RequestCrypto.h"
 #include "core/TranCodes.h"
 #include "platform/Tick.h"
 
 namespace halvex {
 
-bool IsSessionResult(const CTransaction& transaction) {
-    if (transaction.storeRowId != 0) return false;
-    switch (transaction.status) {
-        case kStatusDeclined:
-        case kStatusRecorded:
-        case kStatusCancelled:
-        case kStatusHostError:
-        case kStatusFailed:
-        case kStatusAdminFailed:
-        case kStatusDbCheckDone:
-            return true;
-        default:
-            return false;
-    }
-}
+namespace {
+
+constexpr const char* kRefusedText = "Queue entry %d: status %d (%s) may not change to %d (%s); the change was refused.";
+
+}  // namespace
 
 // The last sale is placed one pacing interval in the past, so the first sale is never held.
 CTransactionQueue::CTransactionQueue(const IClock& clock, CCryptoService* keys)
@@ -103,13 +96,17 @@ bool CTransactionQueue::Find(int32_t id, CTransaction& transaction) const {
     return false;
 }
 
-bool CTransactionQueue::Update(int32_t id, const CTransaction& transaction) {
+CTransactionQueue::Write CTransactionQueue::UpdateEntry(int32_t id, int32_t expected, const CTransaction& transaction,
+                                                        int32_t& from) {
     std::shared_ptr<CWakeSignal> watcher;
     WakeList wake;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const auto it = FindLocked(id);
-        if (it == entries_.end()) return false;
+        if (it == entries_.end()) return Write::kGone;
+        from = it->status;
+        if (expected >= 0 && from != expected) return Write::kNotExpected;
+        if (!IsAllowedTransition(from, transaction.status)) return Write::kRefused;
         *it = transaction;
         ChangedLocked();
         const auto watched = IsSessionResult(transaction) ? watchers_.find(id) : watchers_.end();
@@ -118,7 +115,35 @@ bool CTransactionQueue::Update(int32_t id, const CTransaction& transaction) {
     }
     if (watcher) watcher->Wake();  // outside the lock: a system call
     for (const auto& signal : wake) signal->Wake();
+    return Write::kDone;
+}
+
+bool CTransactionQueue::Update(int32_t id, const CTransaction& transaction) {
+    int32_t from = 0;
+    const Write write = UpdateEntry(id, -1, transaction, from);
+    if (write != Write::kRefused) return write == Write::kDone;
+    CLogWriter::Instance().Log(kRefusedText, id, from, QueueStatusName(from), transaction.status,
+                               QueueStatusName(transaction.status));
+#ifdef HALVEX_CHECKED_QUEUE
+    std::fprintf(stderr, kRefusedText, id, from, QueueStatusName(from), transaction.status,
+                 QueueStatusName(transaction.status));
+    std::fputc('\n', stderr);
+    std::abort();
+#endif
+    return false;
+}
+
+bool CTransactionQueue::StopsOnRefusedChange() {
+#ifdef HALVEX_CHECKED_QUEUE
     return true;
+#else
+    return false;
+#endif
+}
+
+bool CTransactionQueue::UpdateIfStatus(int32_t id, int32_t expected, const CTransaction& transaction) {
+    int32_t from = 0;
+    return UpdateEntry(id, expected, transaction, from) == Write::kDone;
 }
 
 void CTransactionQueue::Watch(int32_t id, std::shared_ptr<CWakeSignal> signal) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/QueueProtocol.h"
 #include "core/Transaction.h"
 #include "platform/Clock.h"
 #include "platform/WakeSignal.h"
@@ -18,46 +19,11 @@ namespace halvex {
 
 class CCryptoService;
 
-// Queue statuses (CTransaction::status): the hand-off protocol between the client
-// sessions, the host worker, the database thread, the dial link and the reversal worker.
-enum QueueStatus : int32_t {
-    kStatusQueued = 1,            // waiting for the host worker or the database thread
-    kStatusAuthorizing = 2,       // an authorisation thread works on it
-    kStatusApproved = 3,          // to be recorded in the batch
-    kStatusDeclined = 4,          // response ready
-    kStatusRecorded = 5,          // response ready
-    kStatusCancelled = 6,         // aborted by its client (answer 1010)
-    kStatusHostError = 7,         // text in errorText (answer 4003)
-    kStatusFailed = 8,            // returnCode set
-    kStatusDelivered = 9,         // to be removed by its session
-    kStatusExclusiveReleased = 10,  // batch work handed to the database thread
-    kStatusAdminFailed = 11,      // returnCode set
-    kStatusDialWaiting = 12,
-    kStatusDialReplied = 13,
-    kStatusDialFailed = 14,
-    kStatusDialTimeout = 15,
-    kStatusDbCheckRequested = 16,  // marker entry of a session
-    kStatusDbCheckDone = 17,       // hostAuthCode "1" when it succeeded
-    kStatusIntentRequested = 18,   // host record built; the database thread keeps its intent
-    kStatusIntentKept = 19,        // intent committed (storeRowId): the host worker may send it
-};
-
-// Who moves a host exchange that can hold money: the host worker builds the record and asks
-// for its intent (18); the database thread commits it and hands it back (19); only then does
-// the host worker send it (2). Its outcome (3, 4, 7, 8) stays the database thread's while
-// storeRowId is set: it stores the item, forgets the intent or turns it into a pending
-// reversal in one write transaction, clears storeRowId, and only then does the session see
-// the answer. Reversals go the same way with their own row, which only a host answer removes.
-
-// Whether an entry holds a result its session acts on: an answer to send, or its database
-// check done. The steps between (authorising, approved, dial waits, an outcome not yet
-// recorded, delivered) are not its business.
-bool IsSessionResult(const CTransaction& transaction);
-
 // The process-wide list of transactions in flight between sessions, the host worker,
 // the database thread, the dial link and the reversal worker. Every operation copies
 // records in or out under the queue's lock; nobody keeps a pointer into the queue. A
-// writer reads an entry, changes its copy and writes the whole copy back with Update.
+// writer reads an entry, changes its copy and writes the whole copy back with Update, which
+// refuses a status change the protocol (core/QueueProtocol.h) does not allow.
 // Every change wakes the threads in WaitForChange; the busy workers watch only their own
 // kind of work (WatchWork). Thread-safe. One instance, created at
 // start-up by the application and handed to the workers.
@@ -84,7 +50,15 @@ public:
     int32_t AddExclusive(CTransaction& transaction);
 
     bool Find(int32_t id, CTransaction& transaction) const;
+    // False when the entry is gone, or when its status may not change to the copy's: the
+    // refusal is logged (and aborts the checked build, where it can only be a fault).
     bool Update(int32_t id, const CTransaction& transaction);
+    // Writes the copy only while the entry still has `expected`: for a writer whose entry
+    // another thread may have taken back meanwhile (a dial answer after its wait was given
+    // up). False, silently, when it has not.
+    bool UpdateIfStatus(int32_t id, int32_t expected, const CTransaction& transaction);
+    // Whether a refused status change stops the process (the checked build) or only fails.
+    static bool StopsOnRefusedChange();
     // Removing the exclusive entry by either call ends the exclusive period. Removing any
     // entry ends the session key its request may still hold in the crypto service.
     bool Remove(int32_t id);
@@ -139,6 +113,9 @@ private:
     using WakeList = std::vector<std::shared_ptr<CWakeSignal>>;
 
     int32_t AppendLocked(CTransaction& transaction);
+    enum class Write { kDone, kGone, kNotExpected, kRefused };
+    // expected < 0: any status the protocol lets the copy's follow.
+    Write UpdateEntry(int32_t id, int32_t expected, const CTransaction& transaction, int32_t& from);
     // The work watches that `entry` concerns, to be woken once the lock is let go.
     void CollectWorkLocked(const CTransaction& entry, WakeList& wake) const;
     std::list<CTransaction>::iterator FindLocked(int32_t id);  // entries_.end() when absent

@@ -36,13 +36,6 @@ bool IsMainThreadView(const CTransaction& t) {
            (t.kind == kKindAbort && t.status != kStatusDelivered);
 }
 
-// A lane request (or a reversal) waiting to be sent to the host: queued, or with its intent
-// kept. Queued local work is the database thread's.
-bool IsHostWork(const CTransaction& t) {
-    if (t.kind != kKindParsed) return false;
-    return t.status == kStatusIntentKept || (t.status == kStatusQueued && !IsCompletedLocally(t.tranCodeId));
-}
-
 // Host work that has not reached an authorisation thread yet: a stop waits for it to be
 // either dispatched or failed, so that no intent is left for a record that never left.
 bool IsAwaitingDispatch(const CTransaction& t) {
@@ -174,7 +167,8 @@ void CCardnetProcessor::AbortPass(std::vector<CTransaction>& entries) {
         if (abort.kind != kKindAbort || abort.status == kStatusDelivered) continue;
         for (CTransaction& other : entries) {
             // A reversal carries the client address of what it reverses, but no lane owns it.
-            if (other.kind == kKindAbort || other.status != kStatusQueued || other.clientAddress != abort.clientAddress ||
+            // Queued local work is the database thread's, which may be writing it already.
+            if (!IsHostWork(other) || other.status != kStatusQueued || other.clientAddress != abort.clientAddress ||
                 IsReversal(other.tranCodeId))
                 continue;
             other.status = kStatusCancelled;

@@ -95,13 +95,14 @@ void CModemLink::ServiceLoop() {
     std::vector<CTransaction> entries;
     uint64_t seen = context_.queue.ChangeCount();
     while (!stop_.IsSet()) {
-        context_.queue.CopyAll(entries);
+        context_.queue.CopyIf(IsDialWork, entries);
         for (CTransaction& t : entries) {
             if (stop_.IsSet()) break;
-            if (t.status != kStatusDialWaiting || (t.kind != kKindParsed && t.kind != kKindExclusive)) continue;
             // Serving an earlier entry may have taken long: this one is looked at as it is now.
-            if (!context_.queue.Find(t.queueId, t) || t.status != kStatusDialWaiting) continue;
-            if (ServeOne(t)) context_.queue.Update(t.queueId, t);
+            if (!context_.queue.Find(t.queueId, t) || !IsDialWork(t)) continue;
+            // Its sender may have given up the wait meanwhile (a stop cut the exchanges): the
+            // entry has moved on, and this answer is no longer anybody's.
+            if (ServeOne(t)) context_.queue.UpdateIfStatus(t.queueId, kStatusDialWaiting, t);
         }
         if (stop_.IsSet()) break;
         seen = context_.queue.WaitForChange(seen, timings_.queueMs);

@@ -7,6 +7,7 @@
 #include "batch/StoredReversals.h"
 #include "core/TranCodes.h"
 #include "support/CaseName.h"
+#include "support/QueueSteps.h"
 
 namespace halvex::test {
 namespace {
@@ -71,8 +72,7 @@ TEST_P(IntentOutcomeTest, OutcomeAndIntentInOneCommit) {
         t.responseFrame = approved.responseFrame;
     }
     t.doubtReason = c.doubtReason;
-    t.status = c.status;
-    ASSERT_TRUE(queue.Update(t.queueId, t));
+    ASSERT_TRUE(MoveEntryTo(queue, t, c.status));
     const CTransaction done = AwaitFinished(t.queueId);
     EXPECT_EQ(done.status, c.finalStatus);
     EXPECT_EQ(done.storeRowId, 0);
@@ -105,9 +105,8 @@ TEST_F(IntentRowsTest, AuthorizationWithoutAnItemForgetsItsIntentWithTheAnswer) 
     CTransaction t = KeptIntent(kKeyedSale);
     t.tranCodeId = kTranAuthOnly;
     t.isApproved = true;
-    t.status = kStatusApproved;
     const int64_t row = t.storeRowId;
-    ASSERT_TRUE(queue.Update(t.queueId, t));
+    ASSERT_TRUE(MoveEntryTo(queue, t, kStatusApproved));
     EXPECT_EQ(AwaitFinished(t.queueId).status, kStatusRecorded);
     EXPECT_EQ(RowStatus(row), "gone");
     EXPECT_EQ(Query("SELECT count(*) AS n FROM BATCH", "n"), "0");

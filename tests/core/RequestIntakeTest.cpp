@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/CaseName.h"
+#include "support/QueueSteps.h"
 
 #include <atomic>
 #include <chrono>
@@ -194,10 +195,9 @@ TEST_P(DeliveryTest, FinishedStatusBecomesItsAnswer) {
     std::vector<CTransaction> queued;
     context_.queue.CopyAll(queued);
     ASSERT_EQ(queued.size(), 1u);
-    queued[0].status = GetParam().status;
     queued[0].errorText = "Host Unreachable";
     queued[0].returnCode = 4014;
-    context_.queue.Update(queued[0].queueId, queued[0]);
+    MoveEntryTo(context_.queue, queued[0], GetParam().status);
     intake.DeliverResponses();
     ASSERT_EQ(link_.frames.size(), 2u);
     EXPECT_EQ(CodeOf(link_.frames[1]), GetParam().code);
@@ -320,8 +320,7 @@ TEST_F(RequestIntakeTest, QueuedRequestLeavingWithoutAnEncryptedAnswerTakesItsKe
     std::vector<CTransaction> queued;
     context_.queue.CopyAll(queued);
     ASSERT_EQ(queued.size(), 2u);
-    queued[0].status = kStatusHostError;  // answered in clear, then removed by its session
-    context_.queue.Update(queued[0].queueId, queued[0]);
+    MoveEntryTo(context_.queue, queued[0], kStatusHostError);  // answered in clear, then removed by its session
     intake.DeliverResponses();
     intake.ReleaseDelivered();
     EXPECT_EQ(CCryptoService::Instance().HeldSessionKeyCount(), 1u);

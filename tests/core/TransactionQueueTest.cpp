@@ -63,12 +63,12 @@ TEST(TransactionQueueTest, CopiesGoInAndOutWhole) {
     EXPECT_EQ(copy.account, "4111111111111111");
     EXPECT_EQ(copy.queueId, t.queueId);
 
-    copy.status = 3;
+    copy.status = kStatusAuthorizing;
     copy.hostAuthCode = "123456";
     ASSERT_TRUE(queue.Update(t.queueId, copy));
     CTransaction again;
     ASSERT_TRUE(queue.Find(t.queueId, again));
-    EXPECT_EQ(again.status, 3);
+    EXPECT_EQ(again.status, kStatusAuthorizing);
     EXPECT_EQ(again.hostAuthCode, "123456");
 
     ASSERT_TRUE(queue.Remove(t.queueId));
@@ -231,21 +231,29 @@ TEST(TransactionQueueTest, WaitForChangeWakesOnEveryKindOfChange) {
 // A session watching its entry is woken when there is something for it to do: an answer
 // or its database check's result. The steps in between (and its own delivery) let it sleep.
 TEST(TransactionQueueTest, EntryWatchWakesItsSessionForResultsOnly) {
-    const std::vector<std::pair<QueueStatus, bool>> cases = {
-        {kStatusQueued, false},     {kStatusAuthorizing, false},   {kStatusApproved, false},
-        {kStatusDialWaiting, false}, {kStatusDialReplied, false},  {kStatusDelivered, false},
-        {kStatusDeclined, true},    {kStatusRecorded, true},       {kStatusCancelled, true},
-        {kStatusHostError, true},   {kStatusFailed, true},         {kStatusAdminFailed, true},
-        {kStatusDbCheckDone, true},
+    struct Case {
+        QueueStatus from;
+        QueueStatus status;
+        bool wakes;
+    };
+    const std::vector<Case> cases = {
+        {kStatusQueued, kStatusQueued, false},           {kStatusQueued, kStatusAuthorizing, false},
+        {kStatusAuthorizing, kStatusApproved, false},    {kStatusAuthorizing, kStatusDialWaiting, false},
+        {kStatusDialWaiting, kStatusDialReplied, false}, {kStatusDeclined, kStatusDelivered, false},
+        {kStatusAuthorizing, kStatusDeclined, true},     {kStatusQueued, kStatusRecorded, true},
+        {kStatusQueued, kStatusCancelled, true},         {kStatusAuthorizing, kStatusHostError, true},
+        {kStatusQueued, kStatusFailed, true},            {kStatusExclusiveReleased, kStatusAdminFailed, true},
+        {kStatusDbCheckRequested, kStatusDbCheckDone, true},
     };
     CManualClock clock;
     CTransactionQueue queue(clock);
-    for (const auto& [status, wakes] : cases) {
+    for (const auto& [from, status, wakes] : cases) {
         WakeProbe probe;
         CTransaction t;
-        t.status = kStatusQueued;
+        t.status = from;
         queue.Add(t);
         queue.Watch(t.queueId, probe.Signal());
+        probe.Woken();  // an answer already there wakes the watch at once (the next test)
         t.status = status;
         queue.Update(t.queueId, t);
         EXPECT_EQ(probe.Woken(), wakes) << "status " << status;
@@ -262,9 +270,9 @@ TEST(TransactionQueueTest, EntryWatchBegunAfterTheResultWakesAtOnce) {
     for (const bool finished : {true, false}) {
         WakeProbe probe;
         CTransaction t;
-        t.status = kStatusQueued;
+        t.status = kStatusAuthorizing;
         queue.Add(t);
-        t.status = finished ? kStatusRecorded : kStatusApproved;
+        t.status = finished ? kStatusHostError : kStatusApproved;
         queue.Update(t.queueId, t);
         queue.Watch(t.queueId, probe.Signal());
         EXPECT_EQ(probe.Woken(), finished);
@@ -282,7 +290,7 @@ TEST(TransactionQueueTest, WorkWatchWakesOnlyForWantedEntries) {
     const auto woken = [&] { return probe->Woken(); };
 
     CTransaction t;
-    t.status = kStatusQueued;
+    t.status = kStatusAuthorizing;
     queue.Add(t);
     EXPECT_FALSE(woken()) << "not its work";
     t.status = kStatusApproved;
@@ -336,6 +344,7 @@ TEST(TransactionQueueTest, ConcurrentWorkersKeepTheCountExact) {
         workers.emplace_back([&queue, w] {
             for (int i = 0; i < kPerThread; ++i) {
                 CTransaction t = WithCode(w % 2 ? kTranSale : kTranReturn);
+                t.status = kStatusQueued;
                 ASSERT_EQ(queue.Add(t), CTransactionQueue::kAdded);
                 CTransaction copy;
                 ASSERT_TRUE(queue.Find(t.queueId, copy));

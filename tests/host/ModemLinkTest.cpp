@@ -65,6 +65,7 @@ protected:
         t.tranCodeId = tranCode;  // the link tells a debit reversal by its TranCode alone
         t.kind = kKindParsed;
         t.clientAddress = "10.0.0.1:1";
+        t.status = kStatusAuthorizing;
         context_.queue.Add(t);
         HandToDialLink(context_, t);
         return t.queueId;
@@ -77,6 +78,7 @@ protected:
         t.dialRecord = record;
         t.dialFirstMessage = first;
         t.hostRequest = "stale";
+        t.status = kStatusExclusiveReleased;
         context_.queue.Add(t);
         HandToDialLink(context_, t);
         return t.queueId;

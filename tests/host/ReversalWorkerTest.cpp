@@ -9,6 +9,7 @@
 #include "core/TranCodes.h"
 #include "host/ReversalWorker.h"
 #include "support/Process.h"
+#include "support/QueueSteps.h"
 
 namespace halvex::test {
 namespace {
@@ -66,13 +67,12 @@ protected:
     }
 
     void Finish(CTransaction t, int status, bool answerRecorded = true) {
-        t.status = status;
         if (status == kStatusHostError) {
             t.returnCode = 4003;
             t.errorText = "Link down for the test";
         }
         if (answerRecorded && status != kStatusHostError) t.storeRowId = 0;
-        ASSERT_TRUE(context_.queue.Update(t.queueId, t));
+        ASSERT_TRUE(MoveEntryTo(context_.queue, t, status));
     }
 
     bool WaitForEmptyQueue(std::chrono::milliseconds longest = std::chrono::seconds(5)) {
