@@ -1,10 +1,7 @@
 #include "batch/DatabaseThread.h"
 
-#include <pthread.h>
-
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "base/CardText.h"
 #include "base/CriticalStop.h"
@@ -98,22 +95,19 @@ bool IsDatabaseWork(const CTransaction& t) { return IsWriterWork(t) || IsBatchAd
 }  // namespace
 
 CDatabaseThread::CDatabaseThread(CServerContext& context, CLogWriter& log)
-    : context_(context),
+    : CWorkerThread("hx-db", kLoopMs),
+      context_(context),
       log_(log),
       records_(database_, context, log),
       reversalRows_(context.crypto, context.clock, log),
-      settlement_(database_, context, log, records_, CCriticalStop::Instance()),
-      work_(std::make_shared<CWakeSignal>()) {
-    context_.queue.WatchWork(IsDatabaseWork, work_);
+      settlement_(database_, context, log, records_, CCriticalStop::Instance()) {
+    context_.queue.WatchWork(IsDatabaseWork, WorkSignal());
 }
 
 CDatabaseThread::~CDatabaseThread() { Stop(); }
 
 bool CDatabaseThread::Start() {
     Stop();
-    failed_.ResetEvent();
-    running_.ResetEvent();
-    stopRequested_.ResetEvent();
     compatible_ = false;
     SetFailureText(std::string());
 
@@ -123,24 +117,19 @@ bool CDatabaseThread::Start() {
         SetFailureText(FormatBatchText(batchtext::kCreateFailed, path_.c_str(), error.c_str()));
         return false;
     }
-    try {
-        worker_ = std::thread([this] { WorkerMain(); });
-    } catch (const std::system_error&) {
+    const Started started = StartThread();
+    if (started == Started::kRunning) return true;
+    if (started == Started::kNoThread) {
         SetFailureText(batchtext::kThreadNotStarted);
         NotifyUser(batchtext::kThreadNotStarted, kNoticeCaption, false, IsServiceMode());
-        return false;
     }
-    if (CEvent::WaitAny({&running_, &failed_}) == 0) return true;
     Stop();
     return false;
 }
 
 void CDatabaseThread::Stop() {
-    stopRequested_.Set();
-    work_->Wake();
-    if (worker_.joinable()) worker_.join();
+    StopThread();
     database_.Close();
-    running_.ResetEvent();
 }
 
 std::string CDatabaseThread::FailureText() const {
@@ -160,17 +149,7 @@ bool CDatabaseThread::RefreshCounters() {
     return false;
 }
 
-void CDatabaseThread::WorkerMain() {
-    pthread_setname_np(pthread_self(), "db-writer");
-    if (!WorkerStart()) {
-        failed_.Set();
-        return;
-    }
-    running_.Set();
-    MainLoop();
-}
-
-bool CDatabaseThread::WorkerStart() {
+bool CDatabaseThread::Begin() {
     std::string error;
     try {
         database_.Close();
@@ -190,17 +169,10 @@ bool CDatabaseThread::WorkerStart() {
     return true;
 }
 
-void CDatabaseThread::MainLoop() {
-    std::vector<CTransaction> entries;
-    while (!stopRequested_.IsSet()) {
-        // Drained before the copy: work that arrives while the passes run ends the wait at once.
-        work_->Drain();
-        context_.queue.CopyIf(IsDatabaseWork, entries);
-        WriterPass(entries);
-        AdministrationPass(entries);
-        turns_.fetch_add(1, std::memory_order_relaxed);
-        WaitReadable(work_->Fd(), static_cast<int>(kLoopMs));
-    }
+void CDatabaseThread::Turn() {
+    context_.queue.CopyIf(IsDatabaseWork, entries_);
+    WriterPass(entries_);
+    AdministrationPass(entries_);
 }
 
 void CDatabaseThread::Publish(const CTransaction& transaction) { context_.queue.Update(transaction.queueId, transaction); }

@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "batch/BatchRecords.h"
@@ -14,8 +13,7 @@
 #include "batch/db/Database.h"
 #include "core/Transaction.h"
 #include "core/ServerContext.h"
-#include "platform/Event.h"
-#include "platform/WakeSignal.h"
+#include "platform/WorkerThread.h"
 
 namespace halvex {
 
@@ -30,7 +28,7 @@ class IReversalSink;
 // answers the database checks of the sessions, writing each result back to its queue entry.
 // Owned by the view; Start, Stop, IsCompatible and FailureText are called from the
 // thread that runs the start and stop sequences; everything else runs on the worker.
-class CDatabaseThread {
+class CDatabaseThread : public CWorkerThread {
 public:
     static constexpr uint32_t kLoopMs = 50;
 
@@ -52,11 +50,6 @@ public:
     bool IsCompatible() const { return compatible_.load(); }
     std::string FailureText() const;
 
-    // Whether the worker runs, and how many turns its loop has made: the watchdog's proof
-    // that the batch store still moves. Any thread.
-    bool IsRunning() const { return running_.IsSet(); }
-    uint64_t Turns() const { return turns_.load(std::memory_order_relaxed); }
-
     // Where the reversals this thread keeps go to be sent; none (null) leaves them to the next
     // start. Set before Start.
     void SetReversalSink(IReversalSink* sink) { reversals_ = sink; }
@@ -66,9 +59,8 @@ private:
     // thread only (after start, after deleting holds, after a batch close).
     bool RefreshCounters();
 
-    void WorkerMain();
-    bool WorkerStart();
-    void MainLoop();
+    bool Begin() override;  // opens the database and reads the open batch
+    void Turn() override;
 
     // What the writer pass wrote for one entry, to be acted on once the pass is committed:
     // the row it made for an intent, and the reversal it kept (with its row and reason).
@@ -119,18 +111,13 @@ private:
     CStoredReversals reversalRows_;
     CBatchSettlement settlement_;
     IReversalSink* reversals_ = nullptr;
-    CEvent failed_{CEvent::Reset::Auto};
-    CEvent running_{CEvent::Reset::Manual};
-    CEvent stopRequested_{CEvent::Reset::Manual};
-    std::thread worker_;
     std::string path_;
     mutable std::mutex failureLock_;  // guards failureText_
     std::string failureText_;
     std::atomic<bool> compatible_{false};
-    std::atomic<uint64_t> turns_{0};
     CDatabaseFileWatch fileWatch_;  // the file opened at start; a pass into another is not answered stored
     bool fileGoneLogged_ = false;
-    std::shared_ptr<CWakeSignal> work_;  // woken by the queue when there is work of the thread's kind
+    std::vector<CTransaction> entries_;  // the worker's copy of its work
 };
 
 }  // namespace halvex

@@ -130,7 +130,7 @@ void WSServer::Close() {
 }
 
 void WSServer::AcceptConnections() {
-    pthread_setname_np(pthread_self(), "ws-accept");
+    pthread_setname_np(pthread_self(), "hx-accept");
     // Held for the moment when the process is out of descriptors (see RefuseConnection).
     int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     bool outOfResources = false;
@@ -269,7 +269,7 @@ void WSServer::StopCounting(WSSession& session) {
 }
 
 void WSServer::ServeConnection(int socket, sockaddr_in clientAddress) {
-    pthread_setname_np(pthread_self(), "ws-session");
+    pthread_setname_np(pthread_self(), "hx-session");
     std::unique_ptr<WSSession> session;
     bool inLogin = true;
     try {

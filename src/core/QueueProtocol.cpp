@@ -119,6 +119,11 @@ bool IsDialWork(const CTransaction& t) {
     return IsActedOnBy(t.status, kActorDialLink) && (t.kind == kKindParsed || t.kind == kKindExclusive);
 }
 
+bool IsEndedReversal(const CTransaction& t) {
+    if (t.kind != kKindParsed || !IsReversal(t.tranCodeId) || !IsActedOnBy(t.status, kActorReversalWorker)) return false;
+    return t.storeRowId == 0 || t.status == kStatusHostError || t.status == kStatusFailed;
+}
+
 bool IsSessionResult(const CTransaction& t) { return t.storeRowId == 0 && IsActedOnBy(t.status, kActorSession); }
 
 }  // namespace halvex

@@ -114,6 +114,9 @@ bool IsBatchAdminWork(const CTransaction& t);
 // A record handed to the dial link and not yet taken.
 bool IsDialWork(const CTransaction& t);
 
+// A reversal's attempt that has ended: answered by the host and recorded, or failed.
+bool IsEndedReversal(const CTransaction& t);
+
 // Whether an entry holds a result its session acts on: an answer to send, or its database
 // check done. The steps between (authorising, approved, dial waits, an outcome not yet
 // recorded, delivered) are not its business.

@@ -50,18 +50,16 @@ bool IsMainThreadWork(const CTransaction& t) {
            (t.status == kStatusQueued && (t.kind == kKindExclusive || t.kind == kKindExclusiveRejected));
 }
 
-void SetThreadName(const char* name) { pthread_setname_np(pthread_self(), name); }
-
 }  // namespace
 
 CCardnetProcessor::CCardnetProcessor(CServerContext& context, CHostList& hosts)
-    : context_(context),
+    : CWorkerThread("hx-host", kLoopMs),
+      context_(context),
       queue_(context.queue),
       hosts_(hosts),
       inFlight_(context.shutdown),
-      work_(std::make_shared<CWakeSignal>()),
-      authorizations_("host-auth", static_cast<size_t>(CSettings::Active().maxHostThreads), work_) {
-    queue_.WatchWork(IsMainThreadWork, work_);
+      authorizations_("hx-host-auth", static_cast<size_t>(CSettings::Active().maxHostThreads), WorkSignal()) {
+    queue_.WatchWork(IsMainThreadWork, WorkSignal());
 }
 
 CCardnetProcessor::~CCardnetProcessor() { Stop(); }
@@ -77,25 +75,23 @@ void CCardnetProcessor::SetErrorText(const std::string& text) {
 }
 
 bool CCardnetProcessor::Start() {
-    running_.ResetEvent();
-    startFailed_.ResetEvent();
-    stop_.ResetEvent();
     context_.shutdown.ResetEvent();
     context_.hostCut.ResetEvent();
     SetErrorText("");
     authorizations_.SetLimit(static_cast<size_t>(CSettings::Active().maxHostThreads));
-    try {
-        main_ = std::thread([this] { MainThread(); });
-    } catch (const std::system_error&) {
-        NotifyUser(hosttext::kThreadNotStarted, hosttext::kCaption, true, IsServiceMode());
-        return false;
-    }
-    const int which = CEvent::WaitAny({&startFailed_, &running_, &stop_});
-    if (which == 1) return true;
-    main_.join();
-    if (which == 0) {
-        const std::string text = ErrorText();
-        NotifyUser(text.empty() ? "Success" : text, hosttext::kCaption, true, IsServiceMode());
+    switch (StartThread()) {
+        case Started::kRunning:
+            return true;
+        case Started::kNoThread:
+            NotifyUser(hosttext::kThreadNotStarted, hosttext::kCaption, true, IsServiceMode());
+            return false;
+        case Started::kBeginFailed: {
+            const std::string text = ErrorText();
+            NotifyUser(text.empty() ? "Success" : text, hosttext::kCaption, true, IsServiceMode());
+            return false;
+        }
+        case Started::kStopped:
+            break;
     }
     return false;
 }
@@ -115,15 +111,12 @@ void CCardnetProcessor::Stop() {
     while (context_.settlementInFlight.load()) seen = queue_.WaitForChange(seen, kDrainCheckMs);
     context_.hostCut.Set();
     inFlight_.Clear();
-    stop_.Set();
-    work_->Wake();
-    if (main_.joinable()) main_.join();
+    StopThread();
     authorizations_.Stop();
     if (discovery_.joinable()) discovery_.join();
-    running_.ResetEvent();
 }
 
-bool CCardnetProcessor::StartUpDiscovery() {
+bool CCardnetProcessor::Begin() {
     const int transport = GetParameterNumber(kParamTransportMethod);
     if (transport == kTransportDialOnly) return true;
     if (GetParameter(kParamConnectOnStartup) == "Y") {
@@ -139,26 +132,12 @@ bool CCardnetProcessor::StartUpDiscovery() {
     return false;
 }
 
-void CCardnetProcessor::MainThread() {
-    SetThreadName("cardnet-main");
-    if (!StartUpDiscovery()) {
-        startFailed_.Set();
-        return;
-    }
-    running_.Set();
-    std::vector<CTransaction> entries;
-    while (!stop_.IsSet()) {
-        // Drained before the copy: work that arrives while the passes run ends the wait at once.
-        work_->Drain();
-        queue_.CopyIf(IsMainThreadView, entries);
-        AbortPass(entries);
-        DispatchPass(entries);
-        ExclusivePass();
-        RepeatDiscovery();
-        turns_.fetch_add(1, std::memory_order_relaxed);
-        if (stop_.IsSet()) break;
-        WaitReadable(work_->Fd(), static_cast<int>(kLoopMs));
-    }
+void CCardnetProcessor::Turn() {
+    queue_.CopyIf(IsMainThreadView, entries_);
+    AbortPass(entries_);
+    DispatchPass(entries_);
+    ExclusivePass();
+    RepeatDiscovery();
 }
 
 // The copies change with the queue, so that the dispatch pass after it sees the cancels.
@@ -255,7 +234,7 @@ void CCardnetProcessor::RepeatDiscovery() {
 }
 
 void CCardnetProcessor::DiscoveryThread(uint32_t id) {
-    SetThreadName("cardnet-disc");
+    pthread_setname_np(pthread_self(), "hx-host-disc");
     CDatawireLink link(CClientRefGenerator::Instance().Next(),
                        {hosts_, context_.clock, &context_.monitor, &context_.shutdown});
     Log().Log("%s", hosttext::kDiscoverySending);

@@ -11,8 +11,7 @@
 #include "core/ServerContext.h"
 #include "host/HostList.h"
 #include "host/HostThreadPool.h"
-#include "platform/Event.h"
-#include "platform/WakeSignal.h"
+#include "platform/WorkerThread.h"
 
 namespace halvex {
 
@@ -27,7 +26,7 @@ class CDatawireChannel;
 // releases exclusive batch work to the database thread once it is alone, and repeats the
 // discovery after every 100 dispatched transactions. Owned by the view; Start and Stop are
 // called from the thread that runs the start and stop sequences.
-class CCardnetProcessor {
+class CCardnetProcessor : public CWorkerThread {
 public:
     static constexpr uint32_t kLoopMs = 50;
     static constexpr uint32_t kDrainMs = 20000;
@@ -51,13 +50,11 @@ public:
     std::string ErrorText() const;
 
     // For the watchdog: whether the main thread runs, and how often its loop has turned.
-    bool IsRunning() const { return running_.IsSet(); }
-    uint64_t Turns() const { return turns_.load(std::memory_order_relaxed); }
 
 
 private:
-    void MainThread();
-    bool StartUpDiscovery();
+    bool Begin() override;  // the start-up discovery
+    void Turn() override;
     void AbortPass(std::vector<CTransaction>& entries);
     void DispatchPass(std::vector<CTransaction>& entries);
     void RequestIntent(CTransaction& transaction);
@@ -84,15 +81,10 @@ private:
     CTransactionQueue& queue_;
     CHostList& hosts_;
     CInFlightList inFlight_;
-    const std::shared_ptr<CWakeSignal> work_;  // the main thread's wake-up; before the pool that shares it
-    CHostThreadPool authorizations_;
-    CEvent running_{CEvent::Reset::Manual};
-    CEvent startFailed_{CEvent::Reset::Auto};
-    CEvent stop_{CEvent::Reset::Manual};
-    std::thread main_;
+    CHostThreadPool authorizations_;  // wakes the main thread when a slot frees
     std::thread discovery_;
     std::atomic<bool> discoveryRunning_{false};
-    std::atomic<uint64_t> turns_{0};
+    std::vector<CTransaction> entries_;  // the main thread's copy of its work
     uint32_t dispatchCounter_ = 1;
     mutable std::mutex errorLock_;  // guards errorText_
     std::string errorText_;

@@ -42,6 +42,7 @@ inline constexpr const char* kTruncated = "{Truncated}";
 
 // The host worker.
 inline constexpr const char* kCaption = "FDMS (Dozazirir)";
+inline constexpr const char* kDialThreadNotStarted = "The dial link thread could not be started.";
 inline constexpr const char* kThreadNotStarted =
     "The Cardnet Processing thread could NOT be started.\r\nThis error is FATAL!";
 inline constexpr const char* kSending = "SENDING to FDMS -> [%s] for %s";

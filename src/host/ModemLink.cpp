@@ -1,7 +1,5 @@
 #include "host/ModemLink.h"
 
-#include <pthread.h>
-
 #include "base/ServerMetrics.h"
 #include "base/TextFormat.h"
 #include "base/config/ParameterSet.h"
@@ -28,8 +26,9 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 }  // namespace
 
 CModemLink::CModemLink(CServerContext& context, CSerialPort::DeviceFor deviceFor)
-    : context_(context), port_(std::move(deviceFor)) {
-    port_.SetStopEvent(&stop_);
+    : CWorkerThread("hx-dial", Timings().queueMs), context_(context), port_(std::move(deviceFor)) {
+    port_.SetStopEvent(&StopEvent());
+    context_.queue.WatchWork(IsDialWork, WorkSignal());
 }
 
 CModemLink::~CModemLink() { Stop(); }
@@ -45,40 +44,37 @@ void CModemLink::SetError(const std::string& text) {
 }
 
 bool CModemLink::Start(int comPort) {
-    Stop();
-    started_.ResetEvent();
-    failed_.ResetEvent();
-    stop_.ResetEvent();
-    thread_ = std::thread(&CModemLink::Run, this, comPort);
-    if (CEvent::WaitAny({&started_, &failed_}) == 0) return true;
-    thread_.join();
-    return false;
+    comPort_ = comPort;
+    switch (StartThread()) {
+        case Started::kRunning:
+            return true;
+        case Started::kNoThread:
+            SetError(hosttext::kDialThreadNotStarted);
+            return false;
+        default:
+            return false;
+    }
 }
 
-void CModemLink::Stop() {
-    if (!thread_.joinable()) return;
-    stop_.Set();
-    thread_.join();
-}
+void CModemLink::Stop() { StopThread(); }
 
-void CModemLink::Run(int comPort) {
-    pthread_setname_np(pthread_self(), "dial-link");
+bool CModemLink::Begin() {
     batchCall_ = false;
     nonReversalCall_ = false;
-    if (!StartChecks(comPort)) {
-        failed_.Set();
-        return;
-    }
+    context_.dialLinkActive.ResetEvent();
+    if (!OpenPort()) return false;
     context_.dialLinkRunning.Set();
-    started_.Set();
-    ServiceLoop();
+    return true;
+}
+
+void CModemLink::End() {
     port_.Close();
     context_.dialLinkRunning.ResetEvent();
     context_.dialLinkActive.ResetEvent();
 }
 
-bool CModemLink::StartChecks(int comPort) {
-    context_.dialLinkActive.ResetEvent();
+bool CModemLink::OpenPort() {
+    const int comPort = comPort_;
     if (!port_.Open(comPort, kBaudRate, kParity, kDataBits, kStopBits)) {
         SetError(FormatText(hosttext::kCouldNotOpenPort, comPort));
         return false;
@@ -89,24 +85,16 @@ bool CModemLink::StartChecks(int comPort) {
     return false;
 }
 
-// Entries are looked at in queue order after every change of the queue and at least
-// every queueMs, so an entry left waiting for a call is tried again on the next pass.
-void CModemLink::ServiceLoop() {
-    std::vector<CTransaction> entries;
-    uint64_t seen = context_.queue.ChangeCount();
-    while (!stop_.IsSet()) {
-        context_.queue.CopyIf(IsDialWork, entries);
-        for (CTransaction& t : entries) {
-            if (stop_.IsSet()) break;
-            // Serving an earlier entry may have taken long: this one is looked at as it is now.
-            if (!context_.queue.Find(t.queueId, t) || !IsDialWork(t)) continue;
-            // Its sender may have given up the wait meanwhile (a stop cut the exchanges): the
-            // entry has moved on, and this answer is no longer anybody's.
-            if (ServeOne(t)) context_.queue.UpdateIfStatus(t.queueId, kStatusDialWaiting, t);
-        }
-        if (stop_.IsSet()) break;
-        seen = context_.queue.WaitForChange(seen, timings_.queueMs);
-        if (context_.dialLinkActive.IsSet() && !port_.IsCarrierOn()) context_.dialLinkActive.ResetEvent();
+void CModemLink::Turn() {
+    if (context_.dialLinkActive.IsSet() && !port_.IsCarrierOn()) context_.dialLinkActive.ResetEvent();
+    context_.queue.CopyIf(IsDialWork, entries_);
+    for (CTransaction& t : entries_) {
+        if (StopRequested()) return;
+        // Serving an earlier entry may have taken long: this one is looked at as it is now.
+        if (!context_.queue.Find(t.queueId, t) || !IsDialWork(t)) continue;
+        // Its sender may have given up the wait meanwhile (a stop cut the exchanges): the
+        // entry has moved on, and this answer is no longer anybody's.
+        if (ServeOne(t)) context_.queue.UpdateIfStatus(t.queueId, kStatusDialWaiting, t);
     }
 }
 
@@ -282,7 +270,7 @@ bool CModemLink::Exchange(const std::string& frame, NakRule nakRule, bool& sentN
     bool handedOver = false;
     if (!Send(frame, &handedOver)) {
         sentNoAnswer = handedOver;
-        SetError(stop_.IsSet() ? hosttext::kDialShuttingDown : hosttext::kTransmitFailed);
+        SetError(StopRequested() ? hosttext::kDialShuttingDown : hosttext::kTransmitFailed);
         return false;
     }
     SetError(hosttext::kDialTimeout);
@@ -290,7 +278,7 @@ bool CModemLink::Exchange(const std::string& frame, NakRule nakRule, bool& sentN
     CDialFrameReader reader;
     const uint32_t start = TickCountNow();
     for (;;) {
-        if (stop_.IsSet()) {
+        if (StopRequested()) {
             SetError(hosttext::kDialShuttingDown);
             return false;
         }

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "base/ServerMetrics.h"
 #include "core/ServerContext.h"
 #include "core/Transaction.h"
 #include "host/SerialPort.h"
-#include "platform/Event.h"
+#include "platform/WorkerThread.h"
 
 namespace halvex {
 
@@ -22,7 +22,7 @@ namespace halvex {
 // record could reach the host, 15 failed after it may have (sent and unanswered: in
 // doubt), for authorisations and settlement records alike. Owned by the view (CQPXView);
 // Start, Stop and GetErrorText on the owner's thread, everything else on the link's thread.
-class CModemLink {
+class CModemLink : public CWorkerThread {
 public:
     // The fixed waits of the link; tests shorten them.
     struct Timings {
@@ -48,13 +48,15 @@ public:
     // Opens COM comPort and checks DSR and CTS; false with GetErrorText when it cannot serve.
     bool Start(int comPort);
     void Stop();
-    bool IsRunning() const { return thread_.joinable(); }
     std::string GetErrorText() const;
 
 private:
-    void Run(int comPort);
-    bool StartChecks(int comPort);
-    void ServiceLoop();
+    bool Begin() override;  // opens the port and checks the modem's lines
+    // Serves the waiting entries in queue order; an entry left waiting for a call is tried
+    // again on the next turn, at most queueMs later.
+    void Turn() override;
+    void End() override;    // closes the port
+    uint32_t NextWaitMs() const override { return timings_.queueMs; }
     // False when the entry is to stay as it is (no call could be had yet).
     bool ServeOne(CTransaction& t);
     bool InitModem();
@@ -75,16 +77,15 @@ private:
     // call is dropped.
     void FailExchange(CTransaction& t, bool sentNoAnswer);
     void SetError(const std::string& text);
+    bool OpenPort();  // COM comPort_, with DSR and CTS on; false with the error text set
 
     CServerContext& context_;
     CSerialPort port_;
     Timings timings_;
     mutable std::mutex errorLock_;  // guards errorText_
     std::string errorText_;
-    CEvent started_{CEvent::Reset::Manual};
-    CEvent failed_{CEvent::Reset::Manual};
-    CEvent stop_{CEvent::Reset::Manual};
-    std::thread thread_;
+    int comPort_ = 0;
+    std::vector<CTransaction> entries_;  // the link's copy of its work
     bool batchCall_ = false;        // the call carries settlement records
     bool nonReversalCall_ = false;  // the call was dialled for something other than a debit reversal
 };

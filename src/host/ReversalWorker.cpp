@@ -1,9 +1,6 @@
 #include "host/ReversalWorker.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <system_error>
 
 #include "base/Notice.h"
 #include "base/RunMode.h"
@@ -51,7 +48,9 @@ Attempt AttemptOf(const CTransaction& t) {
 }  // namespace
 
 CReversalWorker::CReversalWorker(CTransactionQueue& queue, const IClock& clock, CLogWriter& log)
-    : queue_(queue), clock_(clock), log_(log) {}
+    : CWorkerThread("hx-reversal", kCycleMs), queue_(queue), clock_(clock), log_(log) {
+    queue_.WatchWork(IsEndedReversal, WorkSignal());
+}
 
 CReversalWorker::~CReversalWorker() { Stop(); }
 
@@ -61,23 +60,12 @@ bool CReversalWorker::Start() {
         std::lock_guard<std::mutex> guard(lock_);
         reversals_.clear();
     }
-    running_.ResetEvent();
-    stopRequested_.ResetEvent();
-    try {
-        worker_ = std::thread([this] { WorkerMain(); });
-    } catch (const std::system_error&) {
-        NotifyUser(kThreadNotStarted, kNoticeCaption, false, IsServiceMode());
-        return false;
-    }
-    running_.Wait();
-    return true;
+    if (StartThread() == Started::kRunning) return true;
+    NotifyUser(kThreadNotStarted, kNoticeCaption, false, IsServiceMode());
+    return false;
 }
 
-void CReversalWorker::Stop() {
-    stopRequested_.Set();
-    if (worker_.joinable()) worker_.join();
-    running_.ResetEvent();
-}
+void CReversalWorker::Stop() { StopThread(); }
 
 void CReversalWorker::AddKeptReversal(const CTransaction& reversal, int64_t rowId, const std::string& reason) {
     Keep(reversal, rowId, clock_.WallTime(), reason.c_str());
@@ -104,7 +92,7 @@ void CReversalWorker::Keep(CTransaction reversal, int64_t rowId, std::time_t sin
         std::lock_guard<std::mutex> guard(lock_);
         reversals_.push_back(std::move(kept));
     }
-    added_.Set();
+    Wake();
 }
 
 CReversalWorker::Backlog CReversalWorker::GetBacklog() const {
@@ -116,13 +104,9 @@ CReversalWorker::Backlog CReversalWorker::GetBacklog() const {
     return backlog;
 }
 
-void CReversalWorker::WorkerMain() {
-    pthread_setname_np(pthread_self(), "ReverseWorker");
-    running_.Set();
-    do {
-        CheckAttempts();
-        SendDue();
-    } while (CEvent::WaitAny({&stopRequested_, &added_}, NextWaitMs()) != 0);
+void CReversalWorker::Turn() {
+    CheckAttempts();
+    SendDue();
 }
 
 uint32_t CReversalWorker::NextWaitMs() const {

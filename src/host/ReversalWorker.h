@@ -4,13 +4,12 @@
 #include <ctime>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/Transaction.h"
 #include "host/ReversalSink.h"
 #include "host/ReversalStore.h"
-#include "platform/Event.h"
+#include "platform/WorkerThread.h"
 
 namespace halvex {
 
@@ -20,13 +19,13 @@ class IClock;
 
 // Gives authorisations back at the host after the fact. Every reversal it is handed is
 // already kept in the terminal database and stays there until the host answers it; the
-// worker's thread ("ReverseWorker") puts each into the main transaction queue for the host
+// worker's thread ("hx-reversal") puts each into the main transaction queue for the host
 // worker, at most one attempt of a reversal at a time, watches how it ends, and after a
 // failure tries again after a growing wait (1 s, doubling, at most 5 minutes), for as long
 // as it takes. A host answer of any kind ends it. Nobody is answered for a reversal. Owned
 // by the view; SetStore, Start, RequeueStored and Stop from the thread that runs the start
 // and stop sequences, AddKeptReversal and GetBacklog from any thread.
-class CReversalWorker : public IReversalSink {
+class CReversalWorker : public CWorkerThread, public IReversalSink {
 public:
     static constexpr uint32_t kCycleMs = 150;
     static constexpr uint32_t kFirstRetryMs = 1000;
@@ -70,14 +69,14 @@ private:
     };
 
     void Keep(CTransaction reversal, int64_t rowId, std::time_t since, const char* reason);
-    void WorkerMain();
+    void Turn() override;
     // Puts the reversals that are due into the main queue.
     void SendDue();
     // Ends the answered reversals and sets the failed ones to wait for their next attempt.
     void CheckAttempts();
     void EndAttempt(int32_t queueId, bool answered);
     // How long the thread may sleep before a reversal falls due (at most one cycle).
-    uint32_t NextWaitMs() const;
+    uint32_t NextWaitMs() const override;
 
     CTransactionQueue& queue_;
     const IClock& clock_;
@@ -85,10 +84,6 @@ private:
     IReversalStore* store_ = nullptr;
     mutable std::mutex lock_;         // guards reversals_
     std::vector<Reversal> reversals_;  // every reversal not yet answered
-    CEvent running_{CEvent::Reset::Manual};
-    CEvent stopRequested_{CEvent::Reset::Manual};
-    CEvent added_{CEvent::Reset::Auto};
-    std::thread worker_;
 };
 
 }  // namespace halvex

@@ -82,7 +82,7 @@ void CSimServer::Stop() {
 }
 
 void CSimServer::AcceptLoop() {
-    pthread_setname_np(pthread_self(), "hostsim-accept");
+    pthread_setname_np(pthread_self(), "sim-accept");
     std::vector<pollfd> fds;
     for (const Listener& listener : listeners_) fds.push_back({listener.fd, POLLIN, 0});
     fds.push_back({wake_.Fd(), POLLIN, 0});

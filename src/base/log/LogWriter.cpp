@@ -92,7 +92,7 @@ void CLogWriter::Stop() {
 }
 
 void CLogWriter::WriterLoop() {
-    pthread_setname_np(pthread_self(), "log-writer");
+    pthread_setname_np(pthread_self(), "hx-log");
     std::vector<std::string> writeLines;
     auto passEnded = std::chrono::steady_clock::time_point{};
     for (;;) {
