@@ -102,6 +102,32 @@ TEST_F(MoneyInDoubtTest, EveryAuthorizationInDoubtIsReversedExactlyOnce) {
     EXPECT_EQ(OpenItems(), "0");
 }
 
+// Approvals whose answer must not count (the simulator's rules .60 to .65: a broken escape,
+// a control byte, an over-long approval code; another ClientRef, DID, merchant and terminal):
+// the lane is told 4003, nothing of the approval is stored, and each sale reaches the host
+// as exactly one reversal.
+TEST_F(MoneyInDoubtTest, ForeignOrMalformedApprovalIsNeverStoredAndIsReversed) {
+    StartServer();
+    std::vector<std::string> sent;
+    int dollars = 10;
+    for (const char* cents : {"60", "61", "62", "63", "64", "65"}) {
+        const std::string amount = std::to_string(dollars++) + "." + cents;
+        const std::string answer = Pos(Keyed("Sale", amount.c_str()));
+        EXPECT_NE(answer.find("4003"), std::string::npos) << amount << "\n" << answer;
+        sent.push_back(amount.substr(0, amount.find('.')) + cents);
+    }
+    ASSERT_TRUE(WaitForLogCount("Completed Reversal (on Attempt# 1)", sent.size(), 60)) << server_->Logs();
+    for (const std::string& cents : sent) {
+        SCOPED_TRACE(cents);
+        EXPECT_EQ(HostRecords("11", cents), 1u);
+        EXPECT_EQ(HostRecords("31", cents), 1u);
+    }
+    EXPECT_EQ(Query("SELECT count(*) AS [N] FROM BATCH", "N"), "0");
+    EXPECT_TRUE(WaitForKept("0"));
+    EXPECT_EQ(CountInLogs("Unreadable Host Reply Refused"), 3u);
+    EXPECT_EQ(CountInLogs("Datawire Reply Refused"), 3u);
+}
+
 TEST_F(MoneyInDoubtTest, DebitSaleCutByACrashIsReversedAfterTheRestart) {
     StartServer({"--slow-ms", "4000"});
     const auto lane = PosInBackground(Debit("12.98"));  // answered after 4 s
