@@ -172,6 +172,48 @@ TEST_P(StopDuringAReplyTest, ExchangeInFlightEndsOnItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopDuringAReplyTest, testing::ValuesIn(kStops), CaseName());
 
+// A stop, a reload or a crash right after an approval was refused (it names another
+// ClientRef): nothing of the sale is stored, and it reaches the host as a reversal whose
+// answer is recorded, at once or after the restart. A stop lets the reversal's exchange end,
+// so it goes out once; a crash may cut it after it left, and then it is sent again.
+struct RefusalStopCase {
+    const char* name;
+    int signal;
+    bool reversedOnce;
+};
+
+const RefusalStopCase kAfterTheRefusal[] = {
+    {"Terminate", SIGTERM, true}, {"Reload", SIGHUP, true}, {"Crash", SIGKILL, false}};
+
+class StopAfterARefusedApprovalTest : public MoneyInDoubtTest, public testing::WithParamInterface<RefusalStopCase> {};
+
+TEST_P(StopAfterARefusedApprovalTest, SaleIsReversedAndNeverStored) {
+    StartServer();
+    const auto lane = PosInBackground(Keyed("Sale", "12.63"));
+    ASSERT_TRUE(server_->WaitForLog("Datawire Reply Refused")) << server_->Logs();
+    const int signal = GetParam().signal;
+    if (signal == SIGKILL) {
+        server_->Kill();
+    } else {
+        StopOrReload(signal);
+    }
+    lane->Wait();
+    if (signal != SIGHUP) {
+        ASSERT_TRUE(server_->Start()) << server_->Logs();
+    }
+    // The refusal turns the intent into a reversal in one write: nothing kept, its answer recorded.
+    ASSERT_TRUE(WaitForKept("0")) << server_->Logs();
+    EXPECT_EQ(HostRecords("11", "1263"), 1u);
+    if (GetParam().reversedOnce) {
+        EXPECT_EQ(HostRecords("31", "1263"), 1u);
+    } else {
+        EXPECT_GE(HostRecords("31", "1263"), 1u);
+    }
+    EXPECT_EQ(Query("SELECT count(*) AS [N] FROM BATCH", "N"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopAfterARefusedApprovalTest, testing::ValuesIn(kAfterTheRefusal), CaseName());
+
 // A settlement that has begun ends on its own before the stop cuts the host exchanges: the
 // trailer's answer is taken, the batch closed once, the lane told.
 class StopDuringTheTrailerTest : public MoneyInDoubtTest, public testing::WithParamInterface<StopCase> {};
