@@ -1,12 +1,13 @@
 // The host's reply to an authorisation record, as the host worker interprets it. The
 // first byte picks the request that waits for it (parsed from a lane's field list once,
 // with its host record built); the rest is the reply. Its group and field readers are run
-// on it directly as well.
+// on it directly as well, and so is the check that decides whether it may be read at all.
 #include <string>
 #include <vector>
 
 #include "base/ControlMarks.h"
 #include "core/HostReply.h"
+#include "core/HostReplyCheck.h"
 #include "core/RequestCrypto.h"
 #include "core/Transaction.h"
 #include "support/FuzzServices.h"
@@ -64,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CServerContext& context = fuzz::Context();
     CTransaction t = Waiting()[data[0] % Waiting().size()];
     t.hostResponse = fuzz::Text(data + 1, size - 1);
+    IsReadableHostReply(t.hostResponse);
     t.InterpretHostResponse(context.crypto, context.sequence, context.clock);
     if (t.responseFrame.empty()) fuzz::Broken();  // every reply is answered
     context.monitor.Drain();  // the traffic lines a monitor would have taken

@@ -19,6 +19,8 @@ public:
 
     // The text of a field, or nullptr when the record has no such field or it is empty.
     const std::string* Field(int number) const;
+    // How many fields the record has, empty ones included.
+    size_t FieldCount() const { return fields_.size(); }
 
     // The value of the last group with this tag, or nullptr when there is none.
     const std::string* Group(std::string_view tag) const;

@@ -313,34 +313,36 @@ void CDatawireChannel::FreeConnection() {
 bool CDatawireChannel::SessionResumed() const { return ssl_ != nullptr && SSL_session_reused(ssl_) == 1; }
 
 void CDatawireChannel::BuildTransaction(const std::string& payload, const std::string& clientRef) {
-    SetPendingRequest(BuildDatawirePost(
-        host_, clientRef,
-        XmlRequestBlock("Transaction", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(payload)}})));
+    SetPendingPost(clientRef,
+                   XmlRequestBlock("Transaction", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(payload)}}));
 }
 
 void CDatawireChannel::BuildInitiateSession(const std::string& payload, const std::string& clientRef) {
-    SetPendingRequest(BuildDatawirePost(
-        host_, clientRef,
-        XmlRequestBlock("InitiateSession", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(payload)}})));
+    SetPendingPost(clientRef, XmlRequestBlock("InitiateSession",
+                                              {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(payload)}}));
 }
 
 void CDatawireChannel::BuildSessionTransaction(const std::string& payload, const std::string& clientRef) {
-    SetPendingRequest(BuildDatawirePost(
-        host_, clientRef,
-        XmlRequestBlock("SessionTransaction",
-                        {{"SessionContext", reply_.sessionContext}, {"Payload", PayloadEscape(payload)}})));
+    SetPendingPost(clientRef, XmlRequestBlock("SessionTransaction", {{"SessionContext", reply_.sessionContext},
+                                                                     {"Payload", PayloadEscape(payload)}}));
 }
 
 void CDatawireChannel::BuildTerminateSession(const std::string& clientRef) {
-    SetPendingRequest(BuildDatawirePost(
-        host_, clientRef, XmlRequestBlock("TerminateSession", {{"SessionContext", reply_.sessionContext}, {"Payload", ""}})));
+    SetPendingPost(clientRef,
+                   XmlRequestBlock("TerminateSession", {{"SessionContext", reply_.sessionContext}, {"Payload", ""}}));
 }
 
 void CDatawireChannel::BuildPing(const std::string& clientRef) {
-    SetPendingRequest(BuildDatawirePost(host_, clientRef, XmlRequestBlock("Ping", {{"ServiceID", kDatawireServiceId}})));
+    SetPendingPost(clientRef, XmlRequestBlock("Ping", {{"ServiceID", kDatawireServiceId}}));
 }
 
 void CDatawireChannel::BuildDiscoveryRequest() { SetPendingRequest(BuildDatawireDiscoveryGet(host_)); }
+
+// The reply to a POST is checked against the identification the request went out with.
+void CDatawireChannel::SetPendingPost(const std::string& clientRef, const std::string& requestBlock) {
+    reply_.request = RequestClientId(clientRef);
+    SetPendingRequest(BuildDatawirePost(host_, reply_.request, requestBlock));
+}
 
 void CDatawireChannel::SetPendingRequest(std::string request) {
     pendingRequest_ = std::move(request);

@@ -96,6 +96,7 @@ private:
     void FreeConnection();
     long FailReply(int32_t code);
     void SetPendingRequest(std::string request);
+    void SetPendingPost(const std::string& clientRef, const std::string& requestBlock);
     ExchangeResult Exchange(ReplyKind kind, ReplyFindings& findings);
 
     CSecurityProvider& provider_;

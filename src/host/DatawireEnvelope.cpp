@@ -50,13 +50,29 @@ std::string XmlRequestBlock(const char* element, std::initializer_list<std::pair
     return block + "\t</" + element + ">\r\n";
 }
 
-std::string BuildDatawirePost(const std::string& host, const std::string& clientRef, const std::string& requestBlock) {
+DatawireClientId RequestClientId(const std::string& clientRef) {
+    return {GetParameter(kParamDatawireId), GetParameter(kParamMerchantId) + "|" + GetParameter(kParamTerminalId),
+            clientRef};
+}
+
+const char* ForeignClientIdElement(const std::string& response, const DatawireClientId& request) {
+    const std::string named = GetXmlElement(response, "RespClientID");
+    const std::pair<const char*, const std::string*> elements[] = {
+        {"DID", &request.did}, {"Auth", &request.auth}, {"ClientRef", &request.clientRef}};
+    for (const auto& [name, expected] : elements) {
+        const std::string open = std::string("<") + name + ">";
+        if (named.find(open) != std::string::npos && GetXmlElement(named, name) != *expected) return name;
+    }
+    return nullptr;
+}
+
+std::string BuildDatawirePost(const std::string& host, const DatawireClientId& client,
+                              const std::string& requestBlock) {
     // The parameter values go in as stored: the host takes them as they are.
     const std::string body = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n") + "<Request>\r\n" +
-                             "\t<ReqClientID>\r\n" + "\t\t<DID>" + GetParameter(kParamDatawireId) + "</DID>\r\n" +
-                             "\t\t<App>" + kApplicationId + "</App>\r\n" + "\t\t<Auth>" +
-                             GetParameter(kParamMerchantId) + "|" + GetParameter(kParamTerminalId) + "</Auth>\r\n" +
-                             "\t\t<ClientRef>" + clientRef + "</ClientRef>\r\n" + "\t</ReqClientID>\r\n" +
+                             "\t<ReqClientID>\r\n" + "\t\t<DID>" + client.did + "</DID>\r\n" + "\t\t<App>" +
+                             kApplicationId + "</App>\r\n" + "\t\t<Auth>" + client.auth + "</Auth>\r\n" +
+                             "\t\t<ClientRef>" + client.clientRef + "</ClientRef>\r\n" + "\t</ReqClientID>\r\n" +
                              requestBlock + "</Request>\r\n";
     return HeadStart("POST", kTransactionPath, host) +
            FormatText("Content-Length: %d\r\n", static_cast<int>(body.size())) + "Content-Type: text/xml\r\n" +
@@ -97,6 +113,15 @@ std::string PayloadUnescape(std::string_view text) {
         i += 2;
     }
     return bytes;
+}
+
+bool IsWellEscaped(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '|') continue;
+        if (i + 2 >= text.size() || HexDigit(text[i + 1]) < 0 || HexDigit(text[i + 2]) < 0) return false;
+        i += 2;
+    }
+    return true;
 }
 
 std::string GetXmlElement(const std::string& xml, const std::string& name) {

@@ -15,9 +15,24 @@ namespace halvex {
 
 constexpr const char* kDatawireServiceId = "116";
 
+// Who a POSTed request says it comes from: its DID, its Auth (merchant | terminal) and its
+// client reference. A reply that names anyone else is not the answer to that request.
+struct DatawireClientId {
+    std::string did;
+    std::string auth;
+    std::string clientRef;
+};
+// The identification of a request made now (parameters 3, 1 and 2) under clientRef.
+DatawireClientId RequestClientId(const std::string& clientRef);
+// The first element of a reply's RespClientID ("DID", "Auth" or "ClientRef") whose text is
+// not the request's, or nullptr when every element it names matches (one it leaves out
+// says nothing against it).
+const char* ForeignClientIdElement(const std::string& response, const DatawireClientId& request);
+
 // A POSTed request: head, then the XML document with the client identification (DID,
 // App, Auth, ClientRef) and the given request block.
-std::string BuildDatawirePost(const std::string& host, const std::string& clientRef, const std::string& requestBlock);
+std::string BuildDatawirePost(const std::string& host, const DatawireClientId& client,
+                              const std::string& requestBlock);
 
 // The service discovery GET (a head only).
 std::string BuildDatawireDiscoveryGet(const std::string& host);
@@ -30,6 +45,9 @@ std::string PayloadEscape(std::string_view bytes);
 // "|" and up to two hex digits (either case, none counts 0) become one byte; the two
 // characters after "|" are consumed whatever they are.
 std::string PayloadUnescape(std::string_view text);
+// Whether every "|" of an escaped text is followed by two hex digits: a text that is not
+// cannot be unescaped into what the sender meant.
+bool IsWellEscaped(std::string_view text);
 
 // The text between the first "<name>" and the next "</name>"; empty when either is missing.
 std::string GetXmlElement(const std::string& xml, const std::string& name);

@@ -1,8 +1,11 @@
 #include "host/DatawireReply.h"
 
 #include "base/TextFormat.h"
+#include "base/log/LogWriter.h"
+#include "core/HostReplyCheck.h"
 #include "host/DatawireEnvelope.h"
 #include "host/DatawireErrors.h"
+#include "host/HostTexts.h"
 
 namespace halvex {
 
@@ -43,6 +46,21 @@ ExchangeResult TakePayload(const std::string& response, DatawireReplyState& stat
     return {true, 0};
 }
 
+// An authorisation's answer counts only when it names this request and reads as a host
+// record; otherwise what the host did with the request is not known.
+ExchangeResult TakeHostRecord(const std::string& response, DatawireReplyState& state) {
+    if (const char* element = ForeignClientIdElement(response, state.request)) {
+        CLogWriter::Instance().Log(hosttext::kForeignReply, element, state.request.clientRef.c_str());
+        return DatawireFailure(kDatawireBadResponse, state);
+    }
+    const std::string text = GetXmlElement(response, "Payload");
+    if (!text.empty() && (!IsWellEscaped(text) || !IsReadableHostReply(PayloadUnescape(text)))) {
+        CLogWriter::Instance().Log(hosttext::kUnreadableReply, state.request.clientRef.c_str());
+        return DatawireFailure(kDatawireBadResponse, state);
+    }
+    return TakePayload(response, state);
+}
+
 }  // namespace
 
 std::vector<std::string> DiscoveredHosts(const std::string& response) {
@@ -73,7 +91,7 @@ ExchangeResult EvaluateReply(ReplyKind kind, const std::string& response, Datawi
 
     switch (kind) {
         case ReplyKind::Transaction:
-            return TakePayload(response, state);
+            return TakeHostRecord(response, state);
         case ReplyKind::Session: {
             // An answer that names another session is not an answer to this record.
             const std::string context = GetXmlElement(response, "SessionContext");

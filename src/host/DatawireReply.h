@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "host/DatawireEnvelope.h"
+
 namespace halvex {
 
 // The evaluation of a complete Datawire reply: HTTP status, Datawire status and return
@@ -21,8 +23,10 @@ struct ExchangeResult {
 enum class ReplyKind { Transaction, Session, SessionCapture, Terminate, Ping, Discovery };
 
 // What an evaluation reads and writes: the channel's error and its Datawire flag (never
-// cleared here), the decoded payload and the session context.
+// cleared here), the decoded payload and the session context; and what it reads only: the
+// identification of the request the reply is to answer.
 struct DatawireReplyState {
+    DatawireClientId request;
     int32_t errorCode = 9999;
     std::string errorText;
     bool datawireError = false;

@@ -55,6 +55,11 @@ inline constexpr const char* kReasonDatawireError = "of specific error from data
 inline constexpr const char* kReasonTimeout = "HostTimeoutOnResponse";
 inline constexpr const char* kExchangeCut = "Server Shutting Down";
 
+// Host replies that do not count: one naming another request, one that cannot be read.
+inline constexpr const char* kForeignReply = "Datawire Reply Refused: its %s is not this request's (ClientRef %s).";
+inline constexpr const char* kUnreadableReply = "Unreadable Host Reply Refused (ClientRef %s).";
+inline constexpr const char* kUnreadableDialReply = "Unreadable Response (Dial).";
+
 // The dial route without a dial link: what a link whose modem never answers reports.
 inline constexpr const char* kModemNoInitResponse = "Modem Failed - No Response to Init Command";
 

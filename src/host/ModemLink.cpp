@@ -3,6 +3,8 @@
 #include "base/ServerMetrics.h"
 #include "base/TextFormat.h"
 #include "base/config/ParameterSet.h"
+#include "base/log/LogWriter.h"
+#include "core/HostReplyCheck.h"
 #include "core/TranCodes.h"
 #include "host/DatawireEnvelope.h"
 #include "host/DialFrame.h"
@@ -146,11 +148,17 @@ bool CModemLink::ServeOne(CTransaction& t) {
         return true;
     }
     batchCall_ = false;
-    if (ExchangeAuthorization(t, sentNoAnswer)) {
+    if (!ExchangeAuthorization(t, sentNoAnswer)) {
+        FailExchange(t, sentNoAnswer);
+    } else if (!IsReadableHostReply(t.hostResponse)) {
+        // The host had the record and answered something that cannot be read: unanswered.
+        t.hostResponse.clear();
+        SetError(hosttext::kUnreadableDialReply);
+        CLogWriter::Instance().Log("%s", hosttext::kUnreadableDialReply);
+        FailExchange(t, true);
+    } else {
         t.InterpretHostResponse(context_.crypto, context_.sequence, context_.clock);
         t.status = kStatusDialReplied;
-    } else {
-        FailExchange(t, sentNoAnswer);
     }
     return true;
 }

@@ -102,6 +102,32 @@ TEST_F(MoneyInDoubtTest, EveryAuthorizationInDoubtIsReversedExactlyOnce) {
     EXPECT_EQ(OpenItems(), "0");
 }
 
+// Approvals whose answer must not count (the simulator's rules .60 to .65: a broken escape,
+// a control byte, an over-long approval code; another ClientRef, DID, merchant and terminal):
+// the lane is told 4003, nothing of the approval is stored, and each sale reaches the host
+// as exactly one reversal.
+TEST_F(MoneyInDoubtTest, ForeignOrMalformedApprovalIsNeverStoredAndIsReversed) {
+    StartServer();
+    std::vector<std::string> sent;
+    int dollars = 10;
+    for (const char* cents : {"60", "61", "62", "63", "64", "65"}) {
+        const std::string amount = std::to_string(dollars++) + "." + cents;
+        const std::string answer = Pos(Keyed("Sale", amount.c_str()));
+        EXPECT_NE(answer.find("4003"), std::string::npos) << amount << "\n" << answer;
+        sent.push_back(amount.substr(0, amount.find('.')) + cents);
+    }
+    ASSERT_TRUE(WaitForLogCount("Completed Reversal (on Attempt# 1)", sent.size(), 60)) << server_->Logs();
+    for (const std::string& cents : sent) {
+        SCOPED_TRACE(cents);
+        EXPECT_EQ(HostRecords("11", cents), 1u);
+        EXPECT_EQ(HostRecords("31", cents), 1u);
+    }
+    EXPECT_EQ(Query("SELECT count(*) AS [N] FROM BATCH", "N"), "0");
+    EXPECT_TRUE(WaitForKept("0"));
+    EXPECT_EQ(CountInLogs("Unreadable Host Reply Refused"), 3u);
+    EXPECT_EQ(CountInLogs("Datawire Reply Refused"), 3u);
+}
+
 TEST_F(MoneyInDoubtTest, DebitSaleCutByACrashIsReversedAfterTheRestart) {
     StartServer({"--slow-ms", "4000"});
     const auto lane = PosInBackground(Debit("12.98"));  // answered after 4 s
@@ -145,6 +171,48 @@ TEST_P(StopDuringAReplyTest, ExchangeInFlightEndsOnItsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopDuringAReplyTest, testing::ValuesIn(kStops), CaseName());
+
+// A stop, a reload or a crash right after an approval was refused (it names another
+// ClientRef): nothing of the sale is stored, and it reaches the host as a reversal whose
+// answer is recorded, at once or after the restart. A stop lets the reversal's exchange end,
+// so it goes out once; a crash may cut it after it left, and then it is sent again.
+struct RefusalStopCase {
+    const char* name;
+    int signal;
+    bool reversedOnce;
+};
+
+const RefusalStopCase kAfterTheRefusal[] = {
+    {"Terminate", SIGTERM, true}, {"Reload", SIGHUP, true}, {"Crash", SIGKILL, false}};
+
+class StopAfterARefusedApprovalTest : public MoneyInDoubtTest, public testing::WithParamInterface<RefusalStopCase> {};
+
+TEST_P(StopAfterARefusedApprovalTest, SaleIsReversedAndNeverStored) {
+    StartServer();
+    const auto lane = PosInBackground(Keyed("Sale", "12.63"));
+    ASSERT_TRUE(server_->WaitForLog("Datawire Reply Refused")) << server_->Logs();
+    const int signal = GetParam().signal;
+    if (signal == SIGKILL) {
+        server_->Kill();
+    } else {
+        StopOrReload(signal);
+    }
+    lane->Wait();
+    if (signal != SIGHUP) {
+        ASSERT_TRUE(server_->Start()) << server_->Logs();
+    }
+    // The refusal turns the intent into a reversal in one write: nothing kept, its answer recorded.
+    ASSERT_TRUE(WaitForKept("0")) << server_->Logs();
+    EXPECT_EQ(HostRecords("11", "1263"), 1u);
+    if (GetParam().reversedOnce) {
+        EXPECT_EQ(HostRecords("31", "1263"), 1u);
+    } else {
+        EXPECT_GE(HostRecords("31", "1263"), 1u);
+    }
+    EXPECT_EQ(Query("SELECT count(*) AS [N] FROM BATCH", "N"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopAfterARefusedApprovalTest, testing::ValuesIn(kAfterTheRefusal), CaseName());
 
 // A settlement that has begun ends on its own before the stop cuts the host exchanges: the
 // trailer's answer is taken, the batch closed once, the lane told.

@@ -65,6 +65,7 @@ class ReplyEvaluationTest : public testing::TestWithParam<ReplyCase> {};
 TEST_P(ReplyEvaluationTest, Evaluates) {
     const ReplyCase& c = GetParam();
     DatawireReplyState state;
+    state.request.did = "00011122233344455566";  // the DID the documents name
     state.errorCode = 3010;
     state.errorText = "before";
     ReplyFindings findings;
@@ -82,6 +83,62 @@ TEST_P(ReplyEvaluationTest, Evaluates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReplyEvaluationTest, testing::ValuesIn(Cases()), CaseName());
+
+// An authorisation's reply counts only when it names the request it answers and its record
+// reads as one: anything else is refused as a bad response (in doubt), its payload unread.
+const DatawireClientId kRequest{"00011122233344455566", "445566778899001|00112233", "0000042V000500"};
+const std::string kDid = "<DID>00011122233344455566</DID>";
+const std::string kAuth = "<Auth>445566778899001|00112233</Auth>";
+const std::string kClientRef = "<ClientRef>0000042V000500</ClientRef>";
+const std::string kApproval = "1|1cAP012345";
+
+std::string Answer(const std::string& clientId, const std::string& payload) {
+    return HttpReply("<Response><RespClientID>" + clientId +
+                     "</RespClientID><Status StatusCode=\"OK\"></Status><ReturnCode>000</ReturnCode><Payload>" +
+                     payload + "</Payload></Response>");
+}
+
+struct TrustCase {
+    const char* name;
+    std::string response;
+    bool counts;
+};
+
+const TrustCase kTrustCases[] = {
+    {"AnswersThisRequest", Answer(kDid + kAuth + kClientRef, kApproval), true},
+    {"NamesOnlyItsDid", Answer(kDid, kApproval), true},
+    {"EscapesInUpperCase", Answer(kDid + kClientRef, "1|1CAP012345"), true},
+    {"BrokenEscape", Answer(kDid + kAuth + kClientRef, "1|1cAP|zz2345"), false},
+    {"EscapeCutAtTheEnd", Answer(kDid + kAuth + kClientRef, kApproval + "|1"), false},
+    {"ControlByte", Answer(kDid + kAuth + kClientRef, "1|1cAP|07012345"), false},
+    {"RawControlByte", Answer(kDid + kAuth + kClientRef, "1|1cAP\t012345"), false},
+    {"OverlongField", Answer(kDid + kAuth + kClientRef, "1|1cAP" + std::string(60, '7')), false},
+    {"ForeignClientRef", Answer(kDid + kAuth + "<ClientRef>0000043V000500</ClientRef>", kApproval), false},
+    {"EmptyClientRef", Answer(kDid + kAuth + "<ClientRef></ClientRef>", kApproval), false},
+    {"ForeignDid", Answer("<DID>00011122233344455567</DID>" + kAuth + kClientRef, kApproval), false},
+    {"ForeignMidTid", Answer(kDid + "<Auth>445566778899001|00112299</Auth>" + kClientRef, kApproval), false},
+};
+
+class ReplyTrustTest : public testing::TestWithParam<TrustCase> {};
+
+TEST_P(ReplyTrustTest, OnlyThisRequestsReadableAnswerCounts) {
+    const TrustCase& c = GetParam();
+    DatawireReplyState state;
+    state.request = kRequest;
+    ReplyFindings findings;
+    const ExchangeResult result = EvaluateReply(ReplyKind::Transaction, c.response, state, findings);
+    if (c.counts) {
+        EXPECT_EQ(result, (ExchangeResult{true, 0}));
+        EXPECT_EQ(state.payload, "1\x1C" "AP012345");
+        return;
+    }
+    EXPECT_EQ(result, (ExchangeResult{false, 50048}));
+    EXPECT_EQ(state.errorText, "DW:50048 Bad Response (Datawire)");
+    EXPECT_TRUE(state.datawireError);
+    EXPECT_EQ(state.payload, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyTrustTest, testing::ValuesIn(kTrustCases), CaseName());
 
 TEST(DiscoveredHostsTest, BareHostNamesInReplyOrderAtMostFour) {
     EXPECT_EQ(DiscoveredHosts("<URL>https://b.example.net/sd/116</URL><URL>https://a.example.net/sd</URL>"),

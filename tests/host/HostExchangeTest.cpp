@@ -85,6 +85,34 @@ TEST_P(DebitDoubtTest, OnlySalesInDoubtAreMarkedForReversal) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, DebitDoubtTest, ::testing::ValuesIn(kDoubtCases), CaseName());
 
+// Approvals whose answer must not count (the simulator's rules .60 to .65): the sale is
+// never approved, no approval code is kept, and it is in doubt, to be reversed.
+struct UntrustedCase {
+    const char* name;
+    const char* cents;
+};
+
+const UntrustedCase kUntrustedCases[] = {
+    {"BrokenEscape", "1060"},     {"ControlByte", "1061"}, {"OverlongApprovalCode", "1062"},
+    {"ForeignClientRef", "1063"}, {"ForeignDid", "1064"},  {"ForeignMidTid", "1065"},
+};
+
+class UntrustedReplyTest : public HostExchangeTest, public ::testing::WithParamInterface<UntrustedCase> {};
+
+TEST_P(UntrustedReplyTest, ApprovalIsRefusedAndInDoubt) {
+    StartWorker({});
+    const CTransaction t = Exchange(GetParam().cents, kTranSale);
+    EXPECT_EQ(t.status, kStatusHostError);
+    EXPECT_FALSE(t.isApproved);
+    EXPECT_EQ(t.hostAuthCode, "");
+    EXPECT_EQ(t.hostErrorCode, 50048);
+    worker_->Stop();
+    EXPECT_EQ(reversals_.Reasons(), std::vector<std::string>{"1 of specific error from datawire."});
+    EXPECT_EQ(sim_->JournalLines("Transaction").size(), 1u);  // refused, not sent again
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, UntrustedReplyTest, ::testing::ValuesIn(kUntrustedCases), CaseName());
+
 // Hostile host replies, as raw bytes: every one ends the exchange with an answer (never
 // stuck in status 2), and the worker goes on serving.
 struct HostileCase {

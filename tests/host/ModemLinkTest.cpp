@@ -209,6 +209,30 @@ TEST_P(ModemLinkFaultTest, OutcomeAndTextOfTheExchange) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, ModemLinkFaultTest, ::testing::ValuesIn(kFaultCases), CaseName());
 
+// A dial reply that cannot be read (the simulator's rules .61 and .62) is no answer: the host
+// had the record, so the entry ends unanswered, its reply unkept.
+struct UnreadableCase {
+    const char* name;
+    const char* cents;
+};
+
+const UnreadableCase kUnreadableCases[] = {{"ControlByte", "1061"}, {"OverlongApprovalCode", "1062"}};
+
+class ModemLinkUnreadableReplyTest : public ModemLinkTest, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(ModemLinkUnreadableReplyTest, ReplyIsRefusedAsUnanswered) {
+    ASSERT_TRUE(StartLink({}));
+    const CTransaction t = Answered(HandAuthorization(kTranSale, GetParam().cents));
+    EXPECT_EQ(t.status, kStatusDialTimeout);
+    EXPECT_EQ(t.errorText, "Unreadable Response (Dial).");
+    EXPECT_FALSE(t.isApproved);
+    EXPECT_EQ(t.hostAuthCode, "");
+    EXPECT_EQ(t.hostResponse, "");
+    EXPECT_EQ(context_.metrics.DialFailures(kDialUnanswered), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ModemLinkUnreadableReplyTest, ::testing::ValuesIn(kUnreadableCases), CaseName());
+
 TEST_F(ModemLinkTest, ConnectWithoutCarrierLeavesTheEntryWaiting) {
     ASSERT_TRUE(StartLink(Faults({"connect-no-carrier"})));
     const int32_t id = HandAuthorization();

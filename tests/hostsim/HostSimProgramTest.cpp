@@ -85,7 +85,9 @@ private:
 
 // Requests written by the server's own envelope builders (DID, merchant and terminal from
 // the fixture's parameters).
-std::string Post(const std::string& block) { return BuildDatawirePost("localhost", "0000001V000500", block); }
+std::string Post(const std::string& block) {
+    return BuildDatawirePost("localhost", RequestClientId("0000001V000500"), block);
+}
 
 std::string Transaction(const std::string& record) {
     return Post(XmlRequestBlock("Transaction", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(record)}}));

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/HostReplyCheck.h"
 #include "host/DatawireEnvelope.h"
 #include "host/DatawireReply.h"
 
@@ -33,9 +34,12 @@ void FuzzReplyEvaluation(const uint8_t* data, size_t size) {
     for (const ReplyKind kind : {ReplyKind::Transaction, ReplyKind::Session, ReplyKind::SessionCapture,
                                  ReplyKind::Terminate, ReplyKind::Ping, ReplyKind::Discovery}) {
         DatawireReplyState state;
+        state.request = {"00011122233344455566", "445566778899001|00112233", "0000042V000500"};  // the seeds'
         ReplyFindings findings;
         const ExchangeResult result = EvaluateReply(kind, reply, state, findings);
         if (result.ok && result.code != 0) __builtin_trap();
+        // An authorisation's answer that counts is always a record that can be read.
+        if (kind == ReplyKind::Transaction && result.ok && !IsReadableHostReply(state.payload)) __builtin_trap();
         if (findings.hosts.size() > 4) __builtin_trap();
         if (state.payload.size() > reply.size()) __builtin_trap();
     }

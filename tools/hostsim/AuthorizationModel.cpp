@@ -31,6 +31,12 @@ constexpr AmountRule kAmountRules[] = {
     {20, Outcome::Mismatch, SimFault::None, "avs-cvv-mismatch"},
     {50, Outcome::Partial, SimFault::None, "partial-half"},
     {51, Outcome::PartialZero, SimFault::None, "partial-zero"},
+    {60, Outcome::Approve, SimFault::BrokenEscape, "broken-escape"},
+    {61, Outcome::Approve, SimFault::ControlByte, "control-byte"},
+    {62, Outcome::Approve, SimFault::LongField, "long-field"},
+    {63, Outcome::Approve, SimFault::ForeignClientRef, "foreign-client-ref"},
+    {64, Outcome::Approve, SimFault::ForeignDid, "foreign-did"},
+    {65, Outcome::Approve, SimFault::ForeignAuth, "foreign-auth"},
     {80, Outcome::Approve, SimFault::CloseNotify, "close-notify"},
     {81, Outcome::Approve, SimFault::GatewayTimeout, "http-504"},
     {82, Outcome::Approve, SimFault::Garbage, "garbage"},
@@ -66,6 +72,8 @@ constexpr std::string_view kCvvMismatch = "N";
 constexpr std::string_view kVisaDataReply = "A0VI004CRA5";
 constexpr std::string_view kTokenSecondPart = "SIM1";
 constexpr size_t kAmountDigits = 12;
+constexpr char kControlByte = 0x07;
+constexpr size_t kLongFieldExtra = 60;
 constexpr int64_t kCentsPerUnit = 100;
 
 // Reply fields, numbered from 1.
@@ -222,6 +230,9 @@ AuthorizationDecision CAuthorizationModel::Decide(std::string_view text) {
         case Outcome::Approve:
         case Outcome::Mismatch: fields[kReplyResponse - 1] = std::string(kReplyApproved) + code; break;
     }
+    std::string& response = fields[kReplyResponse - 1];
+    if (rule.fault == SimFault::ControlByte) response.insert(kReplyApproved.size(), 1, kControlByte);
+    if (rule.fault == SimFault::LongField) response.append(kLongFieldExtra, '7');
     const bool approved = outcome != Outcome::Decline;
     const std::time_t now = clock_.WallTime();
     std::tm local{};

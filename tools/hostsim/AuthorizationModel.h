@@ -25,6 +25,9 @@ struct AuthorizationDecision {
 //   .20 approved with address result N and card verification result N
 //   .50 partially approved at half the amount (declined "INSUFFICIENT FUNDS" when the
 //       record does not offer partial approval)   .51 partially approved at 0.00
+//   .60 approved, a broken escape in the approval code  .61 a control byte in it
+//   .62 an approval code of 66 characters  .63 the answer names another ClientRef
+//   .64 another DID  .65 another Auth (merchant | terminal)
 //   .80 TLS close_notify instead of the answer  .81 HTTP 504  .82 garbage instead of the
 //       answer  .83 ReturnCode 008  .84 011  .85 203  .86 204  .87 205  .88 206
 //   .90 no reply  .91 Datawire "Timeout" once per connection, then the answer

@@ -1,5 +1,7 @@
 #include "HostSimulator.h"
 
+#include "host/DatawireEnvelope.h"
+
 namespace halvex::hostsim {
 
 namespace {
@@ -12,6 +14,15 @@ constexpr const char* kStatusXmlError = "XMLError";
 constexpr int kHttpNotFound = 404;
 constexpr int kHttpGatewayTimeout = 504;
 constexpr const char* kGarbage = "\x15\x15GARBLED\xFF\xFE\r\n\r\n";
+constexpr const char* kBrokenEscape = "|zz";
+constexpr const char* kForeignMark = "9";  // added to a name to make it another's
+
+// The escaped payload with an escape that has no hex digits right after the approval mark.
+std::string WithBrokenEscape(std::string escaped) {
+    const size_t approval = escaped.find("AP");
+    escaped.insert(approval == std::string::npos ? 0 : approval + 2, kBrokenEscape);
+    return escaped;
+}
 
 bool NeedsServiceId(DatawireKind kind) {
     return kind == DatawireKind::Ping || kind == DatawireKind::Transaction || kind == DatawireKind::InitiateSession;
@@ -82,6 +93,7 @@ SimAction CHostSimulator::Handle(ConnectionState& connection, const HttpRequest&
     if (behaviour.drop) fault = SimFault::Drop;
     if (behaviour.close && fault == SimFault::None) fault = SimFault::ConnectionClose;
     if (!behaviour.rawReply.empty() && kind == DatawireKind::Transaction) fault = SimFault::RawReply;
+    DatawireRequest named = entry.request;  // whom the answer names
     switch (fault) {
         case SimFault::StatusTimeoutOnce:
             if (connection.transactions == 0) answer.statusCode = kStatusTimeout;
@@ -99,6 +111,12 @@ SimAction CHostSimulator::Handle(ConnectionState& connection, const HttpRequest&
         case SimFault::RawReply:
         case SimFault::CloseNotify:
         case SimFault::Garbage: action.closeAfter = true; break;
+        case SimFault::BrokenEscape: answer.payloadText = WithBrokenEscape(PayloadEscape(answer.payload)); break;
+        case SimFault::ForeignClientRef: named.clientRef += kForeignMark; break;
+        case SimFault::ForeignDid: named.did += kForeignMark; break;
+        case SimFault::ForeignAuth: named.auth += kForeignMark; break;
+        case SimFault::ControlByte:  // the record itself carries these
+        case SimFault::LongField:
         case SimFault::DatawireCode:
         case SimFault::None: break;
     }
@@ -108,7 +126,7 @@ SimAction CHostSimulator::Handle(ConnectionState& connection, const HttpRequest&
     if (kind == DatawireKind::Transaction) ++connection.transactions;
 
     if (!action.silent && !action.drop) {
-        const std::string body = httpStatus == 200 ? BuildDatawireResponse(entry.request, answer) : std::string();
+        const std::string body = httpStatus == 200 ? BuildDatawireResponse(named, answer) : std::string();
         action.bytes = BuildHttpResponse(httpStatus, body, fault == SimFault::ConnectionClose,
                                          fault != SimFault::NoContentLength);
     }

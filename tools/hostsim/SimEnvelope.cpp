@@ -123,7 +123,8 @@ std::string BuildDatawireResponse(const DatawireRequest& request, const Datawire
     char returnCode[16];
     std::snprintf(returnCode, sizeof returnCode, "%03d", answer.returnCode);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Response Version=\"3\">\r\n";
-    xml += "\t<RespClientID>" + Element("DID", request.did) + Element("ClientRef", request.clientRef) + "</RespClientID>\r\n";
+    xml += "\t<RespClientID>" + Element("DID", request.did) + Element("Auth", request.auth) +
+           Element("ClientRef", request.clientRef) + "</RespClientID>\r\n";
     xml += "\t<Status StatusCode=\"" + answer.statusCode + "\"></Status>\r\n";
     switch (request.kind) {
         case DatawireKind::Discovery: {
@@ -136,11 +137,13 @@ std::string BuildDatawireResponse(const DatawireRequest& request, const Datawire
             xml += "\t<PingResponse><ServiceCost>" + Element("TransactionTimeMs", std::to_string(answer.transactionTimeMs)) +
                    "</ServiceCost></PingResponse>\r\n";
             break;
-        default:
+        default: {
             xml += "\t<TransactionResponse>\r\n\t\t" + Element("ReturnCode", returnCode) + "\r\n";
             if (!answer.sessionContext.empty()) xml += "\t\t" + Element("SessionContext", answer.sessionContext) + "\r\n";
-            xml += "\t\t" + Element("Payload", PayloadEscape(answer.payload)) + "\r\n\t</TransactionResponse>\r\n";
+            const std::string payload = answer.payloadText.empty() ? PayloadEscape(answer.payload) : answer.payloadText;
+            xml += "\t\t" + Element("Payload", payload) + "\r\n\t</TransactionResponse>\r\n";
             break;
+        }
     }
     return xml + "</Response>\r\n";
 }

@@ -51,6 +51,7 @@ struct DatawireAnswer {
     std::string statusCode = "OK";
     int returnCode = 0;
     std::string payload;  // raw; escaped when written
+    std::string payloadText;  // when set: written as it is in place of the escaped payload
     std::string sessionContext;
     uint32_t transactionTimeMs = 0;
     std::vector<std::string> urls;

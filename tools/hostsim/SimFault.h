@@ -23,6 +23,13 @@ enum class SimFault {
     GatewayTimeout,   // HTTP 504 without a document
     Garbage,          // bytes that are no HTTP reply, then the session is closed
     DatawireCode,     // status OK with the rule's ReturnCode (a Datawire failure code)
+    // Approvals whose reply must not count: the record is the host's, the answer is not.
+    BrokenEscape,     // the payload's approval code carries an escape without hex digits ("|zz")
+    ControlByte,      // the approval code carries a control byte (BEL)
+    LongField,        // the approval code is far wider than any approval code
+    ForeignClientRef, // the answer names another ClientRef
+    ForeignDid,       // the answer names another DID
+    ForeignAuth,      // the answer names another merchant and terminal (Auth)
 };
 
 constexpr std::string_view SimFaultName(SimFault fault) {
@@ -43,6 +50,12 @@ constexpr std::string_view SimFaultName(SimFault fault) {
         case SimFault::GatewayTimeout: return "http-504";
         case SimFault::Garbage: return "garbage";
         case SimFault::DatawireCode: return "datawire-code";
+        case SimFault::BrokenEscape: return "broken-escape";
+        case SimFault::ControlByte: return "control-byte";
+        case SimFault::LongField: return "long-field";
+        case SimFault::ForeignClientRef: return "foreign-client-ref";
+        case SimFault::ForeignDid: return "foreign-did";
+        case SimFault::ForeignAuth: return "foreign-auth";
     }
     return "none";
 }

@@ -33,6 +33,10 @@ Amount rules (the cents of the amount in field 3 of a Transaction):
   .80 the TLS session closed in order (close_notify) instead of the answer   .81 HTTP 504
   .82 garbage (no HTTP reply) instead of the answer, then the session is closed
   .83 .84 .85 .86 .87 .88 ReturnCode 008, 011, 203, 204, 205, 206 (status OK)
+  .60 to .65 approved, but the answer must not count: .60 an escape without hex digits
+      ("|zz") in the approval code, .61 a control byte in it, .62 a 66-character code;
+      the answer names another .63 ClientRef, .64 DID, .65 Auth (merchant | terminal)
+      (on the dial route only .61 and .62 change the reply)
   The host approves the records of .80 to .99, whatever of the answer reaches the server.
   .90 no reply (the connection stays silent for --hold-ms)
   .91 StatusCode "Timeout" for the first Transaction on a connection, then answered
