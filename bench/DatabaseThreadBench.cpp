@@ -21,10 +21,10 @@
 #include "BenchItems.h"
 #include "base/config/Settings.h"
 #include "base/log/LogWriter.h"
-#include "batch/DatabaseThread.h"
 #include "core/ServerContext.h"
 #include "core/TransactionQueue.h"
 #include "security/CryptoService.h"
+#include "workers/DatabaseThread.h"
 
 namespace halvex {
 namespace {

@@ -19,7 +19,6 @@
 #include "base/log/LogWriter.h"
 #include "batch/BatchClose.h"
 #include "batch/BatchRecords.h"
-#include "batch/BatchSettlement.h"
 #include "batch/SettlementJournal.h"
 #include "batch/TerminalDatabase.h"
 #include "batch/db/Database.h"
@@ -28,6 +27,7 @@
 #include "host/SecurityProvider.h"
 #include "security/CryptoService.h"
 #include "support/HostSimUnderTest.h"
+#include "workers/BatchSettlement.h"
 
 namespace halvex {
 namespace {

@@ -5,13 +5,13 @@
 #include <mutex>
 
 #include "app/WorkerPulse.h"
-#include "batch/DatabaseThread.h"
 #include "batch/StoredReversals.h"
 #include "clients/QPXServer.h"
 #include "core/ServerContext.h"
-#include "host/CardnetProcessor.h"
-#include "host/ModemLink.h"
-#include "host/ReversalWorker.h"
+#include "workers/CardnetProcessor.h"
+#include "workers/DatabaseThread.h"
+#include "workers/ModemLink.h"
+#include "workers/ReversalWorker.h"
 
 namespace halvex {
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "app/LoopWatch.h"
-#include "batch/DatabaseThread.h"
 #include "core/TransactionQueue.h"
-#include "host/CardnetProcessor.h"
 #include "platform/Clock.h"
+#include "workers/CardnetProcessor.h"
+#include "workers/DatabaseThread.h"
 
 namespace halvex {
 

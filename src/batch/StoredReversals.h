@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ReversalStore.h"
+#include "batch/ReversalStore.h"
 
 namespace halvex {
 

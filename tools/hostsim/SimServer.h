@@ -10,8 +10,8 @@
 #include "HostSimulator.h"
 #include "SimOptions.h"
 #include "TestAuthority.h"
-#include "host/HostThreadPool.h"
 #include "platform/Event.h"
+#include "platform/ThreadPool.h"
 #include "platform/WakeSignal.h"
 
 namespace halvex::hostsim {
@@ -58,7 +58,7 @@ private:
     std::mutex lock_;     // guards the two below
     std::set<int> open_;  // every accepted descriptor not yet closed
     uint64_t nextId_ = 0;
-    CHostThreadPool connections_{"hostsim-conn", kMaxConnections};  // its jobs use the above
+    CThreadPool connections_{"hostsim-conn", kMaxConnections};  // its jobs use the above
 };
 
 }  // namespace halvex::hostsim

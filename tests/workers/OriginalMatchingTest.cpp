@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "batch/DatabaseThreadFixture.h"
 #include "batch/SettlementJournal.h"
 #include "core/TranCodes.h"
+#include "workers/DatabaseThreadFixture.h"
 
 namespace halvex::test {
 namespace {

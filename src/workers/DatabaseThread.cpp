@@ -1,4 +1,4 @@
-#include "batch/DatabaseThread.h"
+#include "workers/DatabaseThread.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,13 +15,13 @@
 #include "batch/db/DBException.h"
 #include "batch/db/WriteTransaction.h"
 #include "core/ReturnCodes.h"
+#include "core/Reversal.h"
 #include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
 #include "core/Validation.h"
-#include "core/Reversal.h"
-#include "host/ReversalSink.h"
 #include "platform/Socket.h"
 #include "security/CryptoService.h"
+#include "workers/ReversalSink.h"
 
 namespace halvex {
 

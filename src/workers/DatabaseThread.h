@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "batch/BatchRecords.h"
-#include "batch/BatchSettlement.h"
 #include "batch/DatabaseFileWatch.h"
 #include "batch/StoredReversals.h"
 #include "batch/db/Database.h"
-#include "core/Transaction.h"
 #include "core/ServerContext.h"
+#include "core/Transaction.h"
 #include "platform/WorkerThread.h"
+#include "workers/BatchSettlement.h"
 
 namespace halvex {
 

@@ -1,4 +1,4 @@
-#include "batch/BatchSettlement.h"
+#include "workers/BatchSettlement.h"
 
 #include <cstdlib>
 #include <utility>
@@ -22,12 +22,12 @@
 #include "core/TransactionQueue.h"
 #include "host/DatawireChannel.h"
 #include "host/DatawireLink.h"
-#include "host/DialHandOff.h"
 #include "host/HostList.h"
 #include "host/HostSession.h"
 #include "host/HostTexts.h"
 #include "platform/Tick.h"
 #include "security/CryptoService.h"
+#include "workers/DialHandOff.h"
 
 namespace halvex {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "batch/BatchNumber.h"
-#include "batch/DatabaseThreadFixture.h"
 #include "core/OpenItemCounter.h"
+#include "workers/DatabaseThreadFixture.h"
 
 namespace halvex::test {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "batch/ReversalStore.h"
 #include "core/Transaction.h"
-#include "host/ReversalSink.h"
-#include "host/ReversalStore.h"
 #include "platform/WorkerThread.h"
+#include "workers/ReversalSink.h"
 
 namespace halvex {
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "batch/DatabaseThreadFixture.h"
 #include "batch/StoredReversals.h"
 #include "core/TranCodes.h"
 #include "support/CaseName.h"
 #include "support/QueueSteps.h"
+#include "workers/DatabaseThreadFixture.h"
 
 namespace halvex::test {
 namespace {

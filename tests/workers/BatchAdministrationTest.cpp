@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
-#include "batch/DatabaseThreadFixture.h"
 #include "core/OpenItemCounter.h"
 #include "support/CaseName.h"
+#include "workers/DatabaseThreadFixture.h"
 
 namespace halvex::test {
 namespace {

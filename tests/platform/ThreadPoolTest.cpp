@@ -1,4 +1,4 @@
-#include "host/HostThreadPool.h"
+#include "platform/ThreadPool.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@ namespace {
 
 // The host worker sleeps while every authorisation slot is taken; the job that frees a slot
 // must wake it then, and only a caller that found none free is woken.
-TEST(HostThreadPoolTest, AFullPoolWakesItsCallerWhenASlotFrees) {
+TEST(ThreadPoolTest, AFullPoolWakesItsCallerWhenASlotFrees) {
     auto slotFreed = std::make_shared<CWakeSignal>();
     ASSERT_TRUE(slotFreed->IsReady());
-    CHostThreadPool pool("pool-test", 1, slotFreed);
+    CThreadPool pool("pool-test", 1, slotFreed);
 
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -41,9 +41,9 @@ TEST(HostThreadPoolTest, AFullPoolWakesItsCallerWhenASlotFrees) {
 // Jobs handed over together each get a thread while slots are free: one idle thread left
 // from earlier work must not make the second job wait until the first one ends (an
 // authorisation can take the host's whole reply time).
-TEST(HostThreadPoolTest, JobsHandedOverTogetherRunAtTheSameTime) {
+TEST(ThreadPoolTest, JobsHandedOverTogetherRunAtTheSameTime) {
     for (int round = 0; round < 20; ++round) {
-        CHostThreadPool pool("pool-test", 4);
+        CThreadPool pool("pool-test", 4);
         // One earlier job leaves one thread; the pause lets it reach its idle wait (it only
         // makes the faulty case likely: the pool must be right either way).
         auto earlierDone = std::make_shared<std::promise<void>>();

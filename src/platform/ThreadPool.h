@@ -14,18 +14,18 @@
 
 namespace halvex {
 
-// The host worker's authorisation threads: at most `limit` jobs run at once, each on a
-// thread of its own; threads are made when a job finds none idle and are kept for the
-// next job until Stop joins them. Run is called by the host worker's main thread; jobs
-// run on the pool's threads. A caller that found every slot taken is woken through
+// Threads for jobs that may block for long (the host worker's authorisations, the
+// simulator's connections): at most `limit` jobs run at once, each on a thread of its own;
+// threads are made when a job finds none idle and are kept for the next job until Stop
+// joins them. Run is called by one owning thread; jobs run on the pool's threads. A caller that found every slot taken is woken through
 // `slotFreed` when the next job ends, so it need not look again until then.
-class CHostThreadPool {
+class CThreadPool {
 public:
-    CHostThreadPool(std::string threadName, size_t limit, std::shared_ptr<CWakeSignal> slotFreed = nullptr)
+    CThreadPool(std::string threadName, size_t limit, std::shared_ptr<CWakeSignal> slotFreed = nullptr)
         : threadName_(std::move(threadName)), slotFreed_(std::move(slotFreed)), limit_(limit) {}
-    ~CHostThreadPool() { Stop(); }
-    CHostThreadPool(const CHostThreadPool&) = delete;
-    CHostThreadPool& operator=(const CHostThreadPool&) = delete;
+    ~CThreadPool() { Stop(); }
+    CThreadPool(const CThreadPool&) = delete;
+    CThreadPool& operator=(const CThreadPool&) = delete;
 
     void SetLimit(size_t limit);
     // False also asks for `slotFreed` to be woken when a slot frees.

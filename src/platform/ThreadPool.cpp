@@ -1,4 +1,4 @@
-#include "host/HostThreadPool.h"
+#include "platform/ThreadPool.h"
 
 #include <pthread.h>
 
@@ -6,19 +6,19 @@
 
 namespace halvex {
 
-void CHostThreadPool::SetLimit(size_t limit) {
+void CThreadPool::SetLimit(size_t limit) {
     std::lock_guard<std::mutex> guard(lock_);
     limit_ = limit;
 }
 
-bool CHostThreadPool::HasFreeSlot() {
+bool CThreadPool::HasFreeSlot() {
     std::lock_guard<std::mutex> guard(lock_);
     if (busy_ < limit_) return true;
     slotWanted_ = true;
     return false;
 }
 
-bool CHostThreadPool::Run(std::function<void()> job) {
+bool CThreadPool::Run(std::function<void()> job) {
     std::lock_guard<std::mutex> guard(lock_);
     if (busy_ >= limit_ || stopping_) return false;
     // Jobs still queued have each claimed an idle thread already: a new one is needed
@@ -36,7 +36,7 @@ bool CHostThreadPool::Run(std::function<void()> job) {
     return true;
 }
 
-void CHostThreadPool::WorkerMain() {
+void CThreadPool::WorkerMain() {
     pthread_setname_np(pthread_self(), threadName_.substr(0, 15).c_str());
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
@@ -59,7 +59,7 @@ void CHostThreadPool::WorkerMain() {
     }
 }
 
-void CHostThreadPool::Stop() {
+void CThreadPool::Stop() {
     std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> guard(lock_);

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "core/TranCodes.h"
-#include "host/CardnetProcessor.h"
 #include "host/HostSimFixture.h"
-#include "host/RecordingReversals.h"
 #include "support/CaseName.h"
 #include "support/TlsTestServer.h"
+#include "workers/CardnetProcessor.h"
+#include "workers/RecordingReversals.h"
 
 namespace halvex::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/CardnetProcessor.h"
+#include "workers/CardnetProcessor.h"
 
 #include <pthread.h>
 
@@ -17,10 +17,10 @@
 #include "host/DatawireChannel.h"
 #include "host/DatawireErrors.h"
 #include "host/DatawireLink.h"
-#include "host/DialHandOff.h"
 #include "host/HostTexts.h"
 #include "platform/Socket.h"
 #include "platform/Tick.h"
+#include "workers/DialHandOff.h"
 
 namespace halvex {
 

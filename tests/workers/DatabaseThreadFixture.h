@@ -11,17 +11,17 @@
 #include "base/Money.h"
 #include "base/log/LogWriter.h"
 #include "batch/BatchSet.h"
-#include "batch/DatabaseThread.h"
 #include "batch/TerminalDatabase.h"
 #include "batch/TerminalDbFixture.h"
 #include "batch/db/Database.h"
 #include "core/CryptoFixture.h"
 #include "core/SequenceCounter.h"
 #include "core/TransactionQueue.h"
-#include "host/ReversalSink.h"
 #include "platform/Clock.h"
 #include "security/CryptoService.h"
 #include "support/Process.h"
+#include "workers/DatabaseThread.h"
+#include "workers/ReversalSink.h"
 
 namespace halvex::test {
 

@@ -6,13 +6,13 @@
 #include "base/MonitorEvents.h"
 #include "base/config/Settings.h"
 #include "core/TranCodes.h"
-#include "host/CardnetProcessor.h"
-#include "host/DialHandOff.h"
 #include "host/HostFixture.h"
-#include "host/RecordingReversals.h"
 #include "support/CaseName.h"
 #include "support/Process.h"
 #include "support/ServerUnderTest.h"
+#include "workers/CardnetProcessor.h"
+#include "workers/DialHandOff.h"
+#include "workers/RecordingReversals.h"
 
 namespace halvex::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/DialHandOff.h"
+#include "workers/DialHandOff.h"
 
 #include <algorithm>
 

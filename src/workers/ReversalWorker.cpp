@@ -1,12 +1,12 @@
-#include "host/ReversalWorker.h"
+#include "workers/ReversalWorker.h"
 
 #include <algorithm>
 
 #include "base/Notice.h"
 #include "base/RunMode.h"
 #include "base/log/LogWriter.h"
-#include "core/Reversal.h"
 #include "core/ReturnCodes.h"
+#include "core/Reversal.h"
 #include "core/TranCodes.h"
 #include "core/TransactionQueue.h"
 #include "platform/Clock.h"

@@ -7,9 +7,9 @@
 #include "core/CoreFixture.h"
 #include "core/Reversal.h"
 #include "core/TranCodes.h"
-#include "host/ReversalWorker.h"
 #include "support/Process.h"
 #include "support/QueueSteps.h"
+#include "workers/ReversalWorker.h"
 
 namespace halvex::test {
 namespace {

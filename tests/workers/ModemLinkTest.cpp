@@ -12,10 +12,10 @@
 #include "base/ServerMetrics.h"
 #include "core/HostRecordFixture.h"
 #include "core/TranCodes.h"
-#include "host/DialHandOff.h"
 #include "host/HostFixture.h"
-#include "host/ModemLink.h"
 #include "support/CaseName.h"
+#include "workers/DialHandOff.h"
+#include "workers/ModemLink.h"
 
 namespace halvex::test {
 namespace {

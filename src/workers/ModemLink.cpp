@@ -1,4 +1,4 @@
-#include "host/ModemLink.h"
+#include "workers/ModemLink.h"
 
 #include "base/ServerMetrics.h"
 #include "base/TextFormat.h"

@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "batch/BatchNumber.h"
-#include "batch/DatabaseThreadFixture.h"
 #include "core/OpenItemCounter.h"
 #include "core/TranCodes.h"
 #include "core/Validation.h"
 #include "support/CaseName.h"
+#include "workers/DatabaseThreadFixture.h"
 
 namespace halvex::test {
 namespace {

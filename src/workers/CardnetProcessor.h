@@ -10,7 +10,7 @@
 #include "core/InFlightList.h"
 #include "core/ServerContext.h"
 #include "host/HostList.h"
-#include "host/HostThreadPool.h"
+#include "platform/ThreadPool.h"
 #include "platform/WorkerThread.h"
 
 namespace halvex {
@@ -81,7 +81,7 @@ private:
     CTransactionQueue& queue_;
     CHostList& hosts_;
     CInFlightList inFlight_;
-    CHostThreadPool authorizations_;  // wakes the main thread when a slot frees
+    CThreadPool authorizations_;  // wakes the main thread when a slot frees
     std::thread discovery_;
     std::atomic<bool> discoveryRunning_{false};
     std::vector<CTransaction> entries_;  // the main thread's copy of its work
