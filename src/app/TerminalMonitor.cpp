@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kListHeading = "Network Traffic";
 constexpr size_t kCentredUpTo = 40;
 constexpr int kDialogMinWidth = 50;
+constexpr int kBottomRows = 2;  // the batch's counts and the progress line
 
 // Set while the terminal is ours, so that an exit without Close still gives it back.
 std::atomic<bool> g_terminalTaken{false};
@@ -103,16 +104,19 @@ void CTerminalMonitor::Draw(const MonitorSnapshot& snapshot) {
     attron(A_BOLD);
     PutLine(1, 0, kListHeading, width);
     attroff(A_BOLD);
-    // What waits for an operator stands above the progress line, in front of the traffic.
+    // Below the traffic, bottom up: the progress line, the batch's counts, and what waits
+    // for an operator above them, in front of the traffic.
+    const int fixedRows = 2 + kBottomRows;
     const std::vector<std::string> alerts = OperatorAlerts(snapshot.facts);
-    const int alertRows = std::min(static_cast<int>(alerts.size()), std::max(0, LINES - 3));
-    const int listRows = std::max(0, LINES - 3 - alertRows);
+    const int alertRows = std::min(static_cast<int>(alerts.size()), std::max(0, LINES - fixedRows));
+    const int listRows = std::max(0, LINES - fixedRows - alertRows);
     for (int row = 0; row < listRows && row < static_cast<int>(snapshot.traffic.size()); ++row)
         PutLine(2 + row, 0, snapshot.traffic[static_cast<size_t>(row)], width);
     attron(A_BOLD | A_REVERSE);
     for (int row = 0; row < alertRows; ++row)
-        PutLine(LINES - 1 - alertRows + row, 0, alerts[static_cast<size_t>(row)], width);
+        PutLine(LINES - kBottomRows - alertRows + row, 0, alerts[static_cast<size_t>(row)], width);
     attroff(A_BOLD | A_REVERSE);
+    PutLine(LINES - 2, 0, BatchCountsLine(snapshot.facts), width);
     attron(A_DIM);
     PutLine(LINES - 1, 0, snapshot.progress.empty() ? snapshot.lastOutcome : snapshot.progress, width);
     attroff(A_DIM);

@@ -125,7 +125,7 @@ TEST_F(MonitorPageTest, BrowserShowsTitleFactsAndTraffic) {
     if (!std::filesystem::exists(browser)) GTEST_SKIP() << "chromium is not installed";
     StartWithStatusPage();
     Pos(Sales({"10.00"}));
-    const std::string oneItem = "<td id=\"batch-items\">1</td>";
+    const std::string oneItem = "<td id=\"settleable-items\">1</td>";
     const std::string page = LookUntil([&] { return HttpGet(statusPort_, "/").body; }, [&](const std::string& body) {
         return body.find(kAuthAnswered) != std::string::npos && body.find(oneItem) != std::string::npos;
     });
@@ -224,6 +224,36 @@ TEST_F(TerminalMonitorTest, TitleAndTrafficAfterSales) {
     EXPECT_NE(screen.find(kAuthAnswered), std::string::npos) << screen;
     // The newest line is listed first.
     EXPECT_LT(screen.find(kAuthAnswered), screen.find("Sending Auth Request (IP) to FDMS.")) << screen;
+
+    pane.Keys("C-c");
+    ASSERT_TRUE(server_->WaitForLog("Server Shutdown . . .")) << server_->Logs();
+}
+
+// Three sales and the void of one: the terminal, the status page and /metrics give the
+// same two counts under the same names.
+TEST_F(TerminalMonitorTest, PageMonitorAndMetricsCountTheBatchAlike) {
+    const int statusPort = FreeLoopbackPort();
+    StartAll({}, {std::string("19=") + kPartner}, "status_port = " + std::to_string(statusPort) + "\n");
+    TmuxPane pane(server_->Directory().Path(), Command());
+    pane.WaitFor("#Requests->");
+    const std::string sold = Pos(Keyed("Sale", "10.00"));
+    ASSERT_NE(sold.find("Approved"), std::string::npos) << sold;
+    for (const char* amount : {"7.00", "3.00"}) ASSERT_NE(Pos(Keyed("Sale", amount)).find("Approved"), std::string::npos);
+    std::vector<std::string> voidSale = Keyed("VoidSale", "10.00");
+    voidSale.push_back("AuthCode=" + Element(sold, "AuthCode"));
+    ASSERT_NE(Pos(voidSale).find("Approved"), std::string::npos);
+
+    const std::string counts = "Items in the batch 3   Settleable items 2";
+    EXPECT_NE(pane.WaitFor(counts).find(counts), std::string::npos) << pane.Capture();
+    const std::string page = LookUntil([&] { return HttpGet(statusPort, "/").body; }, [](const std::string& body) {
+        return body.find("<td id=\"settleable-items\">2</td>") != std::string::npos;
+    });
+    EXPECT_NE(page.find("<th>Items in the batch</th><td id=\"items-in-batch\">3</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<th>Settleable items</th><td id=\"settleable-items\">2</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<td id=\"batch-total\">10.00</td>"), std::string::npos) << page;
+    const auto metrics = ParseMetrics(HttpGet(statusPort, "/metrics").body);
+    EXPECT_EQ(metrics.at("halvex_batch_items"), 3);
+    EXPECT_EQ(metrics.at("halvex_batch_settleable_items"), 2);
 
     pane.Keys("C-c");
     ASSERT_TRUE(server_->WaitForLog("Server Shutdown . . .")) << server_->Logs();
