@@ -102,6 +102,8 @@ TEST_F(DialTest, BusyDialIsCountedAsAFailureNotAsAnAnswer) {
     const std::string page = HttpGet(statusPort, "/").body;
     EXPECT_NE(page.find("Sending Auth Request (Dial) to FDMS."), std::string::npos) << page;
     EXPECT_EQ(page.find("Response Received"), std::string::npos) << page;
+    EXPECT_NE(page.find("No Auth Response (Dial) from FDMS.  lane LANE1  Sale  10.00  error 4003 BUSY"), std::string::npos)
+        << page;
     EXPECT_TRUE(Lines("Transaction", "dial").empty());
 }
 

@@ -119,6 +119,29 @@ TEST_F(MonitorPageTest, MetricsMoveByExactlyWhatWasSent) {
     server_->Stop();
 }
 
+// Each line of the traffic list says which lane sent what and what became of it, and the
+// settlement its outcome and control number; never the card number.
+TEST_F(MonitorPageTest, TrafficListSaysWhatEachExchangeCameTo) {
+    StartWithStatusPage();
+    Pos(Sales({"10.01", "12.00"}));
+    const std::string close = Pos(Admin("BatchClose"));
+    ASSERT_NE(close.find("Batch Closed."), std::string::npos) << close;
+    ASSERT_FALSE(Element(close, "ControlNo").empty()) << close;
+    const std::string accepted = "Batch Response Received (IP) from FDMS.  batch 001  1 items  net 12.00  accepted, "
+                                 "control number " + Element(close, "ControlNo");
+    const std::string page = LookUntil([&] { return HttpGet(statusPort_, "/").body; }, [&](const std::string& body) {
+        return body.find(accepted) != std::string::npos;
+    });
+    for (const std::string& line :
+         {std::string("Sending Auth Request (IP) to FDMS.  lane LANE1  Sale  10.01</li>"),
+          std::string("Auth Response Received (IP) from FDMS.  lane LANE1  Sale  10.01  declined DECLINED</li>"),
+          std::string("Auth Response Received (IP) from FDMS.  lane LANE1  Sale  12.00  approved</li>"),
+          accepted + "</li>"})
+        EXPECT_NE(page.find(line), std::string::npos) << line << "\n" << page;
+    EXPECT_EQ(page.find("411111"), std::string::npos);
+    server_->Stop();
+}
+
 // The page as a browser renders it: headless Chromium loads "/" and prints the DOM.
 TEST_F(MonitorPageTest, BrowserShowsTitleFactsAndTraffic) {
     const std::string browser = "/usr/bin/chromium";
