@@ -54,6 +54,11 @@ void CMonitorModel::CloseDialog() {
     state_.dialog = DialogState();
 }
 
+void CMonitorModel::ToggleHelp() {
+    std::lock_guard<std::mutex> guard(lock_);
+    state_.helpShown = !state_.helpShown;
+}
+
 MonitorSnapshot CMonitorModel::Snapshot() const {
     std::lock_guard<std::mutex> guard(lock_);
     MonitorSnapshot copy = state_;

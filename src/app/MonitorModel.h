@@ -55,6 +55,7 @@ struct MonitorSnapshot {
     std::string progress;              // the start or stop sequence's current step
     std::string lastOutcome;           // how the last start or stop ended
     DialogState dialog;
+    bool helpShown = false;  // the terminal monitor's key help
 };
 
 // The monitor's state, shared by the view thread (traffic, title), the main thread
@@ -72,6 +73,7 @@ public:
     void ShowDialog(const DialogState& dialog);
     void SetCountdown(const std::string& countdown);
     void CloseDialog();
+    void ToggleHelp();
 
     MonitorSnapshot Snapshot() const;
 

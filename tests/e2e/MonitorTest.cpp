@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* kPartner = "Lakeside Deli";
 constexpr const char* kAuthAnswered = "Auth Response Received (IP) from FDMS.";
+constexpr const char* kKeyHelp = "q or F10 quits   ? help";
 constexpr uint32_t kScreenWaitMs = 60000;  // only a failing test waits this long
 constexpr auto kLookAgain = std::chrono::milliseconds(100);
 
@@ -289,8 +290,8 @@ std::vector<std::string> ScreenLines(const std::string& screen) {
     return lines;
 }
 
-// After the terminal narrows and shortens, the title, the list heading and the outcome
-// line stand where the new size puts them, each within the new width.
+// After the terminal narrows and shortens, the title, the list heading, the outcome line and
+// the key help stand where the new size puts them, each within the new width.
 TEST_F(TerminalMonitorTest, ResizedTerminalIsDrawnToItsNewSize) {
     StartAll({}, {std::string("19=") + kPartner});
     TmuxPane pane(server_->Directory().Path(), Command());
@@ -302,7 +303,7 @@ TEST_F(TerminalMonitorTest, ResizedTerminalIsDrawnToItsNewSize) {
     const std::string title = std::string("  Halvex 5.21 ") + kPartner + "  #Requests-> 0    #Sockets-> 0";
     const auto drawn = [&](const std::vector<std::string>& lines) {
         return lines.size() == kRows && lines[0].starts_with(title) && lines[1] == "Network Traffic" &&
-               lines[kRows - 1] == started;
+               lines[kRows - 2] == started && lines[kRows - 1] == kKeyHelp;
     };
     const std::vector<std::string> lines = LookUntil([&] { return ScreenLines(pane.Capture()); }, drawn);
     EXPECT_TRUE(drawn(lines)) << pane.Capture();
@@ -310,6 +311,38 @@ TEST_F(TerminalMonitorTest, ResizedTerminalIsDrawnToItsNewSize) {
 
     pane.Keys("C-c");
     ASSERT_TRUE(server_->WaitForLog("Server Shutdown . . .")) << server_->Logs();
+}
+
+// The key help is on the screen; ? shows the keys and hides them again, and q stops the
+// server as Ctrl-C does, and so does F10.
+TEST_F(TerminalMonitorTest, KeysShowHelpAndQuit) {
+    for (const char* quit : {"q", "F10"}) {
+        StartAll({}, {std::string("19=") + kPartner});
+        TmuxPane pane(server_->Directory().Path(), Command());
+        std::string screen = pane.WaitFor("Interfaces initialized successfully.");
+        EXPECT_NE(screen.find(kKeyHelp), std::string::npos) << screen;
+        pane.Keys("?");
+        screen = pane.WaitFor("Ctrl-C     the same, also while a dialog is open");
+        EXPECT_NE(screen.find("+- Keys -"), std::string::npos) << screen;
+        pane.Keys("?");
+        screen = LookUntil([&] { return pane.Capture(); },
+                           [](const std::string& s) { return s.find("+- Keys -") == std::string::npos; });
+        EXPECT_EQ(screen.find("+- Keys -"), std::string::npos) << screen;
+        pane.Keys(quit);
+        ASSERT_TRUE(server_->WaitForLog("Server Shutdown . . .")) << quit << server_->Logs();
+        EXPECT_TRUE(LookUntil([&] { return pane.Ended(); }, [](bool ended) { return ended; })) << quit;
+    }
+}
+
+// Ctrl-C while the start waits on a dialog: the dialog closes with its safe answer and the
+// server stops.
+TEST_F(TerminalMonitorTest, CtrlCStopsTheServerWhileADialogIsOpen) {
+    ServerUnderTest server({"10=N", "5=127.0.0.1", "6=127.0.0.1", std::string("19=") + kPartner});
+    TmuxPane pane(server.Directory().Path(), Command());
+    pane.WaitFor("[ OK ]");
+    pane.Keys("C-c");
+    ASSERT_TRUE(server.WaitForLog("Server Shutdown . . .")) << server.Logs();
+    EXPECT_TRUE(LookUntil([&] { return pane.Ended(); }, [](bool ended) { return ended; })) << pane.Capture();
 }
 
 // Discovery against a host that never answers: the start shows the failure, which waits
