@@ -76,16 +76,17 @@ std::string StatusPageHtml(const MonitorSnapshot& snapshot, const OpenBatchFacts
     html += Row("Client connections", "connections", std::to_string(facts.connections));
     html += Row("Pending reversals", "pending-reversals", PendingReversalsText(facts));
     html += Row("Time", "time", LocalTime(now));
+    html += "</table><h2>Open batch</h2>";
     // The database thread's own count is known while the file cannot be read.
-    html += "</table><h2>Open batch</h2><table id=\"batch-counts\">" +
-            Row(kItemsInBatchLabel, "items-in-batch", std::to_string(facts.itemsInBatch)) + "</table>";
+    const std::string itemsInBatch = Row(kItemsInBatchLabel, "items-in-batch", std::to_string(facts.itemsInBatch));
     if (batch.known) {
         html += "<table id=\"batch\">" +
                 Row("Batch number", "batch-number", batch.number.empty() ? "known once started" : batch.number) +
-                Row(kSettleableItemsLabel, "settleable-items", std::to_string(batch.settleableItems)) +
+                itemsInBatch + Row(kSettleableItemsLabel, "settleable-items", std::to_string(batch.settleableItems)) +
                 Row("Net total of the settleable items", "batch-total", batch.netTotal) + "</table>";
     } else {
-        html += "<p id=\"batch\">the terminal database cannot be read</p>";
+        html += "<table id=\"batch-counts\">" + itemsInBatch +
+                "</table><p id=\"batch\">the terminal database cannot be read</p>";
     }
     std::vector<std::string> hostLines;
     for (const HostStatus& host : hosts) hostLines.push_back(HostLine(host));

@@ -111,6 +111,7 @@ TEST(StatusPageTest, EscapesEveryTextAndShowsTheFacts) {
     EXPECT_NE(html.find("<td id=\"batch-number\">007</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("<td id=\"settleable-items\">3</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("<td id=\"batch-total\">-4.50</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<th>Items in the batch</th><td id=\"items-in-batch\">7</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("Auth Response Received (IP) from FDMS."), std::string::npos);
     EXPECT_NE(html.find("class=\"alert\""), std::string::npos);
     EXPECT_EQ(html.find("src="), std::string::npos);
