@@ -1,5 +1,7 @@
 #include "app/BatchFacts.h"
 
+#include <cstdlib>
+
 #include "base/Money.h"
 #include "batch/BatchNumber.h"
 #include "batch/BatchSummary.h"
@@ -21,7 +23,8 @@ OpenBatchFacts CBatchFacts::Read(bool online) {
     if (ReadOpenBatchTotals(totals, error)) {
         facts.known = true;
         if (online) facts.number = CBatchNumber::Text();
-        facts.itemCount = totals.itemCount;
+        facts.settleableItems = std::atoi(totals.itemCount.c_str());
+        facts.itemsInBatch = totals.itemsInBatch;
         facts.netTotal = FormatCents(std::to_string(totals.netCents));
     }
     facts.settlementInDoubt = ReadSettlementInDoubt(facts.settlement, error);

@@ -14,14 +14,15 @@ class IClock;
 struct OpenBatchFacts {
     bool known = false;  // false while the database cannot be read
     std::string number;  // empty while the interfaces are down (the database thread works it out)
-    std::string itemCount;
-    std::string netTotal;  // x.yy
+    int settleableItems = 0;  // what a batch close uploads: neither held nor voided
+    std::string netTotal;     // x.yy, of the settleable items
     bool settlementInDoubt = false;  // a journaled upload whose outcome is not known
     SettlementEntry settlement;
+    int itemsInBatch = 0;  // every item of the open batch, held and voided ones included
 };
 
-// Reads the open batch's number, settleable items and net total, and the settlement in
-// doubt, for the status page, from
+// Reads the open batch's number, its items (all, and the settleable ones) and net total,
+// and the settlement in doubt, for the status page, from
 // the terminal database at most once a second however often the page is asked for, so a
 // page polled hard costs the database thread nothing it would notice. The database is read
 // outside the lock. Thread-safe (the status page's threads); owned by the monitor.

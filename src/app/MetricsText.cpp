@@ -155,7 +155,12 @@ std::string MetricsText(const CServerMetrics& metrics, const TitleFacts& facts, 
     Gauge(out, "halvex_up", "1 while the interfaces run.", facts.online ? 1 : 0);
     Gauge(out, "halvex_queue_depth", "Transactions in the transaction queue.", static_cast<uint64_t>(facts.queued));
     Gauge(out, "halvex_client_connections", "Connected POS clients.", static_cast<uint64_t>(facts.connections));
-    Gauge(out, "halvex_batch_items", "Items in the open batch.", static_cast<uint64_t>(facts.openItems));
+    Gauge(out, "halvex_batch_items",
+          "Items in the open batch, held and voided ones included (the count that fills the batch).",
+          static_cast<uint64_t>(facts.itemsInBatch));
+    Gauge(out, "halvex_batch_settleable_items",
+          "Settleable items of the open batch (neither held nor voided): what a batch close uploads.",
+          static_cast<uint64_t>(facts.settleableItems));
     Gauge(out, "halvex_critical_stop", "1 while a critical stop is recorded (flag or CriticalInfo.Dat).",
           facts.criticalStop ? 1 : 0);
     SettlementInDoubt(out, facts);

@@ -52,7 +52,8 @@ TitleFacts CMonitor::Facts() const {
     facts.connections = view_.GetConnectionCount();
     const OpenBatchFacts batch = batch_.Read(facts.online);
     // The counter is the database thread's; while it is stopped the file tells.
-    facts.openItems = facts.online || !batch.known ? context_.openItems.Get() : std::atoi(batch.itemCount.c_str());
+    facts.itemsInBatch = facts.online || !batch.known ? context_.openItems.Get() : batch.itemsInBatch;
+    facts.settleableItems = batch.settleableItems;
     facts.criticalStop = CCriticalStop::Instance().IsOnRecord();
     // A pending entry of the upload running now is not in doubt yet.
     facts.settlementInDoubt = batch.settlementInDoubt && !context_.settlementInFlight.load();

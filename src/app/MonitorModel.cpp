@@ -10,6 +10,11 @@ std::string PendingReversalsText(const TitleFacts& facts) {
            std::to_string(facts.oldestReversalAgeSeconds) + " s";
 }
 
+std::string BatchCountsLine(const TitleFacts& facts) {
+    return std::string(kItemsInBatchLabel) + " " + std::to_string(facts.itemsInBatch) + "   " +
+           kSettleableItemsLabel + " " + std::to_string(facts.settleableItems);
+}
+
 std::string CMonitorModel::AddTrafficLine(const std::string& text, std::time_t now) {
     std::lock_guard<std::mutex> guard(lock_);
     return traffic_.AddTrafficLine(text, now);
@@ -47,6 +52,11 @@ void CMonitorModel::SetCountdown(const std::string& countdown) {
 void CMonitorModel::CloseDialog() {
     std::lock_guard<std::mutex> guard(lock_);
     state_.dialog = DialogState();
+}
+
+void CMonitorModel::ToggleHelp() {
+    std::lock_guard<std::mutex> guard(lock_);
+    state_.helpShown = !state_.helpShown;
 }
 
 MonitorSnapshot CMonitorModel::Snapshot() const {

@@ -16,14 +16,22 @@ struct TitleFacts {
     bool online = false;  // the interfaces run (the listener accepts)
     int queued = 0;
     int connections = 0;
-    int openItems = 0;
+    int itemsInBatch = 0;  // every item of the open batch, held and voided ones included
     bool criticalStop = false;
     bool settlementInDoubt = false;
     SettlementEntry settlement;  // the upload in doubt, when settlementInDoubt
     std::string partnerName;
     int pendingReversals = 0;              // kept reversals the host has not answered yet
     int64_t oldestReversalAgeSeconds = 0;  // how long the oldest of them has waited
+    int settleableItems = 0;               // what a batch close uploads: neither held nor voided
 };
+
+// The two counts of the open batch under the names every view gives them.
+constexpr const char* kItemsInBatchLabel = "Items in the batch";
+constexpr const char* kSettleableItemsLabel = "Settleable items";
+
+// "Items in the batch 3   Settleable items 2", as the terminal monitor shows them.
+std::string BatchCountsLine(const TitleFacts& facts);
 
 // The pending reversals as the monitor and the status page show them: "none", or their
 // number and the oldest one's wait.
@@ -47,6 +55,7 @@ struct MonitorSnapshot {
     std::string progress;              // the start or stop sequence's current step
     std::string lastOutcome;           // how the last start or stop ended
     DialogState dialog;
+    bool helpShown = false;  // the terminal monitor's key help
 };
 
 // The monitor's state, shared by the view thread (traffic, title), the main thread
@@ -64,6 +73,7 @@ public:
     void ShowDialog(const DialogState& dialog);
     void SetCountdown(const std::string& countdown);
     void CloseDialog();
+    void ToggleHelp();
 
     MonitorSnapshot Snapshot() const;
 

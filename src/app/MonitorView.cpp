@@ -40,7 +40,7 @@ void CMonitorView::Run() {
         const std::vector<MonitorEvent> events = events_.Drain(wait);
         if (stopping_) break;
         for (const MonitorEvent& event : events) {
-            metrics_.CountActivity(event.isEnd, event.kind);
+            if (event.isActivity) metrics_.CountActivity(event.isEnd, event.kind);
             const std::string line = model_.AddTrafficLine(event.text, clock_.WallTime());
             if (screen_ != nullptr) screen_->ShowTrafficLine(line);
         }

@@ -1,6 +1,8 @@
 #include "app/NoticeDialog.h"
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "base/Notice.h"
@@ -14,11 +16,24 @@ constexpr int kUnanswered = 0;
 
 }  // namespace
 
+CDescriptorKeys::CDescriptorKeys(int fd) : fd_(fd) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    stopSignals_ = ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+CDescriptorKeys::~CDescriptorKeys() {
+    if (stopSignals_ >= 0) ::close(stopSignals_);
+}
+
 int CDescriptorKeys::WaitKey(uint32_t timeoutMs) {
-    pollfd fd{fd_, POLLIN, 0};
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stopSignals_, POLLIN, 0}};
     const int waitMs = timeoutMs == kForever ? -1 : static_cast<int>(timeoutMs);
-    const int ready = ::poll(&fd, 1, waitMs);
+    const int ready = ::poll(fds, stopSignals_ >= 0 ? 2 : 1, waitMs);
     if (ready == 0) return kNoKey;
+    if (ready > 0 && (fds[1].revents & POLLIN) != 0) return kInterrupted;
     unsigned char key = 0;
     if (ready < 0 || ::read(fd_, &key, 1) != 1) return kEndOfInput;
     return key;
@@ -72,9 +87,11 @@ int CNoticeDialog::Wait(int dialogType, uint32_t timeoutMs) {
         }
         redraw_();
         const int key = keys_.WaitKey(waitMs);
-        // Nobody is left to confirm anything (the terminal went away): a question is answered
-        // No, as a service answers it, so that a Retry question cannot loop without end.
-        if (key == IKeySource::kEndOfInput) return dialogType == kAnswerOk ? kAnswerOk : kAnswerNo;
+        // Nobody is left to confirm anything (the terminal went away), or the operator wants
+        // the server stopped: a question is answered No, as a service answers it, so that a
+        // Retry question cannot loop without end.
+        if (key == IKeySource::kEndOfInput || key == IKeySource::kInterrupted)
+            return dialogType == kAnswerOk ? kAnswerOk : kAnswerNo;
         if (key == IKeySource::kNoKey) continue;
         const int answer = AnswerFor(key, dialogType);
         if (answer != kUnanswered) return answer;

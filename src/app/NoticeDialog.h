@@ -14,20 +14,27 @@ class IKeySource {
 public:
     static constexpr int kNoKey = -1;       // the wait ran out
     static constexpr int kEndOfInput = -2;  // nobody can answer any more
+    static constexpr int kInterrupted = -3;  // the operator asked the server to stop (Ctrl-C, SIGTERM)
     static constexpr uint32_t kForever = 0xFFFFFFFFu;
     virtual ~IKeySource() = default;
     // The next key within timeoutMs (kForever: no limit), kNoKey or kEndOfInput.
     virtual int WaitKey(uint32_t timeoutMs) = 0;
 };
 
-// Keys read from a descriptor (the terminal in character mode).
+// Keys read from a descriptor (the terminal in character mode). A SIGINT or SIGTERM waiting
+// for the main thread (which takes them, and cannot while it asks) ends a wait as
+// kInterrupted; the signal stays pending for the main thread. Not thread-safe: one asker.
 class CDescriptorKeys final : public IKeySource {
 public:
-    explicit CDescriptorKeys(int fd) : fd_(fd) {}
+    explicit CDescriptorKeys(int fd);
+    ~CDescriptorKeys() override;
+    CDescriptorKeys(const CDescriptorKeys&) = delete;
+    CDescriptorKeys& operator=(const CDescriptorKeys&) = delete;
     int WaitKey(uint32_t timeoutMs) override;
 
 private:
     int fd_;
+    int stopSignals_;  // a signalfd only polled, never read (-1 when none could be made)
 };
 
 // The message box on the full-screen monitor, for one question: shows it in the model,
@@ -35,7 +42,8 @@ private:
 // automatically selected", redrawn every second), waits once for a shorter non-zero
 // time-out, and for a key without one. Y answers Yes, N No, O OK, Enter or space the
 // default button; the time running out answers the dialog type. The end of input (the
-// terminal went away) answers a question No and a notice OK.
+// terminal went away) and a stop asked for meanwhile (Ctrl-C) answer a question No and a
+// notice OK.
 // Runs on the asking thread; the model is shared with the view thread.
 class CNoticeDialog {
 public:

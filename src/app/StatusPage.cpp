@@ -74,17 +74,19 @@ std::string StatusPageHtml(const MonitorSnapshot& snapshot, const OpenBatchFacts
     html += Row("Interfaces", "state", facts.online ? "on-line" : "off-line");
     html += Row("Queued transactions", "queued", std::to_string(facts.queued));
     html += Row("Client connections", "connections", std::to_string(facts.connections));
-    html += Row("Open batch items", "open-items", std::to_string(facts.openItems));
     html += Row("Pending reversals", "pending-reversals", PendingReversalsText(facts));
     html += Row("Time", "time", LocalTime(now));
     html += "</table><h2>Open batch</h2>";
+    // The database thread's own count is known while the file cannot be read.
+    const std::string itemsInBatch = Row(kItemsInBatchLabel, "items-in-batch", std::to_string(facts.itemsInBatch));
     if (batch.known) {
         html += "<table id=\"batch\">" +
                 Row("Batch number", "batch-number", batch.number.empty() ? "known once started" : batch.number) +
-                Row("Items", "batch-items", batch.itemCount) + Row("Net total", "batch-total", batch.netTotal) +
-                "</table>";
+                itemsInBatch + Row(kSettleableItemsLabel, "settleable-items", std::to_string(batch.settleableItems)) +
+                Row("Net total of the settleable items", "batch-total", batch.netTotal) + "</table>";
     } else {
-        html += "<p id=\"batch\">the terminal database cannot be read</p>";
+        html += "<table id=\"batch-counts\">" + itemsInBatch +
+                "</table><p id=\"batch\">the terminal database cannot be read</p>";
     }
     std::vector<std::string> hostLines;
     for (const HostStatus& host : hosts) hostLines.push_back(HostLine(host));

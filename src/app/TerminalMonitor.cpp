@@ -1,6 +1,7 @@
 #include "app/TerminalMonitor.h"
 
 #include <curses.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -19,6 +20,15 @@ namespace {
 constexpr const char* kListHeading = "Network Traffic";
 constexpr size_t kCentredUpTo = 40;
 constexpr int kDialogMinWidth = 50;
+constexpr int kBottomRows = 3;  // the batch's counts, the progress line and the key help
+constexpr const char* kKeyHelpLine = "q or F10 quits   ? help";
+constexpr const char* kHelpCaption = "Keys";
+const std::vector<std::string> kHelpLines = {
+    "q or F10   stop the server and quit",
+    "Ctrl-C     the same, also while a dialog is open",
+    "?          show or hide these keys",
+    "In a dialog: Y Yes, N No, O OK, Enter or space the default",
+};
 
 // Set while the terminal is ours, so that an exit without Close still gives it back.
 std::atomic<bool> g_terminalTaken{false};
@@ -48,6 +58,32 @@ void PutLine(int row, int column, const std::string& text, int width) {
     if (width > 0) mvaddnstr(row, column, text.c_str(), width);
 }
 
+// A framed box centred on the screen, `lines` plus `extraRows` high inside its frame, with
+// the caption in its top edge; the caller draws into it and deletes it. Null when it
+// cannot be made.
+WINDOW* OpenBox(const std::string& caption, const std::vector<std::string>& lines, int extraRows, int& width) {
+    size_t longest = caption.size() + 4;
+    for (const std::string& line : lines) longest = std::max(longest, line.size());
+    width = std::min(COLS, std::max(kDialogMinWidth, static_cast<int>(longest) + 4));
+    const int height = static_cast<int>(lines.size()) + extraRows;
+    const int top = std::max(0, (LINES - height) / 2);
+    const int left = std::max(0, (COLS - width) / 2);
+    // A window inside the screen's own: what is drawn here is refreshed with the rest.
+    WINDOW* frame = derwin(stdscr, std::min(height, LINES), width, top, left);
+    if (frame == nullptr) return nullptr;
+    werase(frame);
+    // Plain characters: the frame looks the same on every terminal and in a captured pane.
+    wborder(frame, '|', '|', '-', '-', '+', '+', '+', '+');
+    mvwaddnstr(frame, 0, 2, (" " + caption + " ").c_str(), width - 4);
+    return frame;
+}
+
+// The bytes this terminal sends for F10 (empty when its description has none).
+std::string F10Sequence() {
+    const char* sequence = tigetstr("kf10");
+    return sequence == nullptr || sequence == reinterpret_cast<const char*>(-1) ? std::string() : sequence;
+}
+
 }  // namespace
 
 CTerminalMonitor::CTerminalMonitor(CMonitorModel& model, CMonitorView& view, const IClock& clock)
@@ -74,11 +110,20 @@ bool CTerminalMonitor::Open() {
         resized_ = true;
         view_.Redraw();
     });
+    // Quitting by key is a Ctrl-C: the main thread stops the interfaces and ends the program.
+    monitorKeys_ = std::make_unique<CMonitorKeys>(
+        STDIN_FILENO, F10Sequence(), [] { ::kill(::getpid(), SIGINT); },
+        [this] {
+            model_.ToggleHelp();
+            view_.Redraw();
+        });
+    monitorKeys_->Start();
     return true;
 }
 
 void CTerminalMonitor::Close() {
     if (!open_) return;
+    monitorKeys_.reset();
     resizeWatch_.Stop();
     SetNoticePresenter(nullptr);
     open_ = false;
@@ -103,38 +148,42 @@ void CTerminalMonitor::Draw(const MonitorSnapshot& snapshot) {
     attron(A_BOLD);
     PutLine(1, 0, kListHeading, width);
     attroff(A_BOLD);
-    // What waits for an operator stands above the progress line, in front of the traffic.
+    // Below the traffic, bottom up: the progress line, the batch's counts, and what waits
+    // for an operator above them, in front of the traffic.
+    const int fixedRows = 2 + kBottomRows;
     const std::vector<std::string> alerts = OperatorAlerts(snapshot.facts);
-    const int alertRows = std::min(static_cast<int>(alerts.size()), std::max(0, LINES - 3));
-    const int listRows = std::max(0, LINES - 3 - alertRows);
+    const int alertRows = std::min(static_cast<int>(alerts.size()), std::max(0, LINES - fixedRows));
+    const int listRows = std::max(0, LINES - fixedRows - alertRows);
     for (int row = 0; row < listRows && row < static_cast<int>(snapshot.traffic.size()); ++row)
         PutLine(2 + row, 0, snapshot.traffic[static_cast<size_t>(row)], width);
     attron(A_BOLD | A_REVERSE);
     for (int row = 0; row < alertRows; ++row)
-        PutLine(LINES - 1 - alertRows + row, 0, alerts[static_cast<size_t>(row)], width);
+        PutLine(LINES - kBottomRows - alertRows + row, 0, alerts[static_cast<size_t>(row)], width);
     attroff(A_BOLD | A_REVERSE);
+    PutLine(LINES - 3, 0, BatchCountsLine(snapshot.facts), width);
     attron(A_DIM);
-    PutLine(LINES - 1, 0, snapshot.progress.empty() ? snapshot.lastOutcome : snapshot.progress, width);
+    PutLine(LINES - 2, 0, snapshot.progress.empty() ? snapshot.lastOutcome : snapshot.progress, width);
     attroff(A_DIM);
+    PutLine(LINES - 1, 0, kKeyHelpLine, width);
+    if (snapshot.helpShown) DrawHelp();
     if (snapshot.dialog.shown) DrawDialog(snapshot.dialog);
     refresh();
 }
 
+void CTerminalMonitor::DrawHelp() {
+    int width = 0;
+    WINDOW* frame = OpenBox(kHelpCaption, kHelpLines, 4, width);
+    if (frame == nullptr) return;
+    for (size_t i = 0; i < kHelpLines.size(); ++i)
+        mvwaddnstr(frame, 2 + static_cast<int>(i), 2, kHelpLines[i].c_str(), width - 3);
+    delwin(frame);
+}
+
 void CTerminalMonitor::DrawDialog(const DialogState& dialog) {
     const std::vector<std::string> lines = TextLines(dialog.text);
-    size_t longest = dialog.caption.size() + 4;
-    for (const std::string& line : lines) longest = std::max(longest, line.size());
-    const int width = std::min(COLS, std::max(kDialogMinWidth, static_cast<int>(longest) + 4));
-    const int height = static_cast<int>(lines.size()) + 6;
-    const int top = std::max(0, (LINES - height) / 2);
-    const int left = std::max(0, (COLS - width) / 2);
-    // A window inside the screen's own: what is drawn here is refreshed with the rest.
-    WINDOW* frame = derwin(stdscr, std::min(height, LINES), width, top, left);
+    int width = 0;
+    WINDOW* frame = OpenBox(dialog.caption, lines, 6, width);
     if (frame == nullptr) return;
-    werase(frame);
-    // Plain characters: the frame looks the same on every terminal and in a captured pane.
-    wborder(frame, '|', '|', '-', '-', '+', '+', '+', '+');
-    mvwaddnstr(frame, 0, 2, (" " + dialog.caption + " ").c_str(), width - 4);
     const bool centred = dialog.text.size() <= kCentredUpTo;
     for (size_t i = 0; i < lines.size(); ++i) {
         const int column = centred ? std::max(2, (width - static_cast<int>(lines[i].size())) / 2) : 2;
@@ -160,7 +209,10 @@ void CTerminalMonitor::DrawDialog(const DialogState& dialog) {
 int CTerminalMonitor::Present(const std::string& text, const std::string& caption, int dialogType,
                               uint32_t timeoutMs) {
     std::lock_guard<std::mutex> guard(askLock_);
-    return dialog_.Ask(text, caption, dialogType, timeoutMs);
+    if (monitorKeys_) monitorKeys_->Pause();
+    const int answer = dialog_.Ask(text, caption, dialogType, timeoutMs);
+    if (monitorKeys_) monitorKeys_->Resume();
+    return answer;
 }
 
 void CTerminalMonitor::ShowProgress(const std::string& text) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "app/MonitorKeys.h"
 #include "app/MonitorScreen.h"
 #include "app/MonitorView.h"
 #include "app/NoticeDialog.h"
@@ -13,8 +15,8 @@
 namespace halvex {
 
 // The full-screen terminal monitor (ncurses): the title line, the "Network Traffic" list,
-// the progress line of the start and stop sequences, and the message box as a centred
-// dialog answered by key. Draw runs on the view thread only; Present and ShowProgress on
+// the progress line of the start and stop sequences, the key help line (q or F10 quits as
+// Ctrl-C does, ? shows the keys), and the message box as a centred dialog answered by key. Draw runs on the view thread only; Present and ShowProgress on
 // the asking thread, which hands its state to the view through the model. Open and Close
 // on the main thread while the view thread is not running; the terminal is given back by
 // Close, and at process exit if Close never came. A change of the terminal's size
@@ -39,6 +41,7 @@ public:
 
 private:
     void DrawDialog(const DialogState& dialog);
+    void DrawHelp();
     // Takes the terminal's size as it is now (view thread).
     void FitToTerminal();
 
@@ -46,6 +49,7 @@ private:
     CMonitorView& view_;
     CDescriptorKeys keys_;
     CNoticeDialog dialog_;
+    std::unique_ptr<CMonitorKeys> monitorKeys_;  // while the terminal is open
     std::mutex askLock_;  // one question at a time
     CResizeWatch resizeWatch_;
     std::atomic<bool> resized_{false};

@@ -25,6 +25,14 @@ std::string TrafficLineText(bool isEnd, int kind) {
     }
 }
 
+std::string NoAuthResponseText(bool dial) {
+    return dial ? "No Auth Response (Dial) from FDMS." : "No Auth Response (IP) from FDMS.";
+}
+
+std::string NoBatchResponseText(bool dial) {
+    return dial ? "No Batch Response (Dial) from FDMS." : "No Batch Response (IP) from FDMS.";
+}
+
 void CMonitorEvents::Post(MonitorEvent event) {
     {
         std::lock_guard<std::mutex> guard(lock_);

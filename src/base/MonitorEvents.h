@@ -23,15 +23,21 @@ enum MonitorActivity : int {
 };
 
 // One notification for the monitor: an activity starting (a request going out) or ending
-// (its response back), with its kind and the traffic line it shows.
+// (its response back), with its kind and the traffic line it shows; or a note, a line of
+// its own that no activity counts (an exchange that ended without an answer).
 struct MonitorEvent {
     bool isEnd = false;
     int kind = kActivityAuthorization;
     std::string text;
+    bool isActivity = true;
 };
 
 // The traffic line of an activity start or end.
 std::string TrafficLineText(bool isEnd, int kind);
+// The line of an authorisation over IP or the dial link that ended without the host's answer.
+std::string NoAuthResponseText(bool dial);
+// The line of a settlement that ended without the host's answer to its last record.
+std::string NoBatchResponseText(bool dial);
 
 // The workers' notifications to the monitor: any thread posts, one reader drains. Bounded:
 // when the reader falls behind (or there is none), the oldest events give way, so memory
@@ -44,8 +50,14 @@ public:
     CMonitorEvents(const CMonitorEvents&) = delete;
     CMonitorEvents& operator=(const CMonitorEvents&) = delete;
 
-    void PostActivityStart(int kind) { Post({false, kind, TrafficLineText(false, kind)}); }
-    void PostActivityEnd(int kind) { Post({true, kind, TrafficLineText(true, kind)}); }
+    // detail: what follows the activity's own text, two blanks after it (none when empty).
+    void PostActivityStart(int kind, const std::string& detail = std::string()) {
+        Post({false, kind, WithDetail(TrafficLineText(false, kind), detail)});
+    }
+    void PostActivityEnd(int kind, const std::string& detail = std::string()) {
+        Post({true, kind, WithDetail(TrafficLineText(true, kind), detail)});
+    }
+    void PostNote(const std::string& text) { Post({false, kActivityAuthorization, text, false}); }
     void Post(MonitorEvent event);
 
     // Waits up to timeoutMs for an event (or a Wake), then takes every queued event,
@@ -57,6 +69,10 @@ public:
     uint64_t Dropped() const;
 
 private:
+    static std::string WithDetail(std::string text, const std::string& detail) {
+        return detail.empty() ? text : text + "  " + detail;
+    }
+
     const size_t capacity_;
     mutable std::mutex lock_;
     std::condition_variable posted_;

@@ -28,4 +28,6 @@ std::string FormatText(const char* format, ...) {
     return text;
 }
 
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find_first_of("\r\n")); }
+
 }  // namespace halvex

@@ -10,4 +10,7 @@ namespace halvex {
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatTextV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
+// The text up to its first line break (CR or LF), for a one-line view of a longer text.
+std::string FirstLine(const std::string& text);
+
 }  // namespace halvex

@@ -9,6 +9,7 @@
 #include "batch/BatchItemRow.h"
 #include "batch/BatchNumber.h"
 #include "batch/BatchSet.h"
+#include "batch/BatchSummary.h"
 #include "batch/BatchTexts.h"
 #include "batch/SettlementJournal.h"
 #include "batch/DTBatchVersionSet.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr int kLastHeldFree = 9999;  // sequence numbers above it belong to held items
 
-constexpr const char* kOpenItemCount = "SELECT Count(*) AS [Count] FROM BATCH WHERE IsOpen = 1";
 constexpr const char* kLastNormalSequence =
     "SELECT  max(Sequence) AS [Sequence] FROM BATCH WHERE IsOpen = 1 AND IsHeld = 0";
 constexpr const char* kLastHeldSequence =
@@ -160,7 +160,7 @@ int CBatchRecords::FindBatchNumber() {
 
 bool CBatchRecords::RefreshCounters(std::string& error) {
     try {
-        const int count = QueryNumber(database_, kOpenItemCount, "Count");
+        const int count = CountItemsInBatch(database_);
         const int normal = QueryNumber(database_, kLastNormalSequence, "Sequence");
         const int held = QueryNumber(database_, kLastHeldSequence, "Sequence");
         context_.openItems.Set(count);

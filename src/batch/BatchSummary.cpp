@@ -1,5 +1,6 @@
 #include "batch/BatchSummary.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -18,6 +19,7 @@ namespace {
 constexpr const char* kSummarySql =
     "SELECT COUNT(*) AS [numRecs], SUM(PurchaseAmount) AS [PurchTot], SUM(GratuityAmount) AS [GratTot], "
     "SUM(CashBackAmount) AS [CashTot] FROM BATCH WHERE (IsOpen = 1) AND (IsHeld = 0) AND (Status <> 'V')";
+constexpr const char* kItemsInBatchSql = "SELECT Count(*) AS [Count] FROM BATCH WHERE IsOpen = 1";
 constexpr int kRcInternalError = 2011;
 constexpr int kRcSummaryQueryError = 5556;
 constexpr int kRcSummaryReadError = 5558;
@@ -41,6 +43,15 @@ OpenBatchTotals QueryTotals(mvCDatabase& database, bool& reading) {
 }
 
 }  // namespace
+
+int CountItemsInBatch(mvCDatabase& database) {
+    mvCRecordset query(database);
+    query.Open(kItemsInBatchSql);
+    std::string count;
+    query.GetFieldValue("Count", count);
+    query.Close();
+    return std::atoi(count.c_str());
+}
 
 std::string BuildBatchSummaryResponse(CTransaction& transaction, CCryptoService& crypto) {
     mvCDatabase database;
@@ -83,6 +94,7 @@ bool ReadOpenBatchTotals(OpenBatchTotals& totals, std::string& error) {
         database.Open(path);
         bool reading = false;
         totals = QueryTotals(database, reading);
+        totals.itemsInBatch = CountItemsInBatch(database);
     } catch (const mvCDBException& e) {
         error = e.m_strError;
         return false;

@@ -8,6 +8,7 @@
 namespace halvex {
 
 class CCryptoService;
+class mvCDatabase;
 
 // The "BatchSummary" answer, made on the session thread over a database connection of
 // its own: the number of settleable items of the open batch, their net total and the
@@ -18,9 +19,14 @@ std::string BuildBatchSummaryResponse(CTransaction& transaction, CCryptoService&
 struct OpenBatchTotals {
     std::string itemCount = "0";
     int64_t netCents = 0;
+    int itemsInBatch = 0;  // every item of the open batch, held and voided ones included
 };
 
-// The same totals for reading only (the status page), over a connection of its own to the
+// The items in the open batch, held and voided ones included: the count that fills the
+// batch. Throws mvCDBException.
+int CountItemsInBatch(mvCDatabase& database);
+
+// The same totals and the items in the batch for reading only (the status page), over a connection of its own to the
 // terminal database when that file exists: the database thread alone creates it. False
 // with `error` when the file is missing or the database fails.
 bool ReadOpenBatchTotals(OpenBatchTotals& totals, std::string& error);

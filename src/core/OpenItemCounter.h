@@ -5,7 +5,7 @@
 
 namespace halvex {
 
-// The number of items in the open batch. The database thread sets it from its recount
+// The number of items in the open batch, held and voided ones included. The database thread sets it from its recount
 // and counts every item it stores; request admission reads it to refuse new sales once
 // the batch is full. Thread-safe; the program's one instance belongs to CServerContext.
 class COpenItemCounter {

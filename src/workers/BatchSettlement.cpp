@@ -14,6 +14,7 @@
 #include "batch/BatchTexts.h"
 #include "batch/SettlementAnswer.h"
 #include "batch/SettlementRecords.h"
+#include "batch/SettlementTraffic.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
 #include "core/ClientRefGenerator.h"
@@ -73,7 +74,11 @@ bool CBatchSettlement::Ended(bool delivered, CTransaction& t, int& result) {
 }
 
 bool CBatchSettlement::Deliver(Stage stage, const std::string& record, CTransaction& t) {
-    if (dial_) return DialExchange(record, stage == Stage::Header, t);
+    answered_ = dial_ ? DialExchange(record, stage == Stage::Header, t) : DatawireExchange(stage, record);
+    return answered_;
+}
+
+bool CBatchSettlement::DatawireExchange(Stage stage, const std::string& record) {
     bool delivered = false;
     switch (stage) {
         case Stage::Header: delivered = SendSettleHeader(*link_, *channel_, record); break;
@@ -154,7 +159,9 @@ int CBatchSettlement::Settle(CTransaction& t) {
         log_.Log(kJournalError, e.m_strError.c_str());
         return kUnreadable;
     }
-    return Upload(items, entry, t);
+    const int uploaded = Upload(items, entry, t);
+    context_.monitor.PostNote(SettlementTrafficLine(dial_, answered_, entry, t));
+    return uploaded;
 }
 
 bool CBatchSettlement::ReadItems(std::vector<SettlementItem>& items, std::vector<int64_t>& ids, int& result) {
@@ -187,6 +194,7 @@ int CBatchSettlement::Upload(const std::vector<SettlementItem>& items, Settlemen
     link_ = &link;
     channel_ = &channel;
     const int transport = GetParameterNumber(kParamTransportMethod);
+    answered_ = false;
     dial_ = transport == kTransportDialOnly || (transport == kTransportDialBackup && context_.dialLinkActive.IsSet());
     const std::string header = SettleHeaderRecord(GetParameter(kParamMerchantId), GetParameter(kParamTerminalId));
     bool delivered = Deliver(Stage::Header, header, t);

@@ -50,6 +50,7 @@ private:
     // answer in answer_), false with the error text in error_.
     bool Deliver(Stage stage, const std::string& record, CTransaction& t);
     bool DialExchange(const std::string& record, bool first, CTransaction& t);
+    bool DatawireExchange(Stage stage, const std::string& record);
     // The settleable items of the open batch and the ids of the rows their close takes
     // (the voided ones leave with them); false (1500 in `result`) when they cannot be read.
     bool ReadItems(std::vector<SettlementItem>& items, std::vector<int64_t>& ids, int& result);
@@ -78,6 +79,7 @@ private:
     CDatawireChannel* channel_ = nullptr;
     std::string answer_;
     std::string error_;
+    bool answered_ = false;  // the host answered the last record sent
 };
 
 }  // namespace halvex

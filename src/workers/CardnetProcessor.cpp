@@ -13,6 +13,7 @@
 #include "base/log/LogWriter.h"
 #include "core/ClientRefGenerator.h"
 #include "core/ReturnCodes.h"
+#include "core/TrafficDetail.h"
 #include "core/TranCodes.h"
 #include "host/DatawireChannel.h"
 #include "host/DatawireErrors.h"
@@ -300,14 +301,14 @@ bool CCardnetProcessor::ConnectToCurrentHost(CDatawireChannel& channel) {
 void CCardnetProcessor::DatawireSend(CDatawireChannel& channel, CTransaction& t) {
     CDatawireLink link(CClientRefGenerator::Instance().Next(),
                        {hosts_, context_.clock, &context_.monitor, &context_.shutdown});
-    context_.monitor.PostActivityStart(kActivityAuthorization);
+    context_.monitor.PostActivityStart(kActivityAuthorization, AuthTrafficDetail(t));
     Log().Log(hosttext::kSending, hosttext::kTruncated, t.clientAddress.c_str());
     if (link.SendAuthorization(channel, t)) {
         t.hostResponse = link.GetReply().response;
-        context_.monitor.PostActivityEnd(kActivityAuthorization);
         Log().Log(hosttext::kResponse, t.hostResponse.c_str(), t.clientAddress.c_str());
         t.InterpretHostResponse(context_.crypto, context_.sequence, context_.clock);
         t.status = t.isApproved ? kStatusApproved : kStatusDeclined;
+        context_.monitor.PostActivityEnd(kActivityAuthorization, AuthOutcomeDetail(t));
     } else {
         const HostReply& reply = link.GetReply();
         if (reply.inDoubt && HoldsMoneyAtHost(t.tranCodeId)) {
@@ -318,6 +319,7 @@ void CCardnetProcessor::DatawireSend(CDatawireChannel& channel, CTransaction& t)
         t.hostErrorCode = reply.errorCode;
         t.errorText = reply.errorText;
         Log().Log(hosttext::kDatawireResponse, t.errorText.c_str(), t.clientAddress.c_str());
+        context_.monitor.PostNote(NoAuthResponseText(false) + "  " + AuthOutcomeDetail(t));
     }
     channel.Disconnect();
 }
@@ -350,12 +352,14 @@ void CCardnetProcessor::DialPath(CTransaction& t) {
     }
     // Only a reply from the host is an answer; a call that never reached it is not.
     if (t.status == kStatusApproved || t.status == kStatusDeclined)
-        context_.monitor.PostActivityEnd(kActivityDialAuthorization);
+        context_.monitor.PostActivityEnd(kActivityDialAuthorization, AuthOutcomeDetail(t));
+    else
+        context_.monitor.PostNote(NoAuthResponseText(true) + "  " + AuthOutcomeDetail(t));
 }
 
 uint32_t CCardnetProcessor::HandOverToDialLink(CTransaction& t) {
     const uint32_t handedAt = HandToDialLink(context_, t);
-    context_.monitor.PostActivityStart(kActivityDialAuthorization);
+    context_.monitor.PostActivityStart(kActivityDialAuthorization, AuthTrafficDetail(t));
     return handedAt;
 }
 

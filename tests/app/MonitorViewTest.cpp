@@ -155,6 +155,22 @@ TEST_F(MonitorViewTest, ActivitiesBecomeTrafficLinesAndCounts) {
     EXPECT_EQ(metrics_.Activities(true, kActivityDialAuthorization), 0u);
 }
 
+// A detail follows the activity's own text; a note is listed and counts as no activity.
+TEST_F(MonitorViewTest, DetailsFollowTheTextAndNotesCountAsNoExchange) {
+    view_.SetScreen(&screen_);
+    ASSERT_TRUE(view_.Start());
+    events_.PostActivityEnd(kActivityDialAuthorization, "lane L1  Sale  10.00  approved");
+    events_.PostNote("No Auth Response (IP) from FDMS.  lane L1  Sale  1.00  error 4003 BUSY");
+    ASSERT_TRUE(screen_.WaitFor([](const auto&, const MonitorSnapshot& last, int) { return last.traffic.size() == 2; }));
+    view_.Stop();
+
+    const std::vector<std::string> traffic = model_.Snapshot().traffic;
+    EXPECT_EQ(traffic[1], TrafficLine("Auth Response Received (Dial) from FDMS.  lane L1  Sale  10.00  approved", kNow));
+    EXPECT_EQ(traffic[0], TrafficLine("No Auth Response (IP) from FDMS.  lane L1  Sale  1.00  error 4003 BUSY", kNow));
+    EXPECT_EQ(metrics_.Activities(true, kActivityDialAuthorization), 1u);
+    for (const bool isEnd : {false, true}) EXPECT_EQ(metrics_.Activities(isEnd, kActivityAuthorization), 0u);
+}
+
 TEST_F(MonitorViewTest, TitleFollowsTheFactsEveryHalfSecond) {
     SetFacts({false, 0, 0, 0, false, false, {}, "ACME"});
     view_.SetScreen(&screen_);

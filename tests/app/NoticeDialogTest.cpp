@@ -13,7 +13,8 @@ namespace halvex::test {
 namespace {
 
 // The operator's keys as a script; a wait with no key left runs out at once and moves the
-// clock by its length (a wait without limit then means end of input).
+// clock by its length (a wait without limit then means end of input). Ctrl-C in the script
+// stands for the interrupt signal.
 class ScriptedKeys final : public IKeySource {
 public:
     ScriptedKeys(CManualClock& clock, std::string keys) : clock_(clock), keys_(keys.begin(), keys.end()) {}
@@ -22,13 +23,14 @@ public:
         if (!keys_.empty()) {
             const int key = static_cast<unsigned char>(keys_.front());
             keys_.pop_front();
-            return key;
+            return key == kCtrlC ? kInterrupted : key;
         }
         if (timeoutMs == kForever) return kEndOfInput;
         clock_.Advance(timeoutMs);
         return kNoKey;
     }
     std::vector<uint32_t> waits;
+    static constexpr int kCtrlC = 3;
 
 private:
     CManualClock& clock_;
@@ -61,6 +63,9 @@ const DialogCase kDialogCases[] = {
     {"EndOfInputAnswersNo", kAnswerNo, 0, "", kAnswerNo, {}},
     {"EndOfInputNeverConfirmsAYesDefault", kAnswerYes, 0, "", kAnswerNo, {}},
     {"EndOfInputClosesANotice", kAnswerOk, 0, "", kAnswerOk, {}},
+    {"InterruptNeverConfirmsAYesDefault", kAnswerYes, 0, "\x03y", kAnswerNo, {}},
+    {"InterruptEndsACountdown", kAnswerOk, 5000, "\x03", kAnswerOk,
+     {"5 seconds until \"OK\" is automatically selected"}},
 };
 
 class NoticeDialogTest : public testing::TestWithParam<DialogCase> {

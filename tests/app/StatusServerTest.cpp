@@ -98,7 +98,7 @@ TEST(StatusPageTest, EscapesEveryTextAndShowsTheFacts) {
     snapshot.title = "Halvex 5.21 <b>Deli</b> OFFLINE       OFFLINE";
     snapshot.facts = {true, 3, 2, 7, true, false, {}, "<b>Deli</b> & Co"};
     snapshot.traffic = {"[01/02/26 10:00:00] Auth Response Received (IP) from FDMS."};
-    const OpenBatchFacts batch{true, "007", "3", "-4.50", false, {}};
+    const OpenBatchFacts batch{true, "007", 3, "-4.50", false, {}, 7};
     const std::vector<HostStatus> hosts = {{"127.0.0.3", true, 41, true}, {"127.0.0.2", true, -1, false},
                                            {"<host>", false, -1, false}};
     const std::string html = StatusPageHtml(snapshot, batch, hosts, 1700000000);
@@ -109,8 +109,9 @@ TEST(StatusPageTest, EscapesEveryTextAndShowsTheFacts) {
     EXPECT_NE(html.find("<li>127.0.0.2  no answer to ping</li>"), std::string::npos) << html;
     EXPECT_NE(html.find("<li>&lt;host&gt;  not pinged</li>"), std::string::npos) << html;
     EXPECT_NE(html.find("<td id=\"batch-number\">007</td>"), std::string::npos) << html;
-    EXPECT_NE(html.find("<td id=\"batch-items\">3</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td id=\"settleable-items\">3</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("<td id=\"batch-total\">-4.50</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<th>Items in the batch</th><td id=\"items-in-batch\">7</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("Auth Response Received (IP) from FDMS."), std::string::npos);
     EXPECT_NE(html.find("class=\"alert\""), std::string::npos);
     EXPECT_EQ(html.find("src="), std::string::npos);
@@ -135,9 +136,9 @@ TEST(StatusPageTest, StoppedServerShowsTheOpenBatchTheStopAndTheSettlementInDoub
     snapshot.facts.settlement.itemCount = 3;
     snapshot.facts.settlement.netCents = 1245;
     snapshot.facts.settlement.uploadedAt = 1700000000;
-    const OpenBatchFacts batch{true, "", "3", "12.45", false, {}};
+    const OpenBatchFacts batch{true, "", 3, "12.45", false, {}, 3};
     const std::string html = StatusPageHtml(snapshot, batch, {}, 1700000000);
-    EXPECT_NE(html.find("<td id=\"batch-items\">3</td>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td id=\"settleable-items\">3</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("<td id=\"batch-number\">known once started</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("Critical stop recorded"), std::string::npos) << html;
     EXPECT_NE(html.find("Settlement in doubt: batch 004, 3 items, net 12.45, uploaded "), std::string::npos) << html;

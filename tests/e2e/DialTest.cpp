@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
@@ -102,7 +103,42 @@ TEST_F(DialTest, BusyDialIsCountedAsAFailureNotAsAnAnswer) {
     const std::string page = HttpGet(statusPort, "/").body;
     EXPECT_NE(page.find("Sending Auth Request (Dial) to FDMS."), std::string::npos) << page;
     EXPECT_EQ(page.find("Response Received"), std::string::npos) << page;
+    EXPECT_NE(page.find("No Auth Response (Dial) from FDMS.  lane LANE1  Sale  10.00  error 4003 BUSY"), std::string::npos)
+        << page;
     EXPECT_TRUE(Lines("Transaction", "dial").empty());
+}
+
+// One traffic list through a BUSY dial, then (the route switched to IP and the interfaces
+// restarted) a decline and an approval: each line says which was which.
+TEST_F(DialTest, TrafficListTellsABusyDialADeclineAndAnApprovalApart) {
+    const int statusPort = FreeLoopbackPort();
+    PrepareWithModem("2", {"--modem-fault", "busy"}, "status_port = " + std::to_string(statusPort) + "\n");
+    ASSERT_TRUE(server_->Start()) << server_->Logs();
+    EXPECT_NE(Pos(Keyed("Sale", "10.00")).find("BUSY"), std::string::npos);
+    ASSERT_EQ(server_->RunServerCommand({"--set-param", "14=0"}), 0);
+    const std::string restarted = "TCP/IP Server initialized successfully.";
+    const size_t before = server_->Logs().rfind(restarted);
+    ASSERT_EQ(::kill(server_->Pid(), SIGHUP), 0);
+    for (int look = 0; look < 1500 && server_->Logs().rfind(restarted) == before; ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(server_->Logs().rfind(restarted), before) << server_->Logs();
+    EXPECT_NE(Pos(Keyed("Sale", "10.01")).find("DECLINED"), std::string::npos);
+    EXPECT_NE(Pos(Keyed("Sale", "12.00")).find("Approved"), std::string::npos);
+
+    const std::string approved = "Auth Response Received (IP) from FDMS.  lane LANE1  Sale  12.00  approved</li>";
+    std::string page;
+    for (int look = 0; look < 100 && page.find(approved) == std::string::npos; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        page = HttpGet(statusPort, "/").body;
+    }
+    const size_t approval = page.find(approved);
+    const size_t decline = page.find("Auth Response Received (IP) from FDMS.  lane LANE1  Sale  10.01  declined DECLINED</li>");
+    const size_t busy = page.find("No Auth Response (Dial) from FDMS.  lane LANE1  Sale  10.00  error 4003 BUSY</li>");
+    ASSERT_NE(approval, std::string::npos) << page;
+    ASSERT_NE(decline, std::string::npos) << page;
+    ASSERT_NE(busy, std::string::npos) << page;
+    EXPECT_LT(approval, decline) << "newest first";
+    EXPECT_LT(decline, busy) << "newest first";
 }
 
 }  // namespace

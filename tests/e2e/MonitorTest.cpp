@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* kPartner = "Lakeside Deli";
 constexpr const char* kAuthAnswered = "Auth Response Received (IP) from FDMS.";
+constexpr const char* kKeyHelp = "q or F10 quits   ? help";
 constexpr uint32_t kScreenWaitMs = 60000;  // only a failing test waits this long
 constexpr auto kLookAgain = std::chrono::milliseconds(100);
 
@@ -119,13 +120,36 @@ TEST_F(MonitorPageTest, MetricsMoveByExactlyWhatWasSent) {
     server_->Stop();
 }
 
+// Each line of the traffic list says which lane sent what and what became of it, and the
+// settlement its outcome and control number; never the card number.
+TEST_F(MonitorPageTest, TrafficListSaysWhatEachExchangeCameTo) {
+    StartWithStatusPage();
+    Pos(Sales({"10.01", "12.00"}));
+    const std::string close = Pos(Admin("BatchClose"));
+    ASSERT_NE(close.find("Batch Closed."), std::string::npos) << close;
+    ASSERT_FALSE(Element(close, "ControlNo").empty()) << close;
+    const std::string accepted = "Batch Response Received (IP) from FDMS.  batch 001  1 items  net 12.00  accepted, "
+                                 "control number " + Element(close, "ControlNo");
+    const std::string page = LookUntil([&] { return HttpGet(statusPort_, "/").body; }, [&](const std::string& body) {
+        return body.find(accepted) != std::string::npos;
+    });
+    for (const std::string& line :
+         {std::string("Sending Auth Request (IP) to FDMS.  lane LANE1  Sale  10.01</li>"),
+          std::string("Auth Response Received (IP) from FDMS.  lane LANE1  Sale  10.01  declined DECLINED</li>"),
+          std::string("Auth Response Received (IP) from FDMS.  lane LANE1  Sale  12.00  approved</li>"),
+          accepted + "</li>"})
+        EXPECT_NE(page.find(line), std::string::npos) << line << "\n" << page;
+    EXPECT_EQ(page.find("411111"), std::string::npos);
+    server_->Stop();
+}
+
 // The page as a browser renders it: headless Chromium loads "/" and prints the DOM.
 TEST_F(MonitorPageTest, BrowserShowsTitleFactsAndTraffic) {
     const std::string browser = "/usr/bin/chromium";
     if (!std::filesystem::exists(browser)) GTEST_SKIP() << "chromium is not installed";
     StartWithStatusPage();
     Pos(Sales({"10.00"}));
-    const std::string oneItem = "<td id=\"batch-items\">1</td>";
+    const std::string oneItem = "<td id=\"settleable-items\">1</td>";
     const std::string page = LookUntil([&] { return HttpGet(statusPort_, "/").body; }, [&](const std::string& body) {
         return body.find(kAuthAnswered) != std::string::npos && body.find(oneItem) != std::string::npos;
     });
@@ -229,6 +253,36 @@ TEST_F(TerminalMonitorTest, TitleAndTrafficAfterSales) {
     ASSERT_TRUE(server_->WaitForLog("Server Shutdown . . .")) << server_->Logs();
 }
 
+// Three sales and the void of one: the terminal, the status page and /metrics give the
+// same two counts under the same names.
+TEST_F(TerminalMonitorTest, PageMonitorAndMetricsCountTheBatchAlike) {
+    const int statusPort = FreeLoopbackPort();
+    StartAll({}, {std::string("19=") + kPartner}, "status_port = " + std::to_string(statusPort) + "\n");
+    TmuxPane pane(server_->Directory().Path(), Command());
+    pane.WaitFor("#Requests->");
+    const std::string sold = Pos(Keyed("Sale", "10.00"));
+    ASSERT_NE(sold.find("Approved"), std::string::npos) << sold;
+    for (const char* amount : {"7.00", "3.00"}) ASSERT_NE(Pos(Keyed("Sale", amount)).find("Approved"), std::string::npos);
+    std::vector<std::string> voidSale = Keyed("VoidSale", "10.00");
+    voidSale.push_back("AuthCode=" + Element(sold, "AuthCode"));
+    ASSERT_NE(Pos(voidSale).find("Approved"), std::string::npos);
+
+    const std::string counts = "Items in the batch 3   Settleable items 2";
+    EXPECT_NE(pane.WaitFor(counts).find(counts), std::string::npos) << pane.Capture();
+    const std::string page = LookUntil([&] { return HttpGet(statusPort, "/").body; }, [](const std::string& body) {
+        return body.find("<td id=\"settleable-items\">2</td>") != std::string::npos;
+    });
+    EXPECT_NE(page.find("<th>Items in the batch</th><td id=\"items-in-batch\">3</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<th>Settleable items</th><td id=\"settleable-items\">2</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<td id=\"batch-total\">10.00</td>"), std::string::npos) << page;
+    const auto metrics = ParseMetrics(HttpGet(statusPort, "/metrics").body);
+    EXPECT_EQ(metrics.at("halvex_batch_items"), 3);
+    EXPECT_EQ(metrics.at("halvex_batch_settleable_items"), 2);
+
+    pane.Keys("C-c");
+    ASSERT_TRUE(server_->WaitForLog("Server Shutdown . . .")) << server_->Logs();
+}
+
 std::vector<std::string> ScreenLines(const std::string& screen) {
     std::vector<std::string> lines;
     std::istringstream in(screen);
@@ -236,8 +290,8 @@ std::vector<std::string> ScreenLines(const std::string& screen) {
     return lines;
 }
 
-// After the terminal narrows and shortens, the title, the list heading and the outcome
-// line stand where the new size puts them, each within the new width.
+// After the terminal narrows and shortens, the title, the list heading, the outcome line and
+// the key help stand where the new size puts them, each within the new width.
 TEST_F(TerminalMonitorTest, ResizedTerminalIsDrawnToItsNewSize) {
     StartAll({}, {std::string("19=") + kPartner});
     TmuxPane pane(server_->Directory().Path(), Command());
@@ -249,7 +303,7 @@ TEST_F(TerminalMonitorTest, ResizedTerminalIsDrawnToItsNewSize) {
     const std::string title = std::string("  Halvex 5.21 ") + kPartner + "  #Requests-> 0    #Sockets-> 0";
     const auto drawn = [&](const std::vector<std::string>& lines) {
         return lines.size() == kRows && lines[0].starts_with(title) && lines[1] == "Network Traffic" &&
-               lines[kRows - 1] == started;
+               lines[kRows - 2] == started && lines[kRows - 1] == kKeyHelp;
     };
     const std::vector<std::string> lines = LookUntil([&] { return ScreenLines(pane.Capture()); }, drawn);
     EXPECT_TRUE(drawn(lines)) << pane.Capture();
@@ -257,6 +311,38 @@ TEST_F(TerminalMonitorTest, ResizedTerminalIsDrawnToItsNewSize) {
 
     pane.Keys("C-c");
     ASSERT_TRUE(server_->WaitForLog("Server Shutdown . . .")) << server_->Logs();
+}
+
+// The key help is on the screen; ? shows the keys and hides them again, and q stops the
+// server as Ctrl-C does, and so does F10.
+TEST_F(TerminalMonitorTest, KeysShowHelpAndQuit) {
+    for (const char* quit : {"q", "F10"}) {
+        StartAll({}, {std::string("19=") + kPartner});
+        TmuxPane pane(server_->Directory().Path(), Command());
+        std::string screen = pane.WaitFor("Interfaces initialized successfully.");
+        EXPECT_NE(screen.find(kKeyHelp), std::string::npos) << screen;
+        pane.Keys("?");
+        screen = pane.WaitFor("Ctrl-C     the same, also while a dialog is open");
+        EXPECT_NE(screen.find("+- Keys -"), std::string::npos) << screen;
+        pane.Keys("?");
+        screen = LookUntil([&] { return pane.Capture(); },
+                           [](const std::string& s) { return s.find("+- Keys -") == std::string::npos; });
+        EXPECT_EQ(screen.find("+- Keys -"), std::string::npos) << screen;
+        pane.Keys(quit);
+        ASSERT_TRUE(server_->WaitForLog("Server Shutdown . . .")) << quit << server_->Logs();
+        EXPECT_TRUE(LookUntil([&] { return pane.Ended(); }, [](bool ended) { return ended; })) << quit;
+    }
+}
+
+// Ctrl-C while the start waits on a dialog: the dialog closes with its safe answer and the
+// server stops.
+TEST_F(TerminalMonitorTest, CtrlCStopsTheServerWhileADialogIsOpen) {
+    ServerUnderTest server({"10=N", "5=127.0.0.1", "6=127.0.0.1", std::string("19=") + kPartner});
+    TmuxPane pane(server.Directory().Path(), Command());
+    pane.WaitFor("[ OK ]");
+    pane.Keys("C-c");
+    ASSERT_TRUE(server.WaitForLog("Server Shutdown . . .")) << server.Logs();
+    EXPECT_TRUE(LookUntil([&] { return pane.Ended(); }, [](bool ended) { return ended; })) << pane.Capture();
 }
 
 // Discovery against a host that never answers: the start shows the failure, which waits

@@ -176,20 +176,29 @@ TEST_P(DialRouteTest, DialLinkAnswersThroughTheQueue) {
     ASSERT_TRUE(WaitForStatus(id, c.finalStatus));
     worker.Stop();
     EXPECT_EQ(outcomes_.Reasons(), c.reversals);
-    // Every hand-over is a request going out; only the host's reply is an answer.
+    // Every hand-over is a request going out; only the host's reply is an answer, and an
+    // end without one is a note of its own.
     size_t sent = 0;
     size_t answered = 0;
+    size_t unanswered = 0;
     for (const MonitorEvent& event : context_.monitor.Drain()) {
+        if (!event.isActivity) {
+            ++unanswered;
+            EXPECT_TRUE(event.text.starts_with("No Auth Response (Dial) from FDMS.  lane ")) << event.text;
+            continue;
+        }
         if (event.kind != kActivityDialAuthorization) continue;
         if (!event.isEnd) {
             ++sent;
             continue;
         }
         ++answered;
-        EXPECT_EQ(event.text, "Auth Response Received (Dial) from FDMS.");
+        EXPECT_TRUE(event.text.starts_with("Auth Response Received (Dial) from FDMS.  lane ")) << event.text;
+        EXPECT_TRUE(event.text.ends_with("  approved")) << event.text;
     }
     EXPECT_EQ(sent, c.answers.size());
     EXPECT_EQ(answered, c.finalStatus == kStatusApproved ? 1u : 0u);
+    EXPECT_EQ(unanswered, 1u - answered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, DialRouteTest, ::testing::ValuesIn(kDialCases), CaseName());
