@@ -12,7 +12,7 @@
 #include "support/ServerUnderTest.h"
 #include "workers/CardnetProcessor.h"
 #include "workers/DialHandOff.h"
-#include "workers/RecordingReversals.h"
+#include "workers/StandInWriter.h"
 
 namespace halvex::test {
 namespace {
@@ -55,7 +55,7 @@ protected:
     }
 
     CHostList hosts_;
-    RecordingReversals outcomes_{context_.queue};  // plays the database thread's part
+    StandInWriter outcomes_{context_.queue};  // plays the database thread's part
 };
 
 TEST_F(CardnetProcessorTest, AbortCancelsOnlyItsClientsQueuedWork) {

@@ -9,7 +9,7 @@
 #include "support/CaseName.h"
 #include "support/TlsTestServer.h"
 #include "workers/CardnetProcessor.h"
-#include "workers/RecordingReversals.h"
+#include "workers/StandInWriter.h"
 
 namespace halvex::test {
 namespace {
@@ -50,7 +50,7 @@ protected:
         return t;
     }
 
-    RecordingReversals reversals_{context_.queue};
+    StandInWriter reversals_{context_.queue};
     std::unique_ptr<CCardnetProcessor> worker_;
 };
 

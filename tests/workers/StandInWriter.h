@@ -14,15 +14,15 @@ namespace halvex::test {
 // each intent asked for (18 becomes 19 with a row id of its own) and records each outcome
 // that still holds a row, keeping "TranCode reason" for every one in doubt (an authorisation
 // the database thread would reverse). Starts with the object, stops with it.
-class RecordingReversals {
+class StandInWriter {
 public:
-    explicit RecordingReversals(CTransactionQueue& queue) : queue_(queue), thread_([this] { Run(); }) {}
-    ~RecordingReversals() {
+    explicit StandInWriter(CTransactionQueue& queue) : queue_(queue), thread_([this] { Run(); }) {}
+    ~StandInWriter() {
         stop_ = true;
         thread_.join();
     }
-    RecordingReversals(const RecordingReversals&) = delete;
-    RecordingReversals& operator=(const RecordingReversals&) = delete;
+    StandInWriter(const StandInWriter&) = delete;
+    StandInWriter& operator=(const StandInWriter&) = delete;
 
     std::vector<std::string> Reasons() {
         std::lock_guard<std::mutex> guard(lock_);
