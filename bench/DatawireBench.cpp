@@ -10,8 +10,8 @@
 
 #include "base/config/ParameterStore.h"
 #include "base/config/Settings.h"
-#include "host/DatawireChannel.h"
-#include "host/DatawireEnvelope.h"
+#include "host/datawire/DatawireChannel.h"
+#include "host/datawire/DatawireEnvelope.h"
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
 #include "support/TlsTestServer.h"

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "base/config/ParameterStore.h"
-#include "core/HostReply.h"
 #include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
 #include "core/Transaction.h"
+#include "core/hostrecord/HostReply.h"
 #include "platform/Clock.h"
 #include "security/CryptoService.h"
 

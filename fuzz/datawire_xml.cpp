@@ -1,7 +1,7 @@
 // The XML of a Datawire reply: the evaluation of every exchange kind (status, return code,
 // payload, session context, discovered hosts) and the element, attribute and payload
 // readers under it.
-#include "host/DatawireEnvelope.h"
+#include "host/datawire/DatawireEnvelope.h"
 #include "support/DatawireFuzzEntries.h"
 #include "support/FuzzServices.h"
 

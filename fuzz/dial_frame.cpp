@@ -1,6 +1,6 @@
 // The bytes of the dial line as the modem link reads them: records between STX and ETX
 // with their LRC, and control bytes outside them.
-#include "host/DialFrame.h"
+#include "host/dial/DialFrame.h"
 #include "support/FuzzServices.h"
 
 using namespace halvex;

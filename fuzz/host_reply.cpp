@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/ControlMarks.h"
-#include "core/HostReply.h"
-#include "core/HostReplyCheck.h"
 #include "core/RequestCrypto.h"
 #include "core/Transaction.h"
+#include "core/hostrecord/HostReply.h"
+#include "core/hostrecord/HostReplyCheck.h"
 #include "support/FuzzServices.h"
 
 using namespace halvex;

@@ -17,7 +17,7 @@
 #include "batch/TerminalDatabase.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
-#include "host/SecurityProvider.h"
+#include "host/tls/SecurityProvider.h"
 #include "security/CryptoService.h"
 #include "security/KeyContainer.h"
 

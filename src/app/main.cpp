@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "app/InstallationCheck.h"
-#include "app/Monitor.h"
 #include "app/ParameterCommands.h"
 #include "app/QPXView.h"
 #include "app/ServerApp.h"
 #include "app/ServiceNotifier.h"
 #include "app/SettlementCommand.h"
+#include "app/monitor/Monitor.h"
 #include "base/Notice.h"
 #include "base/ProductInfo.h"
 #include "base/config/Settings.h"
 #include "core/ServerContext.h"
-#include "host/SecurityProvider.h"
+#include "host/tls/SecurityProvider.h"
 #include "security/CryptoService.h"
 
 namespace {

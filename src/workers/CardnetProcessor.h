@@ -9,7 +9,7 @@
 
 #include "core/InFlightList.h"
 #include "core/ServerContext.h"
-#include "host/HostList.h"
+#include "host/datawire/HostList.h"
 #include "platform/ThreadPool.h"
 #include "platform/WorkerThread.h"
 

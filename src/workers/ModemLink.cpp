@@ -4,11 +4,11 @@
 #include "base/TextFormat.h"
 #include "base/config/ParameterSet.h"
 #include "base/log/LogWriter.h"
-#include "core/HostReplyCheck.h"
 #include "core/TranCodes.h"
-#include "host/DatawireEnvelope.h"
-#include "host/DialFrame.h"
+#include "core/hostrecord/HostReplyCheck.h"
 #include "host/HostTexts.h"
+#include "host/datawire/DatawireEnvelope.h"
+#include "host/dial/DialFrame.h"
 #include "platform/Tick.h"
 
 namespace halvex {

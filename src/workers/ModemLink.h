@@ -8,7 +8,7 @@
 #include "base/ServerMetrics.h"
 #include "core/ServerContext.h"
 #include "core/Transaction.h"
-#include "host/SerialPort.h"
+#include "host/dial/SerialPort.h"
 #include "platform/WorkerThread.h"
 
 namespace halvex {

@@ -1,7 +1,7 @@
 // The status page's view of the open batch and of a settlement in doubt: read at most once
 // a second, also while the interfaces are stopped.
 
-#include "app/BatchFacts.h"
+#include "app/monitor/BatchFacts.h"
 
 #include <gtest/gtest.h>
 

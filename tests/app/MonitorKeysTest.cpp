@@ -1,7 +1,7 @@
 // The terminal monitor's own keys: q and F10 quit, ? toggles the help; the bytes of other
 // keys' sequences do nothing, and a dialog that has the terminal takes its keys itself.
 
-#include "app/MonitorKeys.h"
+#include "app/monitor/MonitorKeys.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

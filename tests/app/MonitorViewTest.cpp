@@ -1,4 +1,4 @@
-#include "app/MonitorView.h"
+#include "app/monitor/MonitorView.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/MonitorTitle.h"
-#include "app/TrafficList.h"
+#include "app/monitor/MonitorTitle.h"
+#include "app/monitor/TrafficList.h"
 #include "support/CaseName.h"
 
 namespace halvex::test {

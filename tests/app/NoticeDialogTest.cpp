@@ -1,4 +1,4 @@
-#include "app/NoticeDialog.h"
+#include "app/monitor/NoticeDialog.h"
 
 #include <gtest/gtest.h>
 

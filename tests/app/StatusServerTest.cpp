@@ -1,12 +1,12 @@
-#include "app/StatusServer.h"
+#include "app/monitor/StatusServer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 
-#include "app/MetricsText.h"
-#include "app/StatusPage.h"
+#include "app/monitor/MetricsText.h"
+#include "app/monitor/StatusPage.h"
 #include "support/CaseName.h"
 #include "support/HttpExchange.h"
 #include "support/ServerUnderTest.h"

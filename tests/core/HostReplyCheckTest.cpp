@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/HostReplyCheck.h"
+#include "core/hostrecord/HostReplyCheck.h"
 #include "support/CaseName.h"
 
 namespace halvex::test {

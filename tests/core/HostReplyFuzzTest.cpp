@@ -4,9 +4,9 @@
 #include <random>
 
 #include "core/HostRecordFixture.h"
-#include "core/HostReply.h"
-#include "core/HostReplyGroups.h"
 #include "core/TranCodes.h"
+#include "core/hostrecord/HostReply.h"
+#include "core/hostrecord/HostReplyGroups.h"
 
 namespace halvex::test {
 namespace {

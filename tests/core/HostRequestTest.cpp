@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "core/HostFieldList.h"
 #include "core/HostRecordFixture.h"
 #include "core/TranCodes.h"
+#include "core/hostrecord/HostFieldList.h"
 #include "support/CaseName.h"
 
 namespace halvex::test {

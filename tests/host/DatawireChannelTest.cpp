@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/ServerMetrics.h"
-#include "host/DatawireChannel.h"
 #include "host/HostFixture.h"
+#include "host/datawire/DatawireChannel.h"
 #include "platform/Event.h"
 #include "support/CaseName.h"
 #include "support/ServerUnderTest.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "host/DatawireChannel.h"
-#include "host/DatawireEnvelope.h"
-#include "host/DatawireErrors.h"
 #include "host/HostFixture.h"
+#include "host/datawire/DatawireChannel.h"
+#include "host/datawire/DatawireEnvelope.h"
+#include "host/datawire/DatawireErrors.h"
 #include "support/CaseName.h"
 
 namespace halvex::test {

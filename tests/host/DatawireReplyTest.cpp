@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/DatawireReply.h"
+#include "host/datawire/DatawireReply.h"
 #include "support/CaseName.h"
 #include "support/TlsTestServer.h"
 

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "base/MonitorEvents.h"
-#include "core/HostFieldList.h"
 #include "core/TranCodes.h"
-#include "host/DatawireLink.h"
-#include "host/DatawireRetry.h"
-#include "host/HostSession.h"
+#include "core/hostrecord/HostFieldList.h"
 #include "host/HostSimFixture.h"
+#include "host/datawire/DatawireLink.h"
+#include "host/datawire/DatawireRetry.h"
+#include "host/datawire/HostSession.h"
 #include "support/CaseName.h"
 
 namespace halvex::test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/HostList.h"
+#include "host/datawire/HostList.h"
 
 namespace halvex::test {
 namespace {

@@ -7,8 +7,8 @@
 #include "base/config/Settings.h"
 #include "core/HostRecordFixture.h"
 #include "host/HostFixture.h"
-#include "host/HostList.h"
-#include "host/SecurityProvider.h"
+#include "host/datawire/HostList.h"
+#include "host/tls/SecurityProvider.h"
 #include "support/HostSimUnderTest.h"
 #include "support/Process.h"
 

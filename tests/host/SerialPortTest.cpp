@@ -7,7 +7,7 @@
 #include "ModemServer.h"
 #include "RequestJournal.h"
 #include "SettlementModel.h"
-#include "host/SerialPort.h"
+#include "host/dial/SerialPort.h"
 #include "platform/Clock.h"
 #include "platform/TelnetCodes.h"
 #include "support/CaseName.h"

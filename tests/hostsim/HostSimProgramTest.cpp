@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/DatawireEnvelope.h"
 #include "core/HostRecordFixture.h"
 #include "core/TranCodes.h"
+#include "host/datawire/DatawireEnvelope.h"
 #include "platform/Socket.h"
 #include "support/CaseName.h"
 #include "support/Process.h"

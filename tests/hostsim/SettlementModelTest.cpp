@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "SettlementModel.h"
-#include "core/HostFieldList.h"
+#include "core/hostrecord/HostFieldList.h"
 #include "support/CaseName.h"
 
 namespace halvex::test {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/HostReplyCheck.h"
-#include "host/DatawireEnvelope.h"
-#include "host/DatawireReply.h"
+#include "core/hostrecord/HostReplyCheck.h"
+#include "host/datawire/DatawireEnvelope.h"
+#include "host/datawire/DatawireReply.h"
 
 namespace halvex::test {
 

@@ -6,7 +6,7 @@
 
 #include "FieldRecord.h"
 #include "base/Money.h"
-#include "core/HostRecordTexts.h"
+#include "core/hostrecord/HostRecordTexts.h"
 
 namespace halvex::hostsim {
 

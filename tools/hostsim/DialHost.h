@@ -8,7 +8,7 @@
 #include "ModemFaults.h"
 #include "RequestJournal.h"
 #include "SettlementModel.h"
-#include "host/DialFrame.h"
+#include "host/dial/DialFrame.h"
 
 namespace halvex::hostsim {
 

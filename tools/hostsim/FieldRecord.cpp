@@ -4,7 +4,7 @@
 
 #include "base/Ascii.h"
 #include "base/CardText.h"
-#include "core/HostRecordTexts.h"
+#include "core/hostrecord/HostRecordTexts.h"
 
 namespace halvex::hostsim {
 

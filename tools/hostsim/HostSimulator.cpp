@@ -1,6 +1,6 @@
 #include "HostSimulator.h"
 
-#include "host/DatawireEnvelope.h"
+#include "host/datawire/DatawireEnvelope.h"
 
 namespace halvex::hostsim {
 

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "FieldRecord.h"
-#include "core/HostRecordTexts.h"
+#include "core/hostrecord/HostRecordTexts.h"
 
 namespace halvex::hostsim {
 

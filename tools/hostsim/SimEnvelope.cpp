@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "host/DatawireEnvelope.h"
+#include "host/datawire/DatawireEnvelope.h"
 
 namespace halvex::hostsim {
 
