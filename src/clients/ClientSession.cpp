@@ -120,6 +120,8 @@ LoginVerdict CClientSession::ReadLogin(const LoginChallenge& challenge) {
         if (received > 0) login.append(buffer, static_cast<size_t>(received));
         const size_t etx = login.find(kEtx);
         if (etx != std::string::npos) {
+            // Closed to make room for a newer connection while the login was on its way.
+            if (!server_->LoginArrived(*this)) return {kLoginTimedOut, ""};
             login.resize(etx + 1);  // bytes after the login's ETX are not for us
             return CheckLogin(login, challenge, context_.crypto);
         }

@@ -35,6 +35,9 @@ constexpr const char* kBarredText =
     "within a minute.";
 constexpr const char* kLoginCapText =
     " WSServer::AcceptConnections closes new connections at once: %d are in their login (%d from %s).";
+constexpr const char* kMadeRoomText =
+    " WSServer::AcceptConnections closes the oldest connections in their login from the addresses with the most "
+    "(first %s) to make room: %d are in their login.";
 
 // The accept errors after which the listener pauses and goes on instead of ending.
 bool IsResourceShortage(int error) {
@@ -44,8 +47,8 @@ bool IsResourceShortage(int error) {
 }  // namespace
 
 WSServer::WSServer(const IClock& clock)
-    : loginLimit_(CSettings::Active().loginLimit),
-      loginLimitPerAddress_(CSettings::Active().loginLimitPerAddress),
+    : admission_(clock, CSettings::Active().loginLimit, CSettings::Active().loginLimitPerAddress,
+                 [](int socket) { ::shutdown(socket, SHUT_RDWR); }),  // its thread sees the end and closes
       failures_(clock, CSettings::Active().maxKeyFailuresPerAddress) {}
 
 WSServer::~WSServer() { Close(); }
@@ -154,14 +157,16 @@ void WSServer::AcceptConnections() {
         }
         outOfResources = false;
         JoinFinishedThreads();
-        if (failures_.IsBarred(clientAddress.sin_addr.s_addr) || !TakeLoginSlot(clientAddress)) {
+        const CLoginAdmission::Ticket ticket =
+            failures_.IsBarred(clientAddress.sin_addr.s_addr) ? 0 : AdmitToLogin(socket, clientAddress);
+        if (ticket == 0) {
             ShutdownAndClose(socket);
             continue;
         }
 
-        if (!StartConnectionThread(socket, clientAddress)) {
+        if (!StartConnectionThread(socket, clientAddress, ticket)) {
+            admission_.Leave(ticket);
             ShutdownAndClose(socket);
-            ReturnLoginSlot(clientAddress);
         }
     }
     if (spare >= 0) ::close(spare);
@@ -181,11 +186,12 @@ void WSServer::RefuseConnection(int& spare) {
     spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-bool WSServer::StartConnectionThread(int socket, const sockaddr_in& clientAddress) {
+bool WSServer::StartConnectionThread(int socket, const sockaddr_in& clientAddress, CLoginAdmission::Ticket ticket) {
     std::lock_guard<std::mutex> guard(lock_);
     try {
         Connection& connection = connections_.emplace_front();
-        connection.thread = std::thread([this, socket, clientAddress] { ServeConnection(socket, clientAddress); });
+        connection.thread =
+            std::thread([this, socket, clientAddress, ticket] { ServeConnection(socket, clientAddress, ticket); });
         connection.threadId = connection.thread.get_id();
         ++connectionCount_;
         return true;
@@ -195,33 +201,31 @@ bool WSServer::StartConnectionThread(int socket, const sockaddr_in& clientAddres
     }
 }
 
-bool WSServer::TakeLoginSlot(const sockaddr_in& clientAddress) {
-    int fromAddress = 0, inLogin = 0;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        int& logins = loginsByAddress_[clientAddress.sin_addr.s_addr];
-        fromAddress = logins;
-        inLogin = loginCount_;
-        if (loginCount_ < loginLimit_ && logins < loginLimitPerAddress_) {
-            ++loginCount_;
-            ++logins;
-            loginCapReported_ = false;
-            return true;
-        }
-        if (logins == 0) loginsByAddress_.erase(clientAddress.sin_addr.s_addr);
+CLoginAdmission::Ticket WSServer::AdmitToLogin(int socket, const sockaddr_in& clientAddress) {
+    const CLoginAdmission::Verdict verdict = admission_.Admit(clientAddress.sin_addr.s_addr, socket);
+    if (verdict.ticket != 0 && !verdict.madeRoom) {
+        crowdReported_ = false;
+        return verdict.ticket;
     }
-    // Once per stretch of refusals: a flood of connections must not flood the log too.
-    if (!loginCapReported_)
-        CLogWriter::Instance().Log(kLoginCapText, inLogin, fromAddress, DottedAddress(clientAddress).c_str());
-    loginCapReported_ = true;
-    return false;
+    // Once per stretch of crowding: a flood of connections must not flood the log too.
+    if (!crowdReported_) {
+        if (verdict.madeRoom) {
+            sockaddr_in closedFrom{};
+            closedFrom.sin_addr.s_addr = verdict.closedFrom;
+            CLogWriter::Instance().Log(kMadeRoomText, DottedAddress(closedFrom).c_str(), verdict.inLogin);
+        } else {
+            CLogWriter::Instance().Log(kLoginCapText, verdict.inLogin, verdict.fromAddress,
+                                       DottedAddress(clientAddress).c_str());
+        }
+    }
+    crowdReported_ = true;
+    return verdict.ticket;
 }
 
-void WSServer::ReturnLoginSlot(const sockaddr_in& clientAddress) {
-    std::lock_guard<std::mutex> guard(lock_);
-    --loginCount_;
-    const auto it = loginsByAddress_.find(clientAddress.sin_addr.s_addr);
-    if (it != loginsByAddress_.end() && --it->second == 0) loginsByAddress_.erase(it);
+bool WSServer::LoginArrived(WSSession& session) {
+    const CLoginAdmission::Ticket ticket = session.loginTicket_;
+    session.loginTicket_ = 0;
+    return ticket == 0 || admission_.Leave(ticket);
 }
 
 bool WSServer::AdmitLoggedIn(WSSession& session) {
@@ -268,19 +272,20 @@ void WSServer::StopCounting(WSSession& session) {
     --countedCount_;
 }
 
-void WSServer::ServeConnection(int socket, sockaddr_in clientAddress) {
+void WSServer::ServeConnection(int socket, sockaddr_in clientAddress, CLoginAdmission::Ticket ticket) {
     pthread_setname_np(pthread_self(), "ws-session");
     std::unique_ptr<WSSession> session;
-    bool inLogin = true;
     try {
         session = CreateSession();
         if (session) {
             session->Attach(socket, clientAddress, listeningSocket_, *this);
+            session->loginTicket_ = ticket;
+            ticket = 0;  // the session's now
             SetSocketTimeouts(socket, kSocketTimeoutMs);
             SetNoDelay(socket);
-            const bool loggedIn = session->Login();
-            ReturnLoginSlot(clientAddress);
-            inLogin = false;
+            // A session whose login arrives is out of the crowd before the check; one closed
+            // for room meanwhile ends here.
+            const bool loggedIn = session->Login() && LoginArrived(*session);
             if (loggedIn) {
                 if (AdmitLoggedIn(*session))
                     session->Run();
@@ -293,8 +298,11 @@ void WSServer::ServeConnection(int socket, sockaddr_in clientAddress) {
         // listener and every other connection go on.
         CLogWriter::Instance().Log("Connection on socket %d closed: %s", socket, error.what());
     }
-    if (inLogin) ReturnLoginSlot(clientAddress);
-    if (session) StopCounting(*session);
+    admission_.Leave(ticket);  // no session took it
+    if (session) {
+        admission_.Leave(session->loginTicket_);  // the login never came
+        StopCounting(*session);
+    }
     ShutdownAndClose(socket);
 
     // Unregister: this thread's std::thread moves to the finished list for joining.
