@@ -30,6 +30,11 @@ constexpr auto kOutOfResourcesPause = std::chrono::milliseconds(100);
 constexpr const char* kOutOfResourcesText =
     " WSServer::AcceptConnections is out of descriptors or memory (errno %d): connections are closed at once "
     "until some are free.";
+constexpr const char* kResourcesBackText =
+    " WSServer::AcceptConnections has had descriptors and memory for a minute: %llu accepts had failed for want of "
+    "them.";
+// A shortage is over once accepts have gone this long without failing for want of resources.
+constexpr uint32_t kShortageQuietMs = 60 * 1000;
 constexpr const char* kBarredText =
     "WARNING: client address %s is refused for 60 minutes: more than %d requests that could not be decrypted "
     "within a minute.";
@@ -49,7 +54,8 @@ bool IsResourceShortage(int error) {
 WSServer::WSServer(const IClock& clock)
     : admission_(clock, CSettings::Active().loginLimit, CSettings::Active().loginLimitPerAddress,
                  [](int socket) { ::shutdown(socket, SHUT_RDWR); }),  // its thread sees the end and closes
-      failures_(clock, CSettings::Active().maxKeyFailuresPerAddress) {}
+      failures_(clock, CSettings::Active().maxKeyFailuresPerAddress),
+      shortage_(clock, kShortageQuietMs) {}
 
 WSServer::~WSServer() { Close(); }
 
@@ -136,7 +142,6 @@ void WSServer::AcceptConnections() {
     pthread_setname_np(pthread_self(), "ws-accept");
     // Held for the moment when the process is out of descriptors (see RefuseConnection).
     int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    bool outOfResources = false;
     for (;;) {
         sockaddr_in clientAddress{};
         socklen_t length = sizeof clientAddress;
@@ -148,14 +153,16 @@ void WSServer::AcceptConnections() {
         if (socket < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (!IsResourceShortage(errno)) break;
-            if (!outOfResources) CLogWriter::Instance().Log(kOutOfResourcesText, errno);
-            outOfResources = true;
-            if (errno == EMFILE || errno == ENFILE) RefuseConnection(spare);
+            const int shortage = errno;
+            const CFailureEpisode::Change change = shortage_.Fail();
+            if (change.ended != 0) LogResourcesBack(change.ended);
+            if (change.began) CLogWriter::Instance().Log(kOutOfResourcesText, shortage);
+            if (shortage == EMFILE || shortage == ENFILE) RefuseConnection(spare);
             std::this_thread::sleep_for(kOutOfResourcesPause);  // descriptors free up as sessions end
             if (stopRequested_) break;  // its wake-up connection may have been the one refused
             continue;
         }
-        outOfResources = false;
+        if (const uint64_t failed = shortage_.Succeed(); failed != 0) LogResourcesBack(failed);
         JoinFinishedThreads();
         const CLoginAdmission::Ticket ticket =
             failures_.IsBarred(clientAddress.sin_addr.s_addr) ? 0 : AdmitToLogin(socket, clientAddress);
@@ -173,6 +180,10 @@ void WSServer::AcceptConnections() {
     running_ = false;
     stopRequested_ = false;
     acceptEnded_.Set();
+}
+
+void WSServer::LogResourcesBack(uint64_t failedAccepts) {
+    CLogWriter::Instance().Log(kResourcesBackText, static_cast<unsigned long long>(failedAccepts));
 }
 
 // Gives up the spare descriptor for a moment to take the waiting connection and close it:

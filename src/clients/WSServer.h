@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/FailureEpisode.h"
 #include "clients/AddressBudget.h"
 #include "clients/LoginAdmission.h"
 #include "clients/WSSession.h"
@@ -86,6 +87,7 @@ private:
 
     void AcceptConnections();
     void RefuseConnection(int& spare);
+    void LogResourcesBack(uint64_t failedAccepts);
     // Counts a new connection among those in their login; 0 when there is no place for it.
     CLoginAdmission::Ticket AdmitToLogin(int socket, const sockaddr_in& clientAddress);
     // Decides for a logged-in session whether it is within the limit, and counts it if so.
@@ -107,6 +109,7 @@ private:
     bool crowdReported_ = false;  // accept thread only
     CLoginAdmission admission_;
     CAddressBudget failures_;
+    CFailureEpisode shortage_;  // accept thread only: accepts out of descriptors or memory
     CEvent acceptEnded_{CEvent::Reset::Manual};
 
     mutable std::mutex lock_;  // guards the connections, the counts and finished_
