@@ -6,8 +6,9 @@
 //
 // crowd: bare connections from 8, 16 and 64 loopback addresses (127.0.2.N), each address
 //   holding `per-address` connections that never log in and opening a new one 50 ms after the
-//   server closes one; after three seconds of that, 75 lanes from 127.0.0.1 connect together,
-//   log in and send a ServerVersion request. Printed: lanes served, of 75.
+//   server closes one; after three seconds of that (a crowd that holds its connections), 75
+//   lanes from 127.0.0.1 connect together, log in and send a ServerVersion request. Printed:
+//   lanes served, of 75.
 // logs: for `seconds` each, 4 addresses (4 threads each) log in again and again (the
 //   challenge phrase is known), then connect and close again and again, while 8 lanes from
 //   127.0.0.1 send a ServerVersion request a second each. Printed: the log's growth a minute in all

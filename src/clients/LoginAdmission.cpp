@@ -75,18 +75,23 @@ std::map<CLoginAdmission::Ticket, CLoginAdmission::Entry>::iterator CLoginAdmiss
                                                                                                uint32_t now) {
     const auto own = byAddress_.find(address);
     const bool newcomer = own == byAddress_.end();
+    const int ownWaiting = newcomer ? 0 : Waiting(own->second, false, now);
+    // Settled places go to an address with two fewer settled (lanes logging in have none):
+    // one only one behind would just trade places and churn the crowd. Its own young
+    // connections do not count, so lanes logging in together do not hold each other out.
     int mostSettled = 0;
     const std::set<Ticket>* settled = MostWaiting(true, now, mostSettled);
-    // An address with none settled (a newcomer, lanes logging in) takes a settled place; one
-    // with settled connections only from an address two or more ahead, since it would
-    // otherwise just trade places and churn the crowd.
-    if (settled != nullptr &&
-        (newcomer || Waiting(own->second, true, now) == 0 || mostSettled > Waiting(own->second, false, now) + 1))
-        return entries_.find(*settled->begin());
-    // A newcomer from an address with none waiting always gets in.
+    if (settled != nullptr) {
+        if (newcomer || mostSettled > Waiting(own->second, true, now) + 1) return entries_.find(*settled->begin());
+        return entries_.end();
+    }
+    // None has settled yet (a crowd that keeps renewing its connections): a newcomer gets
+    // in, others only from an address two or more ahead.
     int mostOfAll = 0;
-    const std::set<Ticket>* all = newcomer ? MostWaiting(false, now, mostOfAll) : nullptr;
-    return all == nullptr ? entries_.end() : entries_.find(*all->begin());
+    const std::set<Ticket>* all = MostWaiting(false, now, mostOfAll);
+    if (all != nullptr && (newcomer || (all != &own->second && mostOfAll > ownWaiting + 1)))
+        return entries_.find(*all->begin());
+    return entries_.end();
 }
 
 void CLoginAdmission::Remove(std::map<Ticket, Entry>::iterator entry) {

@@ -16,17 +16,18 @@ namespace halvex {
 // The connections still in their login (greeted, whole login not yet arrived), bounded in
 // all and per client address. When every place is taken, a newcomer takes the place of the
 // oldest connection of the address with the most that have waited kSettledMs or longer
-// (settled), when its own address has none settled or has two fewer in all: a lane answers
-// its greeting within moments, a bare connection does not, so a crowd of bare connections
-// from many addresses cannot hold lanes out, lanes logging in together from one address
-// neither push each other out nor count as a crowd, and the crowd cannot churn itself. A
-// connection from an address with none in its login is always let in. A connection that has
-// logged in is never here. Owned by the listener: the accept thread admits, connection
-// threads leave. Thread-safe.
+// (settled), when its own address has two fewer settled: a lane answers its greeting within
+// moments, a bare connection does not, so a crowd of bare connections from many addresses
+// cannot hold lanes out, lanes logging in together from one address neither push each other
+// out nor count as a crowd, and the crowd cannot churn itself. While none has settled, a
+// newcomer takes the place of the oldest connection of the address with the most, if its
+// own has two fewer. A connection from an address with none in its login is always let in.
+// A connection that has logged in is never here. Owned by the listener: the accept thread
+// admits, connection threads leave. Thread-safe.
 class CLoginAdmission {
 public:
     using Ticket = uint64_t;  // in the order of admission; 0 is none
-    static constexpr uint32_t kSettledMs = 2000;
+    static constexpr uint32_t kSettledMs = 1000;
     // Ends a connection that is closed to make room; called under the lock, so the socket
     // is still open (its connection thread has not left yet).
     using CloseForRoom = std::function<void(int socket)>;

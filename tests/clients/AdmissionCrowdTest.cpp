@@ -20,8 +20,8 @@
 namespace halvex::test {
 namespace {
 
-constexpr int kLoginLimit = 32;
-constexpr int kPerAddress = 8;
+constexpr int kLoginLimit = 128;
+constexpr int kPerAddress = 16;
 constexpr int kLanesAlreadyIn = 2;
 
 const std::vector<std::string> kServerVersion = {"TStream=Admin", "TranType=Administrative", "TranCode=ServerVersion",
@@ -139,6 +139,45 @@ INSTANTIATE_TEST_SUITE_P(Crowds, AdmissionCrowdTest,
                                     std::to_string(row.param.barePerAddress) + "Bare" +
                                     std::to_string(row.param.lanes) + "Lanes";
                          });
+
+// With the default limits, a store of 64 lanes behind one address (NAT) logs in together
+// without a refusal.
+class DefaultAdmissionTest : public CryptoFixture {
+protected:
+    void SetUp() override {
+        CryptoFixture::SetUp();
+        CSettings::Install(CSettings());
+        ASSERT_EQ(server_.SetMaxConnections(200), 200);  // as the start sets it for a store of lanes
+        ASSERT_EQ(server_.Listen(0), 0);
+        ASSERT_EQ(server_.Start(), 0);
+    }
+    void TearDown() override {
+        server_.Close();
+        CryptoFixture::TearDown();
+    }
+
+    CQPXServer server_{context_};
+};
+
+TEST_F(DefaultAdmissionTest, SixtyFourLanesBehindOneAddressLogInTogether) {
+    constexpr int kLanes = 64;
+    std::vector<std::unique_ptr<CLaneConnection>> lanes;
+    for (int i = 0; i < kLanes; ++i) {  // all greeted, none logged in yet
+        lanes.push_back(std::make_unique<CLaneConnection>());
+        ASSERT_TRUE(lanes.back()->Connect("127.0.0.1", server_.GetListenPort(), 5000, "127.0.5.1"));
+        ASSERT_EQ(WaitReadable(lanes.back()->Socket(), 10000), 1) << i;
+    }
+    std::atomic<int> verified{0};
+    std::vector<std::thread> logins;
+    for (auto& lane : lanes) {
+        logins.emplace_back([&lane, &verified] {
+            LaneAnswer verdict;
+            if (lane->Login("", "", verdict)) ++verified;
+        });
+    }
+    for (std::thread& login : logins) login.join();
+    EXPECT_EQ(verified, kLanes);
+}
 
 }  // namespace
 }  // namespace halvex::test

@@ -42,10 +42,14 @@ const AdmissionCase kCases[] = {
     {"YoungConnectionsAreNotPushedOutByACrowd",
      {{'A', 0, true, 0}, {'A', 0, true, 0}, {'B', kSettled, true, 0}, {'B', 0, true, 0}, {'A', 0, false, 0},
       {'B', 0, true, 'A'}}},
-    // When nothing has settled yet, a newcomer from a new address still gets in.
+    // When nothing has settled yet, a newcomer from a new address still gets in, and an
+    // address two behind the one with the most takes a place.
     {"NewcomerGetsInWhenAllAreYoung",
      {{'A', 0, true, 0}, {'B', 0, true, 0}, {'C', 0, true, 0}, {'A', 0, true, 0}, {'D', 0, true, 'A'},
       {'B', 0, false, 0}}},
+    {"AllYoungAddressTwoBehindTakesAPlace",
+     {{'A', 0, true, 0}, {'A', 0, true, 0}, {'A', 0, true, 0}, {'B', 0, true, 0}, {'B', 0, true, 'A'},
+      {'A', 0, false, 0}}},
 };
 
 class LoginAdmissionTest : public ::testing::TestWithParam<AdmissionCase> {};

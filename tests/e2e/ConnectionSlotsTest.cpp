@@ -53,7 +53,7 @@ bool LaneServed(int port, LaneAnswer& verdict) {
 }
 
 // As many connections as the lane limit (200) that never log in, from one client address:
-// they hold no lane's slot, and those beyond the address's cap on logins under way (64) are
+// they hold no lane's slot, and those beyond the address's cap on logins under way (128) are
 // closed at once, while a connection from another address is greeted.
 TEST(ConnectionSlotsTest, ConnectionsThatNeverLogInLockNoLaneOut) {
     ServerUnderTest server;
