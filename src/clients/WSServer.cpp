@@ -41,8 +41,8 @@ constexpr const char* kBarredText =
 constexpr const char* kLoginCapText =
     " WSServer::AcceptConnections closes new connections at once: %d are in their login (%d from %s).";
 constexpr const char* kMadeRoomText =
-    " WSServer::AcceptConnections closes the oldest connections in their login from the addresses with the most "
-    "(first %s) to make room: %d are in their login.";
+    " WSServer::AcceptConnections closes the oldest connection in its login from %s to make room: %d are in their "
+    "login.";
 
 // The accept errors after which the listener pauses and goes on instead of ending.
 bool IsResourceShortage(int error) {
@@ -214,22 +214,17 @@ bool WSServer::StartConnectionThread(int socket, const sockaddr_in& clientAddres
 
 CLoginAdmission::Ticket WSServer::AdmitToLogin(int socket, const sockaddr_in& clientAddress) {
     const CLoginAdmission::Verdict verdict = admission_.Admit(clientAddress.sin_addr.s_addr, socket);
-    if (verdict.ticket != 0 && !verdict.madeRoom) {
-        crowdReported_ = false;
-        return verdict.ticket;
+    // A flood of connections must not flood the log too: these lines are summarised by address.
+    if (verdict.madeRoom) {
+        sockaddr_in closedFrom{};
+        closedFrom.sin_addr.s_addr = verdict.closedFrom;
+        const std::string closed = DottedAddress(closedFrom);
+        CLogWriter::Instance().LogRepeatable(closed, kMadeRoomText, closed.c_str(), verdict.inLogin);
+    } else if (verdict.ticket == 0) {
+        const std::string refused = DottedAddress(clientAddress);
+        CLogWriter::Instance().LogRepeatable(refused, kLoginCapText, verdict.inLogin, verdict.fromAddress,
+                                             refused.c_str());
     }
-    // Once per stretch of crowding: a flood of connections must not flood the log too.
-    if (!crowdReported_) {
-        if (verdict.madeRoom) {
-            sockaddr_in closedFrom{};
-            closedFrom.sin_addr.s_addr = verdict.closedFrom;
-            CLogWriter::Instance().Log(kMadeRoomText, DottedAddress(closedFrom).c_str(), verdict.inLogin);
-        } else {
-            CLogWriter::Instance().Log(kLoginCapText, verdict.inLogin, verdict.fromAddress,
-                                       DottedAddress(clientAddress).c_str());
-        }
-    }
-    crowdReported_ = true;
     return verdict.ticket;
 }
 
@@ -247,7 +242,9 @@ bool WSServer::AdmitLoggedIn(WSSession& session) {
         std::this_thread::sleep_for(kSecondLook);
         admitted = TryCount(session, prior);
     }
-    CLogWriter::Instance().Log(
+    // Each login repeats it: a flood of logins is summarised by address.
+    CLogWriter::Instance().LogRepeatable(
+        DottedAddress(session.ClientAddress()),
         " WSServer::AcceptConnections Has Set Max Connection flag to %s with %d sockets prior to this connection.",
         admitted ? "FALSE " : "TRUE ", prior);
     return admitted;

@@ -106,7 +106,6 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> shuttingDown_{false};
     std::atomic<int> maxConnections_{20};
-    bool crowdReported_ = false;  // accept thread only
     CLoginAdmission admission_;
     CAddressBudget failures_;
     CFailureEpisode shortage_;  // accept thread only: accepts out of descriptors or memory
