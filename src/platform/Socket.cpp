@@ -54,6 +54,10 @@ bool BindSource(int fd, const std::string& sourceAddress) {
     sockaddr_in source{};
     source.sin_family = AF_INET;
     if (::inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr) != 1) return false;
+    // The port is chosen by the connect, as without a bind, so it never holds a port that a
+    // listener of this machine is about to bind.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     return ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0;
 }
 
