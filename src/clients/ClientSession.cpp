@@ -70,9 +70,10 @@ void CClientSession::SendGoingOffline() { SendCommand(kCodeGoingOffline, 'E', kG
 int CClientSession::SendToClient(const std::string& frame) {
     const long sent = SendAll(socket_, frame.data(), frame.size());
     if (sent < 0)
-        CLogWriter::Instance().Log("[%s] sent to %s ** FAILED ** ", frame.c_str(), label_.c_str());
+        CLogWriter::Instance().LogRepeatable(repeatableFrom_, "[%s] sent to %s ** FAILED ** ", frame.c_str(),
+                                             label_.c_str());
     else
-        CLogWriter::Instance().Log("[%s] sent to %s", frame.c_str(), label_.c_str());
+        CLogWriter::Instance().LogRepeatable(repeatableFrom_, "[%s] sent to %s", frame.c_str(), label_.c_str());
     return static_cast<int>(sent);
 }
 
@@ -120,6 +121,8 @@ LoginVerdict CClientSession::ReadLogin(const LoginChallenge& challenge) {
         if (received > 0) login.append(buffer, static_cast<size_t>(received));
         const size_t etx = login.find(kEtx);
         if (etx != std::string::npos) {
+            // Closed to make room for a newer connection while the login was on its way.
+            if (!server_->LoginArrived(*this)) return {kLoginTimedOut, ""};
             login.resize(etx + 1);  // bytes after the login's ETX are not for us
             return CheckLogin(login, challenge, context_.crypto);
         }
@@ -149,11 +152,12 @@ bool CClientSession::Login() {
     char label[64];
     std::snprintf(label, sizeof label, "%s:%04d", DottedAddress(clientAddress_).c_str(), socket_);
     label_ = label;
+    repeatableFrom_ = DottedAddress(clientAddress_);
     if (server_->IsShuttingDown()) {
         SendGoingOffline();
         return false;
     }
-    CLogWriter::Instance().Log("Socket Connect from %s", label_.c_str());
+    CLogWriter::Instance().LogRepeatable(repeatableFrom_, "Socket Connect from %s", label_.c_str());
 
     LoginChallenge challenge{};
     SendGreeting(challenge);
@@ -178,8 +182,9 @@ void CClientSession::Run() {
     CRequestIntake intake(context_, *this, label_);
     if (!intake.IsReady()) {
         // Out of descriptors: this connection ends, the others go on being served.
-        CLogWriter::Instance().Log("Connection %s closed: no descriptor left for its requests (errno %d)",
-                                   label_.c_str(), intake.ReadyError());
+        CLogWriter::Instance().LogRepeatable(repeatableFrom_,
+                                             "Connection %s closed: no descriptor left for its requests (errno %d)",
+                                             label_.c_str(), intake.ReadyError());
         return;
     }
     SendCommand(kCodeLoginVerified, 'S', std::string(kLoginVerified) + kRs + proofHex_ + kUs);
@@ -197,6 +202,7 @@ bool CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t
         // This address used up its budget (on any connection): nothing more is answered.
         if (server_->IsBarred(*this)) return false;
         lastRequest = context_.clock.TickCount();  // the idle hour runs from the request's arrival
+        repeatableFrom_.clear();  // every line of a lane's requests and answers is kept
         // A stop recorded while the lane is logged in stops its selling too.
         if (IsCriticalStop()) {
             frame_.clear();

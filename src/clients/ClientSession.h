@@ -59,6 +59,9 @@ private:
 
     CServerContext& context_;
     std::string label_;
+    // The client's address while its lines are ones it can repeat at will (until it sends
+    // its first request): they are summarised by address. Empty from then on.
+    std::string repeatableFrom_;
     std::string proofHex_;  // of the accepted login
     std::string frame_;  // the frame being collected, at most kFrameLimit bytes
     int rejectedInARow_ = 0;

@@ -30,11 +30,19 @@ constexpr auto kOutOfResourcesPause = std::chrono::milliseconds(100);
 constexpr const char* kOutOfResourcesText =
     " WSServer::AcceptConnections is out of descriptors or memory (errno %d): connections are closed at once "
     "until some are free.";
+constexpr const char* kResourcesBackText =
+    " WSServer::AcceptConnections has had descriptors and memory for a minute: %llu accepts had failed for want of "
+    "them.";
+// A shortage is over once accepts have gone this long without failing for want of resources.
+constexpr uint32_t kShortageQuietMs = 60 * 1000;
 constexpr const char* kBarredText =
     "WARNING: client address %s is refused for 60 minutes: more than %d requests that could not be decrypted "
     "within a minute.";
 constexpr const char* kLoginCapText =
     " WSServer::AcceptConnections closes new connections at once: %d are in their login (%d from %s).";
+constexpr const char* kMadeRoomText =
+    " WSServer::AcceptConnections closes the oldest connection in its login from %s to make room: %d are in their "
+    "login.";
 
 // The accept errors after which the listener pauses and goes on instead of ending.
 bool IsResourceShortage(int error) {
@@ -44,9 +52,10 @@ bool IsResourceShortage(int error) {
 }  // namespace
 
 WSServer::WSServer(const IClock& clock)
-    : loginLimit_(CSettings::Active().loginLimit),
-      loginLimitPerAddress_(CSettings::Active().loginLimitPerAddress),
-      failures_(clock, CSettings::Active().maxKeyFailuresPerAddress) {}
+    : admission_(clock, CSettings::Active().loginLimit, CSettings::Active().loginLimitPerAddress,
+                 [](int socket) { ::shutdown(socket, SHUT_RDWR); }),  // its thread sees the end and closes
+      failures_(clock, CSettings::Active().maxKeyFailuresPerAddress),
+      shortage_(clock, kShortageQuietMs) {}
 
 WSServer::~WSServer() { Close(); }
 
@@ -133,7 +142,6 @@ void WSServer::AcceptConnections() {
     pthread_setname_np(pthread_self(), "hx-accept");
     // Held for the moment when the process is out of descriptors (see RefuseConnection).
     int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    bool outOfResources = false;
     for (;;) {
         sockaddr_in clientAddress{};
         socklen_t length = sizeof clientAddress;
@@ -145,29 +153,37 @@ void WSServer::AcceptConnections() {
         if (socket < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (!IsResourceShortage(errno)) break;
-            if (!outOfResources) CLogWriter::Instance().Log(kOutOfResourcesText, errno);
-            outOfResources = true;
-            if (errno == EMFILE || errno == ENFILE) RefuseConnection(spare);
+            const int shortage = errno;
+            const CFailureEpisode::Change change = shortage_.Fail();
+            if (change.ended != 0) LogResourcesBack(change.ended);
+            if (change.began) CLogWriter::Instance().Log(kOutOfResourcesText, shortage);
+            if (shortage == EMFILE || shortage == ENFILE) RefuseConnection(spare);
             std::this_thread::sleep_for(kOutOfResourcesPause);  // descriptors free up as sessions end
             if (stopRequested_) break;  // its wake-up connection may have been the one refused
             continue;
         }
-        outOfResources = false;
+        if (const uint64_t failed = shortage_.Succeed(); failed != 0) LogResourcesBack(failed);
         JoinFinishedThreads();
-        if (failures_.IsBarred(clientAddress.sin_addr.s_addr) || !TakeLoginSlot(clientAddress)) {
+        const CLoginAdmission::Ticket ticket =
+            failures_.IsBarred(clientAddress.sin_addr.s_addr) ? 0 : AdmitToLogin(socket, clientAddress);
+        if (ticket == 0) {
             ShutdownAndClose(socket);
             continue;
         }
 
-        if (!StartConnectionThread(socket, clientAddress)) {
+        if (!StartConnectionThread(socket, clientAddress, ticket)) {
+            admission_.Leave(ticket);
             ShutdownAndClose(socket);
-            ReturnLoginSlot(clientAddress);
         }
     }
     if (spare >= 0) ::close(spare);
     running_ = false;
     stopRequested_ = false;
     acceptEnded_.Set();
+}
+
+void WSServer::LogResourcesBack(uint64_t failedAccepts) {
+    CLogWriter::Instance().Log(kResourcesBackText, static_cast<unsigned long long>(failedAccepts));
 }
 
 // Gives up the spare descriptor for a moment to take the waiting connection and close it:
@@ -181,11 +197,12 @@ void WSServer::RefuseConnection(int& spare) {
     spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-bool WSServer::StartConnectionThread(int socket, const sockaddr_in& clientAddress) {
+bool WSServer::StartConnectionThread(int socket, const sockaddr_in& clientAddress, CLoginAdmission::Ticket ticket) {
     std::lock_guard<std::mutex> guard(lock_);
     try {
         Connection& connection = connections_.emplace_front();
-        connection.thread = std::thread([this, socket, clientAddress] { ServeConnection(socket, clientAddress); });
+        connection.thread =
+            std::thread([this, socket, clientAddress, ticket] { ServeConnection(socket, clientAddress, ticket); });
         connection.threadId = connection.thread.get_id();
         ++connectionCount_;
         return true;
@@ -195,33 +212,26 @@ bool WSServer::StartConnectionThread(int socket, const sockaddr_in& clientAddres
     }
 }
 
-bool WSServer::TakeLoginSlot(const sockaddr_in& clientAddress) {
-    int fromAddress = 0, inLogin = 0;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        int& logins = loginsByAddress_[clientAddress.sin_addr.s_addr];
-        fromAddress = logins;
-        inLogin = loginCount_;
-        if (loginCount_ < loginLimit_ && logins < loginLimitPerAddress_) {
-            ++loginCount_;
-            ++logins;
-            loginCapReported_ = false;
-            return true;
-        }
-        if (logins == 0) loginsByAddress_.erase(clientAddress.sin_addr.s_addr);
+CLoginAdmission::Ticket WSServer::AdmitToLogin(int socket, const sockaddr_in& clientAddress) {
+    const CLoginAdmission::Verdict verdict = admission_.Admit(clientAddress.sin_addr.s_addr, socket);
+    // A flood of connections must not flood the log too: these lines are summarised by address.
+    if (verdict.madeRoom) {
+        sockaddr_in closedFrom{};
+        closedFrom.sin_addr.s_addr = verdict.closedFrom;
+        const std::string closed = DottedAddress(closedFrom);
+        CLogWriter::Instance().LogRepeatable(closed, kMadeRoomText, closed.c_str(), verdict.inLogin);
+    } else if (verdict.ticket == 0) {
+        const std::string refused = DottedAddress(clientAddress);
+        CLogWriter::Instance().LogRepeatable(refused, kLoginCapText, verdict.inLogin, verdict.fromAddress,
+                                             refused.c_str());
     }
-    // Once per stretch of refusals: a flood of connections must not flood the log too.
-    if (!loginCapReported_)
-        CLogWriter::Instance().Log(kLoginCapText, inLogin, fromAddress, DottedAddress(clientAddress).c_str());
-    loginCapReported_ = true;
-    return false;
+    return verdict.ticket;
 }
 
-void WSServer::ReturnLoginSlot(const sockaddr_in& clientAddress) {
-    std::lock_guard<std::mutex> guard(lock_);
-    --loginCount_;
-    const auto it = loginsByAddress_.find(clientAddress.sin_addr.s_addr);
-    if (it != loginsByAddress_.end() && --it->second == 0) loginsByAddress_.erase(it);
+bool WSServer::LoginArrived(WSSession& session) {
+    const CLoginAdmission::Ticket ticket = session.loginTicket_;
+    session.loginTicket_ = 0;
+    return ticket == 0 || admission_.Leave(ticket);
 }
 
 bool WSServer::AdmitLoggedIn(WSSession& session) {
@@ -232,7 +242,9 @@ bool WSServer::AdmitLoggedIn(WSSession& session) {
         std::this_thread::sleep_for(kSecondLook);
         admitted = TryCount(session, prior);
     }
-    CLogWriter::Instance().Log(
+    // Each login repeats it: a flood of logins is summarised by address.
+    CLogWriter::Instance().LogRepeatable(
+        DottedAddress(session.ClientAddress()),
         " WSServer::AcceptConnections Has Set Max Connection flag to %s with %d sockets prior to this connection.",
         admitted ? "FALSE " : "TRUE ", prior);
     return admitted;
@@ -268,19 +280,20 @@ void WSServer::StopCounting(WSSession& session) {
     --countedCount_;
 }
 
-void WSServer::ServeConnection(int socket, sockaddr_in clientAddress) {
+void WSServer::ServeConnection(int socket, sockaddr_in clientAddress, CLoginAdmission::Ticket ticket) {
     pthread_setname_np(pthread_self(), "hx-session");
     std::unique_ptr<WSSession> session;
-    bool inLogin = true;
     try {
         session = CreateSession();
         if (session) {
             session->Attach(socket, clientAddress, listeningSocket_, *this);
+            session->loginTicket_ = ticket;
+            ticket = 0;  // the session's now
             SetSocketTimeouts(socket, kSocketTimeoutMs);
             SetNoDelay(socket);
-            const bool loggedIn = session->Login();
-            ReturnLoginSlot(clientAddress);
-            inLogin = false;
+            // A session whose login arrives is out of the crowd before the check; one closed
+            // for room meanwhile ends here.
+            const bool loggedIn = session->Login() && LoginArrived(*session);
             if (loggedIn) {
                 if (AdmitLoggedIn(*session))
                     session->Run();
@@ -293,8 +306,11 @@ void WSServer::ServeConnection(int socket, sockaddr_in clientAddress) {
         // listener and every other connection go on.
         CLogWriter::Instance().Log("Connection on socket %d closed: %s", socket, error.what());
     }
-    if (inLogin) ReturnLoginSlot(clientAddress);
-    if (session) StopCounting(*session);
+    admission_.Leave(ticket);  // no session took it
+    if (session) {
+        admission_.Leave(session->loginTicket_);  // the login never came
+        StopCounting(*session);
+    }
     ShutdownAndClose(socket);
 
     // Unregister: this thread's std::thread moves to the finished list for joining.

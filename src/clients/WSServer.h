@@ -5,13 +5,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/FailureEpisode.h"
 #include "clients/AddressBudget.h"
+#include "clients/LoginAdmission.h"
 #include "clients/WSSession.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
@@ -22,8 +23,8 @@ namespace halvex {
 // connection, counts the live ones and serves those over the limit with a refusal.
 // A connection counts toward the limit only once it has logged in and while its client is
 // there; those still in their login are capped in all and per client address (settings
-// login_limit, login_limit_per_address), and a connection beyond that cap is closed at
-// once. Failures a session charges to its client's address (requests that could not be
+// login_limit, login_limit_per_address, see CLoginAdmission): when all places are taken,
+// the oldest connection in its login of the address with the most makes room. Failures a session charges to its client's address (requests that could not be
 // decrypted) bar that address from new connections once it is over its budget
 // (max_key_failures_per_address a minute). Sessions come from CreateSession, which a derived server implements. Control calls
 // (Listen, Start, StopAccepting, SetMaxConnections, Close) come from the main thread;
@@ -57,6 +58,10 @@ public:
     bool ChargeFailure(const WSSession& session);
     bool IsBarred(const WSSession& session);
 
+    // The session's whole login has arrived: it leaves those in their login and can no
+    // longer be closed to make room. False when it was closed for room before. Its own thread.
+    bool LoginArrived(WSSession& session);
+
     // A session whose client has gone (it may still be delivering answers) gives its slot
     // back, so clients that leave cannot hold the others out. Its own thread only.
     void StopCounting(WSSession& session);
@@ -82,16 +87,16 @@ private:
 
     void AcceptConnections();
     void RefuseConnection(int& spare);
-    // Counts a new connection among those in their login; false when it is beyond the cap.
-    bool TakeLoginSlot(const sockaddr_in& clientAddress);
-    void ReturnLoginSlot(const sockaddr_in& clientAddress);
+    void LogResourcesBack(uint64_t failedAccepts);
+    // Counts a new connection among those in their login; 0 when there is no place for it.
+    CLoginAdmission::Ticket AdmitToLogin(int socket, const sockaddr_in& clientAddress);
     // Decides for a logged-in session whether it is within the limit, and counts it if so.
     bool AdmitLoggedIn(WSSession& session);
     // Counts the session toward the limit unless the limit is reached; `prior` is the count
     // it found.
     bool TryCount(WSSession& session, int& prior);
-    bool StartConnectionThread(int socket, const sockaddr_in& clientAddress);
-    void ServeConnection(int socket, sockaddr_in clientAddress);
+    bool StartConnectionThread(int socket, const sockaddr_in& clientAddress, CLoginAdmission::Ticket ticket);
+    void ServeConnection(int socket, sockaddr_in clientAddress, CLoginAdmission::Ticket ticket);
     void JoinFinishedThreads();
 
     int listeningSocket_ = -1;
@@ -101,19 +106,16 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> shuttingDown_{false};
     std::atomic<int> maxConnections_{20};
-    const int loginLimit_;
-    const int loginLimitPerAddress_;
-    bool loginCapReported_ = false;  // accept thread only
+    CLoginAdmission admission_;
     CAddressBudget failures_;
+    CFailureEpisode shortage_;  // accept thread only: accepts out of descriptors or memory
     CEvent acceptEnded_{CEvent::Reset::Manual};
 
     mutable std::mutex lock_;  // guards the connections, the counts and finished_
     std::condition_variable connectionEnded_;
     std::list<Connection> connections_;  // newest first
     int connectionCount_ = 0;
-    int countedCount_ = 0;                      // logged in, client present: toward the limit
-    int loginCount_ = 0;                        // still in their login
-    std::map<in_addr_t, int> loginsByAddress_;  // the same, by client address
+    int countedCount_ = 0;  // logged in, client present: toward the limit
     std::vector<std::thread> finished_;  // ended connection threads, not yet joined
 };
 

@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
+
 namespace halvex {
 
 class WSServer;
@@ -36,6 +38,7 @@ protected:
 private:
     friend class WSServer;
     bool counted_ = false;  // holds one of the server's connection slots
+    uint64_t loginTicket_ = 0;  // among those in their login until the whole login arrived
 };
 
 }  // namespace halvex

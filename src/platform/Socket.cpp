@@ -49,9 +49,21 @@ bool ConnectWithin(int fd, const sockaddr* address, socklen_t length, int timeou
     return result == 0;
 }
 
+bool BindSource(int fd, const std::string& sourceAddress) {
+    if (sourceAddress.empty()) return true;
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr) != 1) return false;
+    // The port is chosen by the connect, as without a bind, so it never holds a port that a
+    // listener of this machine is about to bind.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0;
+}
+
 }  // namespace
 
-int ConnectTcp(const std::string& host, int port, int timeoutMs) {
+int ConnectTcp(const std::string& host, int port, int timeoutMs, const std::string& sourceAddress) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -61,7 +73,7 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs) {
     for (addrinfo* candidate = found; candidate != nullptr && connected < 0; candidate = candidate->ai_next) {
         const int fd = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, candidate->ai_protocol);
         if (fd < 0) continue;
-        if (ConnectWithin(fd, candidate->ai_addr, candidate->ai_addrlen, timeoutMs)) {
+        if (BindSource(fd, sourceAddress) && ConnectWithin(fd, candidate->ai_addr, candidate->ai_addrlen, timeoutMs)) {
             SetNoDelay(fd);
             connected = fd;
         } else {

@@ -18,8 +18,9 @@ int WaitReadable(int fd, int timeoutMs);
 bool SetSocketTimeouts(int fd, int timeoutMs);
 
 // Connects to host:port (IPv4 dotted address or name), waiting at most timeoutMs for the
-// connection. -1 when it could not be made.
-int ConnectTcp(const std::string& host, int port, int timeoutMs);
+// connection; from sourceAddress (a dotted IPv4 address) when one is given. -1 when it
+// could not be made.
+int ConnectTcp(const std::string& host, int port, int timeoutMs, const std::string& sourceAddress = "");
 
 // Turns Nagle's algorithm off: answers go out at once instead of waiting for the peer's
 // delayed acknowledgement of the previous one (an interim answer followed by the final).

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/Clock.h"
 #include "support/TempDir.h"
 
 namespace halvex {
@@ -122,6 +123,35 @@ TEST(LogWriterTest, BurstFromSeveralThreadsKeepsEveryLineInOrder) {
         ++entries;
     }
     EXPECT_EQ(entries, kThreads * kLinesEach);
+}
+
+size_t Occurrences(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
+// A flood of a client's repeatable lines is summarised; a lane's lines among them are all
+// written, and the count reaches the file when the writer stops.
+TEST(LogWriterTest, RepeatableLinesAreSummarisedAndOthersAllWritten) {
+    ScopedTempDir dir;
+    CManualClock clock;
+    {
+        CLogWriter writer(dir.Path().string(), clock);
+        for (int i = 0; i < 100; ++i) {
+            writer.LogRepeatable("10.0.0.9", "Socket Connect from %s:%04d", "10.0.0.9", i);
+            writer.Log("[answer %d] sent to %s", i, "10.0.0.7:0001");
+            writer.LogRepeatable("", "[reply %d] sent to %s", i, "10.0.0.7:0001");  // no address: always written
+        }
+        ASSERT_TRUE(writer.Flush());
+    }
+    const std::string text = ReadFile(TodaysFile(dir.Path().string(), false));
+    EXPECT_EQ(Occurrences(text, "Socket Connect from 10.0.0.9"), size_t{CLogSummariser::kLinesPerAddress} + 1) << text;
+    EXPECT_EQ(Occurrences(text, "] sent to 10.0.0.7:0001"), 200u);
+    EXPECT_EQ(Occurrences(text, "\u2026 95 more like this from 10.0.0.9 in the last minute: Socket Connect from "
+                                "10.0.0.9:0000"),
+              1u)
+        << text;
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ protected:
         ASSERT_EQ(server_.Listen(0), 0);
         ASSERT_EQ(server_.Start(), 0);
     }
-    int Connect() { return ConnectTcp("127.0.0.1", server_.GetListenPort(), 2000); }
+    // From an address of this test's own: the log summarises a client address's repeated
+    // lines, and the tests before it in this process connected from 127.0.0.1 too.
+    int Connect() { return ConnectTcp("127.0.0.1", server_.GetListenPort(), 2000, source_); }
     static std::string Exchange(int fd, const std::string& text) {
         SendAll(fd, text.data(), text.size());
         std::string answer;
@@ -52,6 +54,8 @@ protected:
         return test::ReadLogs(dir_.Path());
     }
 
+    static inline int testsRun_ = 0;
+    const std::string source_ = "127.0.4." + std::to_string(++testsRun_);
     test::ScopedWorkingDir dir_;
     PlainServer server_;
 };

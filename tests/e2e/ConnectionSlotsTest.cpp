@@ -53,8 +53,8 @@ bool LaneServed(int port, LaneAnswer& verdict) {
 }
 
 // As many connections as the lane limit (200) that never log in, from one client address:
-// they hold no lane's slot, and those beyond the cap on logins under way (8 per address, 64
-// in all) are closed at once.
+// they hold no lane's slot, and those beyond the address's cap on logins under way (128) are
+// closed at once, while a connection from another address is greeted.
 TEST(ConnectionSlotsTest, ConnectionsThatNeverLogInLockNoLaneOut) {
     ServerUnderTest server;
     ASSERT_TRUE(server.Start());
@@ -67,18 +67,11 @@ TEST(ConnectionSlotsTest, ConnectionsThatNeverLogInLockNoLaneOut) {
     LaneAnswer verdict;
     EXPECT_TRUE(LaneServed(server.Port(), verdict)) << verdict.document;
 
-    // 7 more addresses with 8 connections in their login each make 64 in all.
-    for (int host = 3; host < 10; ++host) {
-        for (int i = 0; i < 8; ++i) {
-            idle.push_back(BareConnection(host, server.Port()));
-            ASSERT_FALSE(ClosedWithoutGreeting(idle.back())) << host;
-        }
-    }
-    for (int host : {2, 10}) {
-        const int beyondCap = BareConnection(host, server.Port());
-        EXPECT_TRUE(ClosedWithoutGreeting(beyondCap)) << host;
-        ::close(beyondCap);
-    }
+    const int beyondCap = BareConnection(2, server.Port());
+    EXPECT_TRUE(ClosedWithoutGreeting(beyondCap));
+    const int otherAddress = BareConnection(3, server.Port());
+    EXPECT_FALSE(ClosedWithoutGreeting(otherAddress));
+    for (int fd : {beyondCap, otherAddress}) ::close(fd);
     for (int fd : idle) ::close(fd);
 }
 

@@ -59,6 +59,19 @@ TEST(ResourceExhaustionTest, ListenerOutOfDescriptorsClosesConnectionsAndKeepsSe
     for (int fd : connections) ::close(fd);
     EXPECT_TRUE(server.WaitForLog("is out of descriptors or memory"));
 
+    // Descriptors come free and run out again at once: the same shortage, not a new line.
+    bool greeted = false;
+    for (int attempt = 0; attempt < 200 && !greeted; ++attempt) {
+        const int fd = ConnectTcp("127.0.0.1", server.Port(), 5000);
+        ASSERT_GE(fd, 0);
+        greeted = !ClosedByPeer(fd, 10000);
+        connections.assign(kConnections, -1);
+        for (int& more : connections) more = ConnectTcp("127.0.0.1", server.Port(), 5000);
+        for (int more : connections) ::close(more);
+        ::close(fd);
+    }
+    ASSERT_TRUE(greeted);
+
     CLaneConnection lane;
     LaneAnswer verdict;
     ASSERT_TRUE(lane.Connect("127.0.0.1", server.Port(), 5000));
@@ -66,6 +79,14 @@ TEST(ResourceExhaustionTest, ListenerOutOfDescriptorsClosesConnectionsAndKeepsSe
     std::vector<LaneAnswer> answers;
     ASSERT_TRUE(lane.Request(kServerVersion, "", answers, 10000));
     EXPECT_EQ(answers.back().returnCode, "500000");
+
+    ASSERT_EQ(server.Stop(), 0);
+    const std::string logs = server.Logs();
+    size_t shortageLines = 0;
+    for (size_t at = logs.find("is out of descriptors"); at != std::string::npos;
+         at = logs.find("is out of descriptors", at + 1))
+        ++shortageLines;
+    EXPECT_EQ(shortageLines, 1u);
 }
 
 }  // namespace

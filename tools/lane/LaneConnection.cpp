@@ -49,10 +49,10 @@ void CLaneConnection::Close() {
     socket_ = -1;
 }
 
-bool CLaneConnection::Connect(const std::string& host, int port, int timeoutMs) {
+bool CLaneConnection::Connect(const std::string& host, int port, int timeoutMs, const std::string& sourceAddress) {
     Close();
     received_.clear();
-    socket_ = ConnectTcp(host, port, timeoutMs);
+    socket_ = ConnectTcp(host, port, timeoutMs, sourceAddress);
     return socket_ >= 0;
 }
 

@@ -28,7 +28,8 @@ public:
     CLaneConnection(const CLaneConnection&) = delete;
     CLaneConnection& operator=(const CLaneConnection&) = delete;
 
-    bool Connect(const std::string& host, int port, int timeoutMs);
+    // From sourceAddress when one is given (a lane behind a given address).
+    bool Connect(const std::string& host, int port, int timeoutMs, const std::string& sourceAddress = "");
     // Reads the greeting, sends the login and reads the server's verdict. True on
     // "Login Verified." with a valid proof; otherwise `answer` holds the refusal.
     bool Login(const std::string& clientKind, const std::string& password, LaneAnswer& answer);

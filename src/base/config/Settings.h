@@ -27,8 +27,8 @@ struct CSettings {
     bool allowRemoteSerial = false;            // an RFC 2217 serial server on another machine
     int maxHostThreads = 64;                   // authorisation threads running at once
     int maxQueuedPerSession = 64;              // queue entries one connection may have at once
-    int loginLimit = 64;                       // connections in their login at once
-    int loginLimitPerAddress = 8;              // the same, from one client address
+    int loginLimit = 512;                      // connections in their login at once
+    int loginLimitPerAddress = 128;            // the same, from one client address
     int maxRejectedFrames = 20;                // refused frames in a row that close a connection
     int maxKeyFailures = 5;                    // undecryptable requests that close a connection
     int maxKeyFailuresPerAddress = 30;         // the same a minute from one address, then barred

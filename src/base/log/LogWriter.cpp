@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kEntrySeparator = "\n----------\n";
 constexpr std::chrono::milliseconds kPassSpacing{1};
+// How late a summary may be written after its minute is over.
+constexpr uint32_t kSummaryCheckMs = 1000;
 
 // "[HH:MM:SS]" of the local time. The local-time conversion is the dearest part of a
 // Log call, so each thread reuses its stamp while the second has not changed.
@@ -38,7 +40,8 @@ CLogWriter& CLogWriter::Instance() {
     return writer;
 }
 
-CLogWriter::CLogWriter(std::string directory) : file_(std::move(directory)) {
+CLogWriter::CLogWriter(std::string directory, const IClock& clock)
+    : file_(std::move(directory)), summariser_(clock, kCauseBytesPerMinute) {
     try {
         writer_ = std::thread([this] { WriterLoop(); });
     } catch (const std::system_error&) {
@@ -54,6 +57,20 @@ bool CLogWriter::Log(const char* format, ...) {
     va_start(args, format);
     std::string line = TimeStampNow() + FormatTextV(format, args);
     va_end(args);
+    return Queue(std::move(line));
+}
+
+bool CLogWriter::LogRepeatable(const std::string& address, const char* format, ...) {
+    if (stop_.IsSet()) return false;
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatTextV(format, args);
+    va_end(args);
+    if (!address.empty() && !summariser_.Admit(format, address, text)) return true;
+    return Queue(TimeStampNow() + text);
+}
+
+bool CLogWriter::Queue(std::string line) {
     bool first = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -96,7 +113,8 @@ void CLogWriter::WriterLoop() {
     std::vector<std::string> writeLines;
     auto passEnded = std::chrono::steady_clock::time_point{};
     for (;;) {
-        const int woke = CEvent::WaitAny({&dataReady_, &stop_});
+        const int woke =
+            CEvent::WaitAny({&dataReady_, &stop_}, summariser_.HasOpenWindows() ? kSummaryCheckMs : CEvent::kInfinite);
         bool lastPass = woke == 1;
         // Lines that keep coming share a pass: a pass starts at least kPassSpacing after the
         // one before, so a busy server writes and wakes this thread once a millisecond, not
@@ -114,6 +132,7 @@ void CLogWriter::WriterLoop() {
             pending_.clear();
         }
         const size_t taken = writeLines.size();
+        TakeSummaries(writeLines, lastPass);
         if (!writeLines.empty()) WritePass(writeLines);
         writeLines.clear();
         {
@@ -124,6 +143,14 @@ void CLogWriter::WriterLoop() {
         if (lastPass) return;
         passEnded = std::chrono::steady_clock::now();
     }
+}
+
+void CLogWriter::TakeSummaries(std::vector<std::string>& lines, bool all) {
+    // A look at every open minute is not for every pass of a busy writer.
+    const auto now = std::chrono::steady_clock::now();
+    if (!all && now - lastSweep_ < std::chrono::milliseconds(kSummaryCheckMs)) return;
+    lastSweep_ = now;
+    for (std::string& summary : summariser_.TakeSummaries(all)) lines.push_back(TimeStampNow() + summary);
 }
 
 void CLogWriter::WritePass(std::vector<std::string>& lines) {

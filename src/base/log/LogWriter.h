@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "base/log/DailyLogFile.h"
+#include "base/log/LogSummariser.h"
+#include "platform/Clock.h"
 #include "platform/Event.h"
 
 namespace halvex {
@@ -16,12 +19,15 @@ namespace halvex {
 // writer thread masks each line and appends it to MOVAREL_LOGS/QPXmmddyyyy.log, or to the
 // _ALT file of the day when the primary cannot be opened (CDailyLogFile keeps it open).
 // Owns its writer thread (joined by Stop). Thread-safe; one process-wide instance
-// (Instance), tests may make their own over another directory.
+// (Instance), tests may make their own over another directory and clock.
 class CLogWriter {
 public:
+    // Bytes a minute of one repeatable line's cause, over all addresses.
+    static constexpr size_t kCauseBytesPerMinute = 256 * 1024;
+
     static CLogWriter& Instance();
 
-    explicit CLogWriter(std::string directory = "MOVAREL_LOGS");
+    explicit CLogWriter(std::string directory = "MOVAREL_LOGS", const IClock& clock = SystemClock());
     ~CLogWriter();
     CLogWriter(const CLogWriter&) = delete;
     CLogWriter& operator=(const CLogWriter&) = delete;
@@ -29,6 +35,11 @@ public:
     // Queues "[HH:MM:SS]" + the formatted text. False, and nothing queued, once stopped.
     // The format must be a literal of the calling code, never outside input.
     bool Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A line that a client can make the server repeat at will before it sends requests
+    // (connecting, its login, its end): summarised per format and client address, see
+    // CLogSummariser. With an empty address the line is always written, as by Log. True
+    // when it is queued or counted.
+    bool LogRepeatable(const std::string& address, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     // Lines queued since the start (for the metrics page).
     uint64_t LinesQueued();
@@ -41,12 +52,17 @@ public:
     void Stop();
 
 private:
+    bool Queue(std::string line);
     void WriterLoop();
+    // Adds the summaries that are due (all of them on the last pass) to the pass.
+    void TakeSummaries(std::vector<std::string>& lines, bool all);
     void WritePass(std::vector<std::string>& lines);
 
     // Lock order: lock_ and progressLock_ are never held together, and neither is held
     // while writing to the file, so a caller of Log never waits for the disk.
     CDailyLogFile file_;                   // the writer thread's alone
+    CLogSummariser summariser_;
+    std::chrono::steady_clock::time_point lastSweep_;  // the writer thread's alone
     std::string passText_;                 // the writer thread's alone: one pass, masked
     std::mutex lock_;                      // guards pending_ and queuedCount_
     // Not empty only while dataReady_ is set or the writer is between its wake-up and its
