@@ -56,7 +56,8 @@ std::string AttackAddress(int number) { return "127.0.2." + std::to_string(numbe
 // One attacking address: threads that run `attack` again and again until the run stops.
 class Attackers {
 public:
-    Attackers(int addresses, int threadsPerAddress, std::function<void(const std::string&, std::atomic<bool>&)> attack) {
+    Attackers(int addresses, int threadsPerAddress,
+              std::function<void(const std::string&, std::atomic<bool>&)> attack) {
         for (int a = 0; a < addresses; ++a)
             for (int t = 0; t < threadsPerAddress; ++t)
                 threads_.emplace_back([this, a, attack] { attack(AttackAddress(a), stop_); });
@@ -143,10 +144,11 @@ void CrowdRound(int addresses, int perAddress) {
     LaneOutcomes outcomes;
     LogInTogether(server.Port(), outcomes);
     crowd.Stop();
-    std::printf("bare connections from %2d addresses x %d: lanes served %d of %d (not connected %d, login failed %d, "
-                "not answered %d)\n",
-                addresses, perAddress, outcomes.served.load(), kLanes, outcomes.notConnected.load(),
-                outcomes.notLoggedIn.load(), outcomes.notAnswered.load());
+    std::printf(
+        "bare connections from %2d addresses x %d: lanes served %d of %d (not connected %d, login failed %d, "
+        "not answered %d)\n",
+        addresses, perAddress, outcomes.served.load(), kLanes, outcomes.notConnected.load(),
+        outcomes.notLoggedIn.load(), outcomes.notAnswered.load());
     std::fflush(stdout);
 }
 
@@ -161,7 +163,8 @@ public:
                 bool loggedIn = false;
                 while (!stop_) {
                     LaneAnswer verdict;
-                    if (!loggedIn) loggedIn = lane.Connect("127.0.0.1", port, kConnectTimeoutMs) && lane.Login("", "", verdict);
+                    if (!loggedIn)
+                        loggedIn = lane.Connect("127.0.0.1", port, kConnectTimeoutMs) && lane.Login("", "", verdict);
                     ++sent_;
                     if (loggedIn && ServerVersionAnswered(lane))
                         ++answered_;
@@ -200,7 +203,8 @@ size_t BytesNaming(const std::string& log, const std::string& address) {
     return bytes;
 }
 
-void FloodRound(const char* name, int seconds, const std::function<void(int, const std::string&, std::atomic<bool>&)>& flood) {
+void FloodRound(const char* name, int seconds,
+                const std::function<void(int, const std::string&, std::atomic<bool>&)>& flood) {
     halvex::test::ServerUnderTest server;
     if (!server.Start()) {
         std::printf("%s: the server did not start\n", name);
@@ -210,9 +214,9 @@ void FloodRound(const char* name, int seconds, const std::function<void(int, con
     BusyLanes lanes(server.Port());
     const auto started = Clock::now();
     {
-        Attackers attackers(kFloodAddresses, kFloodThreadsPerAddress, [&](const std::string& source, std::atomic<bool>& stop) {
-            flood(server.Port(), source, stop);
-        });
+        Attackers attackers(
+            kFloodAddresses, kFloodThreadsPerAddress,
+            [&](const std::string& source, std::atomic<bool>& stop) { flood(server.Port(), source, stop); });
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
     }
     const double minutes = std::chrono::duration<double>(Clock::now() - started).count() / 60;
@@ -221,10 +225,11 @@ void FloodRound(const char* name, int seconds, const std::function<void(int, con
     const std::string written = server.Logs().substr(before);
     size_t busiest = 0;
     for (int a = 0; a < kFloodAddresses; ++a) busiest = std::max(busiest, BytesNaming(written, AttackAddress(a)));
-    std::printf("%s from %d addresses x %d threads for %d s: log %.2f MB a minute in all, %.2f MB a minute from the busiest "
-                "address; lanes answered %d of %d requests\n",
-                name, kFloodAddresses, kFloodThreadsPerAddress, seconds, written.size() / minutes / 1e6, busiest / minutes / 1e6,
-                lanes.Answered(), lanes.Sent());
+    std::printf(
+        "%s from %d addresses x %d threads for %d s: log %.2f MB a minute in all, %.2f MB a minute from the busiest "
+        "address; lanes answered %d of %d requests\n",
+        name, kFloodAddresses, kFloodThreadsPerAddress, seconds, written.size() / minutes / 1e6,
+        busiest / minutes / 1e6, lanes.Answered(), lanes.Sent());
     std::fflush(stdout);
 }
 

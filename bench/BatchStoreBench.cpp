@@ -51,19 +51,49 @@ struct Row {
     const char* value;
 };
 const Row kRow[] = {
-    {"Account", "XXXXXXXXXXXX1111"}, {"AccountSource", "M"}, {"Address", "12 High Street"},
-    {"Arrival", "0101"}, {"AuthAmount", "25.00"}, {"AuthCode", "123456"}, {"AVSResult", "Y"},
-    {"BatchNo", "001"}, {"CardType", "VISA"}, {"CashBackAmount", "0.00"}, {"CheckData", "CHK"},
-    {"ClientAddress", "127.0.0.1:50000"}, {"CustomerCode", "CUST01"}, {"CVVResult", "M"},
-    {"Departure", "0102"}, {"Expiration", "XXXX"}, {"FreeText", "1767225600"}, {"GratuityAmount", "2.50"},
-    {"InvoiceNo", "INV0001"}, {"Is250", "0"}, {"IsHeld", "0"}, {"IsOpen", "1"}, {"Memo", "Lunch"},
-    {"NetDate", "010226"}, {"NetTime", "120000"}, {"OperatorId", "OP1"},
-    {"PostDate", "2026-01-02 00:00:00"}, {"PostTime", "2026-01-02 12:00:00"},
-    {"PS2000Data", "A123456789012345678901"}, {"PurchaseAmount", "22.50"}, {"Reference", "REF0001"},
-    {"Response", "APPROVED 123456"}, {"Sequence", "00001"}, {"SettleData", "10                  "},
-    {"Status", "A"}, {"TaxAmount", "1.00"}, {"TraceData", "TRACE"}, {"TranAmount", "25.00"},
-    {"TranCode", "Sale"}, {"TransDateTime", "2026-01-02 12:00:00"}, {"ZipCode", "12345"},
-    {"eAccount", "ENCRYPTEDACCOUNTTEXT0123456789"}, {"eExpiration", "ENCRYPTEDEXPIRY"},
+    {"Account", "XXXXXXXXXXXX1111"},
+    {"AccountSource", "M"},
+    {"Address", "12 High Street"},
+    {"Arrival", "0101"},
+    {"AuthAmount", "25.00"},
+    {"AuthCode", "123456"},
+    {"AVSResult", "Y"},
+    {"BatchNo", "001"},
+    {"CardType", "VISA"},
+    {"CashBackAmount", "0.00"},
+    {"CheckData", "CHK"},
+    {"ClientAddress", "127.0.0.1:50000"},
+    {"CustomerCode", "CUST01"},
+    {"CVVResult", "M"},
+    {"Departure", "0102"},
+    {"Expiration", "XXXX"},
+    {"FreeText", "1767225600"},
+    {"GratuityAmount", "2.50"},
+    {"InvoiceNo", "INV0001"},
+    {"Is250", "0"},
+    {"IsHeld", "0"},
+    {"IsOpen", "1"},
+    {"Memo", "Lunch"},
+    {"NetDate", "010226"},
+    {"NetTime", "120000"},
+    {"OperatorId", "OP1"},
+    {"PostDate", "2026-01-02 00:00:00"},
+    {"PostTime", "2026-01-02 12:00:00"},
+    {"PS2000Data", "A123456789012345678901"},
+    {"PurchaseAmount", "22.50"},
+    {"Reference", "REF0001"},
+    {"Response", "APPROVED 123456"},
+    {"Sequence", "00001"},
+    {"SettleData", "10                  "},
+    {"Status", "A"},
+    {"TaxAmount", "1.00"},
+    {"TraceData", "TRACE"},
+    {"TranAmount", "25.00"},
+    {"TranCode", "Sale"},
+    {"TransDateTime", "2026-01-02 12:00:00"},
+    {"ZipCode", "12345"},
+    {"eAccount", "ENCRYPTEDACCOUNTTEXT0123456789"},
+    {"eExpiration", "ENCRYPTEDEXPIRY"},
 };
 
 // The row's dates as time values, read once.
@@ -77,11 +107,11 @@ struct Dates {
 };
 
 void FillBatchSet(CBatchSet& set, const Dates& dates) {
-    std::string* texts[] = {&set.m_Account, &set.m_AccountSource, &set.m_Address, &set.m_Arrival,
-                            &set.m_AuthAmount, &set.m_AuthCode, &set.m_AVSResult, &set.m_BatchNo,
-                            &set.m_CardType, &set.m_CashBackAmount, &set.m_CheckData, &set.m_ClientAddress,
-                            &set.m_CustomerCode, &set.m_CVVResult, &set.m_Departure, &set.m_Expiration,
-                            &set.m_FreeText, &set.m_GratuityAmount, &set.m_InvoiceNo};
+    std::string* texts[] = {&set.m_Account,      &set.m_AccountSource,  &set.m_Address,   &set.m_Arrival,
+                            &set.m_AuthAmount,   &set.m_AuthCode,       &set.m_AVSResult, &set.m_BatchNo,
+                            &set.m_CardType,     &set.m_CashBackAmount, &set.m_CheckData, &set.m_ClientAddress,
+                            &set.m_CustomerCode, &set.m_CVVResult,      &set.m_Departure, &set.m_Expiration,
+                            &set.m_FreeText,     &set.m_GratuityAmount, &set.m_InvoiceNo};
     for (size_t i = 0; i < std::size(texts); ++i) *texts[i] = kRow[i].value;
     set.m_Is250 = 0;
     set.m_IsHeld = 0;
@@ -91,8 +121,8 @@ void FillBatchSet(CBatchSet& set, const Dates& dates) {
     set.m_PostDate = dates.post;
     set.m_PostTime = dates.postTime;
     std::string* rest[] = {&set.m_PS2000Data, &set.m_PurchaseAmount, &set.m_Reference, &set.m_Response,
-                           &set.m_Sequence, &set.m_SettleData, &set.m_Status, &set.m_TaxAmount,
-                           &set.m_TraceData, &set.m_TranAmount, &set.m_TranCode};
+                           &set.m_Sequence,   &set.m_SettleData,     &set.m_Status,    &set.m_TaxAmount,
+                           &set.m_TraceData,  &set.m_TranAmount,     &set.m_TranCode};
     for (size_t i = 0; i < std::size(rest); ++i) *rest[i] = kRow[28 + i].value;
     set.m_TransDateTime = dates.trans;
     set.m_ZipCode = kRow[40].value;
@@ -107,9 +137,10 @@ sqlite3* OpenRaw(const std::string& path, bool sync) {
         throw std::runtime_error("open failed");
     }
     sqlite3_busy_timeout(db, 5000);
-    sqlite3_exec(db, sync ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                          : "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db,
+        sync ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;" : "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;",
+        nullptr, nullptr, nullptr);
     return db;
 }
 

@@ -60,9 +60,16 @@ constexpr int kVersionsPerRound = 4000;
 // A keyed credit request of this TranCode; the simulator approves amounts ending .00.
 std::vector<std::string> KeyedRequest(const char* tranCode, const char* amount, int lane, int number) {
     const std::string id = std::to_string(number);
-    return {"TStream=Transaction", "TranType=Credit",  std::string("TranCode=") + tranCode, "MerchantID=123456789012345",
-            "ClientID=LANE" + std::to_string(lane), "InvoiceNo=" + id, "RefNo=" + id, "AcctNo=4111111111111111",
-            "ExpDate=1230",        std::string("Purchase=") + amount};
+    return {"TStream=Transaction",
+            "TranType=Credit",
+            std::string("TranCode=") + tranCode,
+            "MerchantID=123456789012345",
+            "ClientID=LANE" + std::to_string(lane),
+            "InvoiceNo=" + id,
+            "RefNo=" + id,
+            "AcctNo=4111111111111111",
+            "ExpDate=1230",
+            std::string("Purchase=") + amount};
 }
 
 // What one mode sends, what it counts as done, and how many requests a lane sends by default.
@@ -74,24 +81,24 @@ struct LoadMode {
     int requestsPerRound;
 };
 
-const LoadMode kReturns{
-    "returns", "Returns", [](int lane, int number) { return KeyedRequest("Return", "1.25", lane, number); },
-    [](const halvex::LaneAnswer& a) { return !a.IsInterim() && a.encrypted; }, kBatchRoom};
+const LoadMode kReturns{"returns", "Returns",
+                        [](int lane, int number) { return KeyedRequest("Return", "1.25", lane, number); },
+                        [](const halvex::LaneAnswer& a) { return !a.IsInterim() && a.encrypted; }, kBatchRoom};
 
-const LoadMode kSales{
-    "sales", "approved Sales", [](int lane, int number) { return KeyedRequest("Sale", "2.00", lane, number); },
-    [](const halvex::LaneAnswer& a) {
-        return a.encrypted && a.document.find("<CmdStatus>Approved</CmdStatus>") != std::string::npos;
-    },
-    kBatchRoom};
+const LoadMode kSales{"sales", "approved Sales",
+                      [](int lane, int number) { return KeyedRequest("Sale", "2.00", lane, number); },
+                      [](const halvex::LaneAnswer& a) {
+                          return a.encrypted && a.document.find("<CmdStatus>Approved</CmdStatus>") != std::string::npos;
+                      },
+                      kBatchRoom};
 
-const LoadMode kVersions{
-    "versions", "ServerVersions",
-    [](int lane, int) {
-        return std::vector<std::string>{"TStream=Admin", "TranType=Administrative", "TranCode=ServerVersion",
-                                        "MerchantID=123456789012345", "ClientID=LANE" + std::to_string(lane)};
-    },
-    [](const halvex::LaneAnswer& a) { return a.encrypted && !a.IsInterim(); }, kVersionsPerRound};
+const LoadMode kVersions{"versions", "ServerVersions",
+                         [](int lane, int) {
+                             return std::vector<std::string>{"TStream=Admin", "TranType=Administrative",
+                                                             "TranCode=ServerVersion", "MerchantID=123456789012345",
+                                                             "ClientID=LANE" + std::to_string(lane)};
+                         },
+                         [](const halvex::LaneAnswer& a) { return a.encrypted && !a.IsInterim(); }, kVersionsPerRound};
 
 // RSA-2048 private-key operations (PKCS#1 v1.5 decryptions, as a request's key block
 // needs) per second on one thread of this process.
@@ -106,8 +113,8 @@ double RsaPrivateOpsOnOneThread() {
     double rate = 0;
     if (key && encrypt && decrypt && EVP_PKEY_encrypt_init(encrypt) == 1 &&
         EVP_PKEY_CTX_set_rsa_padding(encrypt, RSA_PKCS1_PADDING) == 1 &&
-        EVP_PKEY_encrypt(encrypt, cipher, &cipherLength, plain, sizeof plain) == 1 && EVP_PKEY_decrypt_init(decrypt) == 1 &&
-        EVP_PKEY_CTX_set_rsa_padding(decrypt, RSA_PKCS1_PADDING) == 1) {
+        EVP_PKEY_encrypt(encrypt, cipher, &cipherLength, plain, sizeof plain) == 1 &&
+        EVP_PKEY_decrypt_init(decrypt) == 1 && EVP_PKEY_CTX_set_rsa_padding(decrypt, RSA_PKCS1_PADDING) == 1) {
         int operations = 0;
         const auto started = Clock::now();
         while (Clock::now() - started < std::chrono::seconds(1)) {
@@ -127,7 +134,8 @@ double RsaPrivateOpsOnOneThread() {
 double RsaPrivateOpsOnEveryCore(int threads) {
     std::vector<double> rates(static_cast<size_t>(threads));
     std::vector<std::thread> workers;
-    for (int i = 0; i < threads; ++i) workers.emplace_back([&rates, i] { rates[static_cast<size_t>(i)] = RsaPrivateOpsOnOneThread(); });
+    for (int i = 0; i < threads; ++i)
+        workers.emplace_back([&rates, i] { rates[static_cast<size_t>(i)] = RsaPrivateOpsOnOneThread(); });
     for (auto& worker : workers) worker.join();
     double total = 0;
     for (double rate : rates) total += rate;
@@ -144,7 +152,8 @@ double FdatasyncMs(const std::string& directory) {
     constexpr int kSyncs = 50;
     const auto started = Clock::now();
     for (int i = 0; i < kSyncs; ++i) {
-        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()) || ::fdatasync(fd) != 0) break;
+        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()) || ::fdatasync(fd) != 0)
+            break;
     }
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count() / kSyncs;
     ::close(fd);
@@ -167,9 +176,10 @@ Floors MeasureFloors() {
     floors.rsaAllCores = RsaPrivateOpsOnEveryCore(floors.cores);
     halvex::test::ScopedTempDir probe;
     floors.syncMs = FdatasyncMs(probe.Path());
-    std::printf("floors: RSA-2048 private-key operations %.0f/s on one thread, %.0f/s on %d cores; "
-                "fdatasync %.2f ms\n",
-                floors.rsaOneThread, floors.rsaAllCores, floors.cores, floors.syncMs);
+    std::printf(
+        "floors: RSA-2048 private-key operations %.0f/s on one thread, %.0f/s on %d cores; "
+        "fdatasync %.2f ms\n",
+        floors.rsaOneThread, floors.rsaAllCores, floors.cores, floors.syncMs);
     return floors;
 }
 
@@ -244,8 +254,8 @@ private:
         std::unique_lock<std::mutex> lock(lock_);
         while (!stopped_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) {
             lock.unlock();
-            const bool read = halvex::test::HttpGet(port, "/").status == 200 &&
-                              halvex::test::HttpGet(port, "/metrics").status == 200;
+            const bool read =
+                halvex::test::HttpGet(port, "/").status == 200 && halvex::test::HttpGet(port, "/metrics").status == 200;
             if (read) ++polls_;
             lock.lock();
         }
@@ -276,7 +286,8 @@ void RunLanes(const halvex::test::ServerUnderTest& server, int simulatorPid, con
         threads.emplace_back([&, lane] {
             halvex::CLaneConnection connection(LaneSettings());
             halvex::LaneAnswer verdict;
-            const bool ready = connection.Connect("127.0.0.1", server.Port(), 5000) && connection.Login("", "", verdict);
+            const bool ready =
+                connection.Connect("127.0.0.1", server.Port(), 5000) && connection.Login("", "", verdict);
             loggedIn.count_down();
             go.wait();
             for (int i = 0; ready && i < requestsPerLane; ++i) {
@@ -313,24 +324,27 @@ void RunLanes(const halvex::test::ServerUnderTest& server, int simulatorPid, con
     std::vector<double> all;
     for (const auto& lane : latencies) all.insert(all.end(), lane.begin(), lane.end());
     std::sort(all.begin(), all.end());
-    auto percentile = [&](double p) { return all.empty() ? 0.0 : all[static_cast<size_t>(p * static_cast<double>(all.size() - 1))]; };
+    auto percentile = [&](double p) {
+        return all.empty() ? 0.0 : all[static_cast<size_t>(p * static_cast<double>(all.size() - 1))];
+    };
     const int sent = lanes * requestsPerLane;
     const int completed = std::max(0, sent - failures.load());
     const double rate = completed / seconds;
     const double perRequest = sent > 0 ? 1.0 / sent : 0;
     const double serverMs = (after.cpuMs - before.cpuMs) * perRequest;
-    std::printf("%3d lanes: %5d %s in %5.2f s = %7.1f/s (%4.1f%% of the RSA floor)  p50 %6.2f ms  p99 %6.2f ms  "
-                "server %.3f ms CPU and %.1f context switches per request  failures %d%s\n",
-                lanes, completed, mode.name, seconds, rate, 100.0 * rate / floors.rsaAllCores, percentile(0.50),
-                percentile(0.99), serverMs,
-                static_cast<double>(after.contextSwitches - before.contextSwitches) * perRequest, failures.load(),
-                statusPort != 0 ? ("  status polls " + std::to_string(polls)).c_str() : "");
+    std::printf(
+        "%3d lanes: %5d %s in %5.2f s = %7.1f/s (%4.1f%% of the RSA floor)  p50 %6.2f ms  p99 %6.2f ms  "
+        "server %.3f ms CPU and %.1f context switches per request  failures %d%s\n",
+        lanes, completed, mode.name, seconds, rate, 100.0 * rate / floors.rsaAllCores, percentile(0.50),
+        percentile(0.99), serverMs, static_cast<double>(after.contextSwitches - before.contextSwitches) * perRequest,
+        failures.load(), statusPort != 0 ? ("  status polls " + std::to_string(polls)).c_str() : "");
     const double simulatorMs = (simulatorAfter.cpuMs - simulatorBefore.cpuMs) * perRequest;
     const double clientMs = (clientAfter.cpuMs - clientBefore.cpuMs) * perRequest;
     const double totalMs = serverMs + simulatorMs + clientMs;
-    std::printf("           CPU per request: server %.3f ms + simulator %.3f ms + load client %.3f ms = %.3f ms; "
-                "%d cores carry at most %.0f/s of this mix\n",
-                serverMs, simulatorMs, clientMs, totalMs, floors.cores, totalMs > 0 ? 1000.0 * floors.cores / totalMs : 0.0);
+    std::printf(
+        "           CPU per request: server %.3f ms + simulator %.3f ms + load client %.3f ms = %.3f ms; "
+        "%d cores carry at most %.0f/s of this mix\n",
+        serverMs, simulatorMs, clientMs, totalMs, floors.cores, totalMs > 0 ? 1000.0 * floors.cores / totalMs : 0.0);
 }
 
 void MeasureConnectionMemory(const halvex::test::ServerUnderTest& server, int pid, int connections) {
@@ -339,7 +353,8 @@ void MeasureConnectionMemory(const halvex::test::ServerUnderTest& server, int pi
     for (int i = 0; i < connections; ++i) {
         auto lane = std::make_unique<halvex::CLaneConnection>(LaneSettings());
         halvex::LaneAnswer verdict;
-        if (lane->Connect("127.0.0.1", server.Port(), 5000) && lane->Login("", "", verdict)) open.push_back(std::move(lane));
+        if (lane->Connect("127.0.0.1", server.Port(), 5000) && lane->Login("", "", verdict))
+            open.push_back(std::move(lane));
     }
     const long after = ResidentKilobytes(pid);
     std::printf("memory: %zu idle logged-in connections add %ld KiB resident = %.1f KiB per connection\n", open.size(),
@@ -350,8 +365,8 @@ void MeasureConnectionMemory(const halvex::test::ServerUnderTest& server, int pi
 // parameter 10 "N", certificates checked against the simulator's CA). The memory of idle
 // connections is measured after the 16-lane round of Returns.
 void RunRound(const LoadMode& mode, int lanes, int requested, const Floors& floors) {
-    const int requestsPerLane = requested > 0 ? std::min(requested, mode.requestsPerRound / lanes)
-                                              : mode.requestsPerRound / lanes;
+    const int requestsPerLane =
+        requested > 0 ? std::min(requested, mode.requestsPerRound / lanes) : mode.requestsPerRound / lanes;
     std::unique_ptr<halvex::test::ScopedTempDir> simDir;
     std::unique_ptr<halvex::test::HostSimUnderTest> sim;
     // Every lane comes from 127.0.0.1 and logs in at the same moment.
@@ -359,7 +374,8 @@ void RunRound(const LoadMode& mode, int lanes, int requested, const Floors& floo
     std::vector<std::string> parameters = {"20=99"};
     if (&mode == &kSales) {
         simDir = std::make_unique<halvex::test::ScopedTempDir>();
-        sim = std::make_unique<halvex::test::HostSimUnderTest>(simDir->Path(), std::vector<std::string>{"--listen", "127.0.0.1"});
+        sim = std::make_unique<halvex::test::HostSimUnderTest>(simDir->Path(),
+                                                               std::vector<std::string>{"--listen", "127.0.0.1"});
         if (!sim->WaitReady()) {
             std::fprintf(stderr, "halvex-hostsim did not start:\n%s\n", sim->Errors().c_str());
             return;

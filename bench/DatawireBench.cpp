@@ -21,7 +21,11 @@ namespace {
 using namespace halvex;
 using Clock = std::chrono::steady_clock;
 
-const std::string kRecord = "1234567890123456\x1C" "0100\x1C" "000000001500\x1C" "VISA";
+const std::string kRecord =
+    "1234567890123456\x1C"
+    "0100\x1C"
+    "000000001500\x1C"
+    "VISA";
 
 // One loopback server and the settings that point the channel at it, for the whole run.
 struct BenchHost {
@@ -37,9 +41,8 @@ struct BenchHost {
 
     BenchHost() {
         std::string error;
-        CParameterStore::Instance().Replace({{1, "445566778899001"}, {2, "00112233"}, {3, "00011122233344455566"},
-                                             {11, "Y"}, {18, "3"}},
-                                            error);
+        CParameterStore::Instance().Replace(
+            {{1, "445566778899001"}, {2, "00112233"}, {3, "00011122233344455566"}, {11, "Y"}, {18, "3"}}, error);
         CSettings settings;
         settings.datawirePort = server.Port();
         CSettings::Install(settings);

@@ -66,9 +66,23 @@ CTransaction SwipedVisaSale() {
 }
 
 // Approved, with reference data, CVV result, additional amounts, Visa data and a token.
-const std::string kReply = std::string("1\x1C" "AP012345\x1C" "1114\x1CY\x1C" "A014") + std::string(46, ' ') +
-                           "\x1C\x1C" "0000M\x1B" "A0682" "1" "1001840C000000001234" "1002840C000000005678"
-                           "A0VI004CRAB" "A0SP034" "010013060040001" "07006ABC123" "10003XYZ\x1B";
+const std::string kReply = std::string(
+                               "1\x1C"
+                               "AP012345\x1C"
+                               "1114\x1CY\x1C"
+                               "A014") +
+                           std::string(46, ' ') +
+                           "\x1C\x1C"
+                           "0000M\x1B"
+                           "A0682"
+                           "1"
+                           "1001840C000000001234"
+                           "1002840C000000005678"
+                           "A0VI004CRAB"
+                           "A0SP034"
+                           "010013060040001"
+                           "07006ABC123"
+                           "10003XYZ\x1B";
 
 void BuildRecords(benchmark::State& state, const CTransaction& transaction) {
     Directory();

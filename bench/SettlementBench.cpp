@@ -52,7 +52,8 @@ public:
         settings.trustedCaFile = sim_->CaFile();
         CSettings::Install(settings);
         std::string error;
-        if (!CParameterStore::Instance().Replace({{1, "123456789012345"}, {2, "00000001"}, {11, "Y"}, {18, "3"}}, error))
+        if (!CParameterStore::Instance().Replace({{1, "123456789012345"}, {2, "00000001"}, {11, "Y"}, {18, "3"}},
+                                                 error))
             throw std::runtime_error(error);
         crypto_ = std::make_unique<CCryptoService>(settings);
         if (!crypto_->InitCrypto()) throw std::runtime_error("crypto did not start");

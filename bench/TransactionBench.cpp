@@ -43,10 +43,19 @@ struct BenchDirectory {
 };
 
 const std::string kSaleFields = [] {
-    const char* pieces[] = {"TStream=Transaction", "TranType=Credit", "TranCode=Sale", "MerchantID=445566778899001",
-                            "TerminalID=00112233", "OperatorID=CLERK1", "ClientID=INSTALL-0000123456",
-                            "InvoiceNo=100045", "RefNo=100045", "Memo=HX POS 1.0",
-                            "Track2=4111111111111111=25121010000012300000", "Purchase=12.34", "Gratuity=1.00",
+    const char* pieces[] = {"TStream=Transaction",
+                            "TranType=Credit",
+                            "TranCode=Sale",
+                            "MerchantID=445566778899001",
+                            "TerminalID=00112233",
+                            "OperatorID=CLERK1",
+                            "ClientID=INSTALL-0000123456",
+                            "InvoiceNo=100045",
+                            "RefNo=100045",
+                            "Memo=HX POS 1.0",
+                            "Track2=4111111111111111=25121010000012300000",
+                            "Purchase=12.34",
+                            "Gratuity=1.00",
                             "PartialAuth=Allow"};
     std::string list;
     for (const char* piece : pieces) {

@@ -10,7 +10,8 @@ using namespace halvex;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     test::FuzzReplyEvaluation(data, size);
     const std::string xml = fuzz::Text(data, size);
-    for (const char* element : {"Status", "ReturnCode", "Payload", "SessionContext", "URL"}) GetXmlElement(xml, element);
+    for (const char* element : {"Status", "ReturnCode", "Payload", "SessionContext", "URL"})
+        GetXmlElement(xml, element);
     GetXmlAttribute(xml, "Status", "StatusCode");
     const std::string payload = PayloadUnescape(xml);
     if (payload.size() > xml.size()) fuzz::Broken();

@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cipher = hex;
         uint32_t algorithm = 0;
         std::vector<uint8_t> wrapped;
-        if (ParseSimpleBlob(blob, kModulusBytes, algorithm, wrapped) && wrapped.size() != kModulusBytes)
-            fuzz::Broken();
+        if (ParseSimpleBlob(blob, kModulusBytes, algorithm, wrapped) && wrapped.size() != kModulusBytes) fuzz::Broken();
         ImportPublicKeyBlob(blob, nullptr);
     } else {
         if (size < 3) return 0;

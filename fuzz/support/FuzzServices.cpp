@@ -45,14 +45,14 @@ bool Prepare() {
     CLogWriter::Instance().Stop();
 
     ::mkdir(CKeyContainer::kDirectoryName, 0700);
-    const std::string keyFile = std::string(CKeyContainer::kDirectoryName) + "/" + CKeyContainer::kContainerName + ".pem";
+    const std::string keyFile =
+        std::string(CKeyContainer::kDirectoryName) + "/" + CKeyContainer::kContainerName + ".pem";
     std::ofstream(keyFile, std::ios::binary) << ReadWhole(HALVEX_FUZZ_KEY_FILE);
     ::chmod(keyFile.c_str(), 0600);
 
     std::string error;
-    if (!CParameterStore::Instance().Replace({{1, "445566778899001"}, {2, "00112233"}, {3, "DEMO1"}, {7, "0"},
-                                              {22, "01$02"}},
-                                             error) ||
+    if (!CParameterStore::Instance().Replace(
+            {{1, "445566778899001"}, {2, "00112233"}, {3, "DEMO1"}, {7, "0"}, {22, "01$02"}}, error) ||
         !CCryptoService::Instance().InitCrypto())
         std::abort();
     return true;

@@ -10,10 +10,10 @@
 #include "base/config/ConfigurationCheck.h"
 #include "base/config/ParameterStore.h"
 #include "base/config/Settings.h"
-#include "platform/SerialLine.h"
 #include "batch/TerminalDatabase.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
+#include "platform/SerialLine.h"
 #include "security/KeyContainer.h"
 
 namespace halvex {
@@ -32,7 +32,8 @@ bool Report(std::FILE* out, const std::string& item, bool fine, const std::strin
 bool CheckSettings(std::FILE* out) {
     CSettings settings;
     std::string error;
-    if (!CSettings::LoadFile(CSettings::kFileName, settings, error)) return Report(out, CSettings::kFileName, false, error);
+    if (!CSettings::LoadFile(CSettings::kFileName, settings, error))
+        return Report(out, CSettings::kFileName, false, error);
     CSettings::Install(settings);
     std::string text = std::filesystem::exists(CSettings::kFileName) ? "read" : "absent: built-in defaults";
     if (settings.SerialLineIsRemote())
@@ -47,7 +48,8 @@ bool CheckParameters(std::FILE* out) {
 }
 
 bool CheckCriticalStopFile(std::FILE* out) {
-    if (!std::filesystem::exists(CCriticalStop::kFileName)) return Report(out, CCriticalStop::kFileName, true, "absent");
+    if (!std::filesystem::exists(CCriticalStop::kFileName))
+        return Report(out, CCriticalStop::kFileName, true, "absent");
     std::ifstream file(CCriticalStop::kFileName, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::string reason;
@@ -65,7 +67,8 @@ bool CheckKeyContainer(std::FILE* out) {
             return Report(out, name, false, container.InstallationFilePath() + " is damaged");
     }
     const bool keyLoads = container.Open() == 0;
-    return Report(out, name, true, keyLoads ? "exchange key pair present" : "no readable key pair: a new one is made at start");
+    return Report(out, name, true,
+                  keyLoads ? "exchange key pair present" : "no readable key pair: a new one is made at start");
 }
 
 bool CheckDatabase(std::FILE* out) {

@@ -64,7 +64,8 @@ int ShowLanes(std::FILE* out, std::FILE* err) {
         std::fprintf(out, "%s\n", listing.message.c_str());
         return kDone;
     }
-    for (const auto& [lane, description] : listing.lanes) std::fprintf(out, "%-8s  %s\n", lane.c_str(), description.c_str());
+    for (const auto& [lane, description] : listing.lanes)
+        std::fprintf(out, "%-8s  %s\n", lane.c_str(), description.c_str());
     return kDone;
 }
 
@@ -84,8 +85,8 @@ int SetLaneDescription(const std::string& assignment, std::FILE* out, std::FILE*
         std::fprintf(err, "%s\n", listing.message.c_str());
         return kRefused;
     }
-    const bool known = std::any_of(listing.lanes.begin(), listing.lanes.end(),
-                                   [&](const auto& entry) { return entry.first == lane; });
+    const bool known =
+        std::any_of(listing.lanes.begin(), listing.lanes.end(), [&](const auto& entry) { return entry.first == lane; });
     if (!known) {
         std::fprintf(err, "Lane %s is not among the lane ids of parameter 22.\n", lane.c_str());
         return kRefused;

@@ -120,7 +120,7 @@ bool CQPXView::StartListener() {
     if (!server_) {
         auto server = std::make_unique<CQPXServer>(context_);
         server->SetMaxConnections(GetParameterNumber(kParamNumberOfLanes) == 1 ? kSingleLaneConnections
-                                                                                : kMultiLaneConnections);
+                                                                               : kMultiLaneConnections);
         std::lock_guard<std::mutex> guard(serverLock_);
         server_ = std::move(server);
     }

@@ -45,7 +45,6 @@ constexpr char kInstallationNumberUnchecked[] =
     "%s is missing, and the terminal database %s cannot be checked for card data encrypted under it "
     "(%s) - FATAL Error!!";
 
-
 std::string InstanceName(const CSettings& settings, bool service) {
     return settings.instanceName + (service ? kServiceSuffix : "");
 }
@@ -88,7 +87,8 @@ void CServerApp::ExitInstance() {
 
 bool CServerApp::TakeInstanceLock() {
     const bool sameModeRunning = !instanceLock_.Acquire();
-    const bool otherModeRunning = !sameModeRunning && CInstanceLock::IsTakenByOther(InstanceName(settings_, !serviceMode_));
+    const bool otherModeRunning =
+        !sameModeRunning && CInstanceLock::IsTakenByOther(InstanceName(settings_, !serviceMode_));
     if (!sameModeRunning && !otherModeRunning) return true;
 
     instanceLock_.Release();
@@ -133,8 +133,7 @@ void CServerApp::PrepareLogDirectory() {
     struct stat info {};
     const bool ready = ::mkdir(kLogDirectory, 0750) == 0 ||
                        (errno == EEXIST && ::stat(kLogDirectory, &info) == 0 && S_ISDIR(info.st_mode));
-    if (!ready)
-        NotifyUser(kNoLogDirectory, kNoticeCaption, false, serviceMode_);
+    if (!ready) NotifyUser(kNoLogDirectory, kNoticeCaption, false, serviceMode_);
 }
 
 void CServerApp::WarnAboutOpenSecretFiles() {

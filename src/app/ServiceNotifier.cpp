@@ -9,7 +9,8 @@ namespace halvex {
 CServiceNotifier::CServiceNotifier() {
     uint64_t watchdogUsec = 0;
     if (sd_watchdog_enabled(0, &watchdogUsec) > 0)
-        keepAlivePeriod_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(watchdogUsec / 2));
+        keepAlivePeriod_ =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(watchdogUsec / 2));
 }
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include "base/Money.h"
 #include "base/TextFormat.h"
-#include "batch/BatchTexts.h"
 #include "base/config/Settings.h"
 #include "base/log/LogWriter.h"
 #include "batch/BatchClose.h"
+#include "batch/BatchTexts.h"
 #include "batch/SettlementJournal.h"
 #include "batch/TerminalDatabase.h"
 #include "batch/db/DBException.h"

@@ -59,7 +59,8 @@ void MaskCardNumbers(std::string& text) {
         // number written next to other figures is found too.
         for (size_t first = 0; first < groups.size(); ++first) {
             size_t last = first, count = groups[first].end - groups[first].start;
-            while (last + 1 < groups.size() && count + groups[last + 1].end - groups[last + 1].start <= kMaxCardDigits) {
+            while (last + 1 < groups.size() &&
+                   count + groups[last + 1].end - groups[last + 1].start <= kMaxCardDigits) {
                 ++last;
                 count += groups[last].end - groups[last].start;
             }

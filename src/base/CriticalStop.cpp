@@ -43,7 +43,8 @@ void CCriticalStop::Record(std::string reason) {
     }
     const std::string bytes = WriteArchiveString(reason);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (std::fclose(file) != 0 || !written) CLogWriter::Instance().Log("COULD NOT WRITE CRTICAL INFO TO THE DISK!(Write)");
+    if (std::fclose(file) != 0 || !written)
+        CLogWriter::Instance().Log("COULD NOT WRITE CRTICAL INFO TO THE DISK!(Write)");
 }
 
 bool CCriticalStop::CheckAtStart() {
@@ -65,8 +66,8 @@ bool CheckCriticalStop(const std::string& path) {
     if (!std::filesystem::exists(path, error)) return true;
 
     char notice[512];
-    std::snprintf(notice, sizeof notice,
-                  "%s Exists but could not be Opened.  Server will not be permitted to Start!", path.c_str());
+    std::snprintf(notice, sizeof notice, "%s Exists but could not be Opened.  Server will not be permitted to Start!",
+                  path.c_str());
     std::string text = notice;
 
     std::ifstream file(path, std::ios::binary);
@@ -74,8 +75,9 @@ bool CheckCriticalStop(const std::string& path) {
         std::ostringstream bytes;
         bytes << file.rdbuf();
         std::string reason;
-        text = ReadArchiveString(bytes.str(), reason) ? reason
-                                                      : "Could not start Server - Critical Stop Information Unreadable.";
+        text = ReadArchiveString(bytes.str(), reason)
+                   ? reason
+                   : "Could not start Server - Critical Stop Information Unreadable.";
     }
     NotifyUser(text, kNoticeCaption, true, IsServiceMode());
     return false;

@@ -13,8 +13,8 @@ namespace halvex {
 class CFailureEpisode {
 public:
     struct Change {
-        bool began = false;    // this failure begins a spell
-        uint64_t ended = 0;    // the failures of a spell that ended before this one began
+        bool began = false;  // this failure begins a spell
+        uint64_t ended = 0;  // the failures of a spell that ended before this one began
     };
 
     CFailureEpisode(const IClock& clock, uint32_t quietMs) : clock_(clock), quietMs_(quietMs) {}

@@ -13,7 +13,7 @@ namespace halvex {
 class CLatencyHistogram {
 public:
     // Upper bounds (milliseconds) of the buckets; one more bucket holds everything slower.
-    static constexpr std::array<uint32_t, 14> kBoundsMs = {1,   2,    5,    10,   25,    50,   100,
+    static constexpr std::array<uint32_t, 14> kBoundsMs = {1,   2,   5,    10,   25,   50,    100,
                                                            250, 500, 1000, 2500, 5000, 10000, 35000};
 
     void Observe(uint32_t ms);

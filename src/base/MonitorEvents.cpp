@@ -18,7 +18,8 @@ std::string TrafficLineText(bool isEnd, int kind) {
     }
     switch (kind) {
         case kActivitySettleDetail: return "Batch Response Received (IP) from FDMS.";
-        case kActivityDiscovery: return "Service Discovery Response Received from FDMS.(Pinging Servers will commence.)";
+        case kActivityDiscovery:
+            return "Service Discovery Response Received from FDMS.(Pinging Servers will commence.)";
         case kActivityDialAuthorization: return "Auth Response Received (Dial) from FDMS.";
         case kActivityDialSettleDetail: return "Batch Response Received (Dial) from FDMS.";
         default: return "Auth Response Received (IP) from FDMS.";

@@ -17,13 +17,11 @@ enum NoticeAnswer : int { kAnswerOk = 1, kAnswerYes = 6, kAnswerNo = 7 };
 
 // Shows text (and copies it into the log when alsoLog is set). timeoutMs 0 waits for
 // Enter; 2000 or more shows the countdown line.
-void NotifyUser(const std::string& text, const std::string& caption, bool alsoLog, bool silent,
-                uint32_t timeoutMs = 0);
+void NotifyUser(const std::string& text, const std::string& caption, bool alsoLog, bool silent, uint32_t timeoutMs = 0);
 
 // Asks a question of type kAnswerOk, kAnswerYes or kAnswerNo (the type is the default
 // answer). Returns kAnswerOk, kAnswerYes or kAnswerNo.
-int AskUser(const std::string& text, const std::string& caption, bool silent, int dialogType,
-            uint32_t timeoutMs = 0);
+int AskUser(const std::string& text, const std::string& caption, bool silent, int dialogType, uint32_t timeoutMs = 0);
 
 // "N seconds until "OK" is automatically selected": the countdown line of a dialog whose
 // default answer (its type) is dialogType.

@@ -11,12 +11,12 @@ namespace halvex {
 
 // How a client request ended, as counted for the metrics page.
 enum RequestOutcome : int {
-    kOutcomeApproved = 0,   // recorded in the batch
+    kOutcomeApproved = 0,  // recorded in the batch
     kOutcomeDeclined,
-    kOutcomeFailed,         // refused by the batch store or by a batch administration step
+    kOutcomeFailed,  // refused by the batch store or by a batch administration step
     kOutcomeHostError,
     kOutcomeCancelled,
-    kOutcomeRejected,       // refused at intake (format, decryption, validation, lanes, busy batch)
+    kOutcomeRejected,  // refused at intake (format, decryption, validation, lanes, busy batch)
     kOutcomeAnsweredLocally,  // batch summary, server version
     kOutcomeCount
 };

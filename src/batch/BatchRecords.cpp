@@ -11,13 +11,13 @@
 #include "batch/BatchSet.h"
 #include "batch/BatchSummary.h"
 #include "batch/BatchTexts.h"
-#include "batch/SettlementJournal.h"
 #include "batch/DTBatchVersionSet.h"
+#include "batch/SettlementJournal.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
-#include "core/ServerContext.h"
 #include "core/ReturnCodes.h"
 #include "core/SequenceCounter.h"
+#include "core/ServerContext.h"
 #include "core/TranCodes.h"
 #include "security/CryptoService.h"
 
@@ -264,7 +264,7 @@ bool CBatchRecords::VoidOriginal(CBatchSet& original, CTransaction& t) {
         voided.account = Decrypted(original.m_FreeText, original.m_eAccount);
     }
     original.m_Status = batchtext::kStatusVoided;
-    original.m_TranCode = fsaReversal                      ? TranCodeName(kTranReverseFsaSale)
+    original.m_TranCode = fsaReversal                       ? TranCodeName(kTranReverseFsaSale)
                           : original.m_TranCode == "Return" ? TranCodeName(kTranVoidReturn)
                                                             : TranCodeName(kTranVoidSale);
     original.m_BatchNo = CBatchNumber::Text();

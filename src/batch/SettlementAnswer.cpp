@@ -22,7 +22,9 @@ std::string Trimmed(const std::string& text) {
 
 }  // namespace
 
-bool IsSettlementAccepted(const std::string& answer) { return answer.compare(0, 4, std::string("0") + kFs + "OK") == 0; }
+bool IsSettlementAccepted(const std::string& answer) {
+    return answer.compare(0, 4, std::string("0") + kFs + "OK") == 0;
+}
 
 std::string SettlementRefusalText(const std::string& answer) {
     const size_t fs = answer.find(kFs);

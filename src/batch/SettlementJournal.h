@@ -13,10 +13,10 @@ class mvCDatabase;
 struct SettlementEntry {
     int64_t id = 0;
     std::string batchNo;  // "%03d"
-    int itemCount = 0;    // items uploaded
-    int64_t netCents = 0; // signed net total of the upload
+    int itemCount = 0;  // items uploaded
+    int64_t netCents = 0;  // signed net total of the upload
     std::time_t uploadedAt = 0;
-    std::string reason;     // why its outcome is unknown, once known to be unknown
+    std::string reason;  // why its outcome is unknown, once known to be unknown
     std::string controlNo;  // the host's control number, when one arrived
 };
 

@@ -84,7 +84,8 @@ void AddCreditFields(FieldWriter& fields, const SettlementItem& item, bool resta
         fields.Add(kFieldAccount, std::string(19, ' '));
         fields.Add(kFieldExpiry, item.expiry);
     } else if (swiped) {
-        const std::string yymm = item.expiry.size() == 4 ? item.expiry.substr(2, 2) + item.expiry.substr(0, 2) : item.expiry;
+        const std::string yymm =
+            item.expiry.size() == 4 ? item.expiry.substr(2, 2) + item.expiry.substr(0, 2) : item.expiry;
         fields.Add(kFieldTrack, item.account + "=" + yymm);
     } else {
         fields.Add(kFieldAccount, item.account);
@@ -199,9 +200,9 @@ std::string CreditAddendum(const SettlementItem& item) {
 
 std::string TokenAddendum(const std::string& token, const std::string& second) {
     std::vector<char> body(64 + token.size() + second.size());
-    const int bodyLength = std::snprintf(body.data(), body.size(), "01001306004000107%03d%s10%03d%s",
-                                         static_cast<int>(token.size()), token.c_str(),
-                                         static_cast<int>(second.size()), second.c_str());
+    const int bodyLength =
+        std::snprintf(body.data(), body.size(), "01001306004000107%03d%s10%03d%s", static_cast<int>(token.size()),
+                      token.c_str(), static_cast<int>(second.size()), second.c_str());
     std::vector<char> addendum(static_cast<size_t>(bodyLength) + 16);
     const int length = std::snprintf(addendum.data(), addendum.size(), "S0SP%03d%s", bodyLength, body.data());
     return std::string(addendum.data(), static_cast<size_t>(length));

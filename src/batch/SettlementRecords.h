@@ -29,7 +29,7 @@ struct SettlementItem {
     std::string authCode;
     std::string reference;
     std::string account;  // clear account; empty for a token item
-    std::string expiry;   // clear expiry as stored (MMYY)
+    std::string expiry;  // clear expiry as stored (MMYY)
     bool isToken = false;
     std::string token;
     std::string tokenSecond;

@@ -17,8 +17,8 @@ std::string Outcome(const CTransaction& t) {
 }  // namespace
 
 std::string SettlementTrafficLine(bool dial, bool answered, const SettlementEntry& entry, const CTransaction& t) {
-    const std::string said =
-        answered ? TrafficLineText(true, dial ? kActivityDialSettleDetail : kActivitySettleDetail) : NoBatchResponseText(dial);
+    const std::string said = answered ? TrafficLineText(true, dial ? kActivityDialSettleDetail : kActivitySettleDetail)
+                                      : NoBatchResponseText(dial);
     return said + "  batch " + entry.batchNo + "  " + std::to_string(entry.itemCount) + " items  net " +
            FormatCents(std::to_string(entry.netCents)) + "  " + Outcome(t);
 }

@@ -3,8 +3,8 @@
 #include <netinet/in.h>
 
 #include <cstdint>
-#include <unordered_map>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/Clock.h"
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "base/ControlMarks.h"
-#include "base/config/Settings.h"
 #include "base/CriticalStop.h"
+#include "base/config/Settings.h"
 #include "base/log/LogWriter.h"
 #include "batch/BatchSummary.h"
 #include "clients/WSServer.h"

@@ -7,8 +7,7 @@
 namespace halvex {
 
 CLoginAdmission::CLoginAdmission(const IClock& clock, int limit, int limitPerAddress, CloseForRoom closeForRoom)
-    : clock_(clock),
-      limit_(limit), limitPerAddress_(limitPerAddress), closeForRoom_(std::move(closeForRoom)) {}
+    : clock_(clock), limit_(limit), limitPerAddress_(limitPerAddress), closeForRoom_(std::move(closeForRoom)) {}
 
 CLoginAdmission::Verdict CLoginAdmission::Admit(in_addr_t address, int socket) {
     const uint32_t now = clock_.TickCount();

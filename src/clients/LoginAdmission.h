@@ -33,11 +33,11 @@ public:
     using CloseForRoom = std::function<void(int socket)>;
 
     struct Verdict {
-        Ticket ticket = 0;        // 0: not admitted
-        bool madeRoom = false;    // an older connection was closed for it
-        in_addr_t closedFrom = 0; // that connection's address
-        int fromAddress = 0;      // in their login from the new connection's address, before it
-        int inLogin = 0;          // in their login in all, before it
+        Ticket ticket = 0;  // 0: not admitted
+        bool madeRoom = false;  // an older connection was closed for it
+        in_addr_t closedFrom = 0;  // that connection's address
+        int fromAddress = 0;  // in their login from the new connection's address, before it
+        int inLogin = 0;  // in their login in all, before it
     };
 
     CLoginAdmission(const IClock& clock, int limit, int limitPerAddress, CloseForRoom closeForRoom);
@@ -72,7 +72,7 @@ private:
     const CloseForRoom closeForRoom_;
     mutable std::mutex lock_;  // guards everything below
     Ticket nextTicket_ = 1;
-    std::map<Ticket, Entry> entries_;                           // oldest first
+    std::map<Ticket, Entry> entries_;  // oldest first
     std::unordered_map<in_addr_t, std::set<Ticket>> byAddress_;  // never holds an empty set
 };
 

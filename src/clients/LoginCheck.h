@@ -11,11 +11,11 @@ class CCryptoService;
 // Outcomes of reading a login, in the order the client protocol numbers them.
 enum LoginResult : int {
     kLoginAccepted = 0,
-    kLoginTimedOut = 1,           // no login within 30 s, or the client went away
-    kLoginPasswordFailed = 2,     // the client/server password did not match
-    kLoginChallengeFailed = 3,    // the challenge answer did not match
-    kLoginNeedsUpgrade = 4,       // no nonce: a client older than version 3
-    kLoginShuttingDown = 5,       // the server began to shut down meanwhile
+    kLoginTimedOut = 1,  // no login within 30 s, or the client went away
+    kLoginPasswordFailed = 2,  // the client/server password did not match
+    kLoginChallengeFailed = 3,  // the challenge answer did not match
+    kLoginNeedsUpgrade = 4,  // no nonce: a client older than version 3
+    kLoginShuttingDown = 5,  // the server began to shut down meanwhile
 };
 
 struct LoginVerdict {

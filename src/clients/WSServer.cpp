@@ -45,9 +45,7 @@ constexpr const char* kMadeRoomText =
     "login.";
 
 // The accept errors after which the listener pauses and goes on instead of ending.
-bool IsResourceShortage(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
+bool IsResourceShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 }  // namespace
 
@@ -125,7 +123,8 @@ int WSServer::GetConnectionCount() const {
 
 bool WSServer::WaitForNoConnections(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> guard(lock_);
-    return connectionEnded_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return connectionCount_ == 0; });
+    return connectionEnded_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                     [&] { return connectionCount_ == 0; });
 }
 
 void WSServer::Close() {
@@ -145,7 +144,8 @@ void WSServer::AcceptConnections() {
     for (;;) {
         sockaddr_in clientAddress{};
         socklen_t length = sizeof clientAddress;
-        const int socket = ::accept4(listeningSocket_, reinterpret_cast<sockaddr*>(&clientAddress), &length, SOCK_CLOEXEC);
+        const int socket =
+            ::accept4(listeningSocket_, reinterpret_cast<sockaddr*>(&clientAddress), &length, SOCK_CLOEXEC);
         if (stopRequested_) {
             ShutdownAndClose(socket);  // the wake-up connection
             break;

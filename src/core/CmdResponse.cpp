@@ -26,11 +26,21 @@ void CCmdResponse::Set(int code, char statusLetter, const std::string& text, con
 
 std::string CCmdResponse::RenderElement() const {
     return "\t<CmdResponse>\r\n"
-           "\t\t<ResponseOrigin>" + origin_ + "</ResponseOrigin>\r\n"
-           "\t\t<QPXXReturnCode>" + returnCode_ + "</QPXXReturnCode>\r\n"
-           "\t\t<CmdStatus>" + status_ + "</CmdStatus>\r\n"
-           "\t\t<TextResponse>" + text_ + "</TextResponse>\r\n"
-           "\t\t<UserTraceData>" + userTrace_ + "</UserTraceData>\r\n"
+           "\t\t<ResponseOrigin>" +
+           origin_ +
+           "</ResponseOrigin>\r\n"
+           "\t\t<QPXXReturnCode>" +
+           returnCode_ +
+           "</QPXXReturnCode>\r\n"
+           "\t\t<CmdStatus>" +
+           status_ +
+           "</CmdStatus>\r\n"
+           "\t\t<TextResponse>" +
+           text_ +
+           "</TextResponse>\r\n"
+           "\t\t<UserTraceData>" +
+           userTrace_ +
+           "</UserTraceData>\r\n"
            "\t</CmdResponse>\r\n";
 }
 

@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kEncryptedFormat = "UniMagIIQpx";
 constexpr int kMerchantCategoryRestaurant = 1;
 constexpr int64_t kGratuityLimitCents = 100000;  // 1000.00 and above is refused
-constexpr int64_t kCashBackLimitCents = 99999;   // above 999.99 is refused
+constexpr int64_t kCashBackLimitCents = 99999;  // above 999.99 is refused
 constexpr size_t kMaxTrackLength = 37;
 constexpr size_t kMinCardTextLength = 8;
 
@@ -30,7 +30,9 @@ bool IsLetterOrDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <
 
 bool IsRestaurant() { return GetParameterNumber(kParamMerchantCategory) == kMerchantCategoryRestaurant; }
 
-std::string SumCents(const std::string& a, const std::string& b) { return std::to_string(CentsValue(a) + CentsValue(b)); }
+std::string SumCents(const std::string& a, const std::string& b) {
+    return std::to_string(CentsValue(a) + CentsValue(b));
+}
 
 }  // namespace
 

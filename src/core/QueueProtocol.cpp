@@ -45,12 +45,11 @@ constexpr std::array<QueueStatusRule, 19> kRules = {{
     {kStatusDelivered, "delivered", "session; host worker for an abort", "nobody: its session removes it", 0, 0},
     {kStatusExclusiveReleased, "exclusive released", "host worker", "batch administration", kActorBatchAdmin,
      kAdminEnds | Next(kStatusDialWaiting)},
-    {kStatusAdminFailed, "batch work failed", "batch administration", "session", kActorSession,
-     Next(kStatusDelivered)},
+    {kStatusAdminFailed, "batch work failed", "batch administration", "session", kActorSession, Next(kStatusDelivered)},
     // The thread that handed a record over may give up its wait (no dial link, or the stop
     // cut the exchanges): the dial link's later answer is then refused.
-    {kStatusDialWaiting, "dial waiting", "authorisation thread, batch administration", "dial link",
-     kActorDialLink, Next(kStatusDialReplied, kStatusDialFailed, kStatusDialTimeout, kStatusHostError) | kAdminEnds},
+    {kStatusDialWaiting, "dial waiting", "authorisation thread, batch administration", "dial link", kActorDialLink,
+     Next(kStatusDialReplied, kStatusDialFailed, kStatusDialTimeout, kStatusHostError) | kAdminEnds},
     {kStatusDialReplied, "dial replied", "dial link", "the thread that handed it over", kActorHandOver,
      Next(kStatusApproved, kStatusDeclined, kStatusDialWaiting) | kAdminEnds},
     {kStatusDialFailed, "dial failed", "dial link", "the thread that handed it over", kActorHandOver,
@@ -120,7 +119,8 @@ bool IsDialWork(const CTransaction& t) {
 }
 
 bool IsEndedReversal(const CTransaction& t) {
-    if (t.kind != kKindParsed || !IsReversal(t.tranCodeId) || !IsActedOnBy(t.status, kActorReversalWorker)) return false;
+    if (t.kind != kKindParsed || !IsReversal(t.tranCodeId) || !IsActedOnBy(t.status, kActorReversalWorker))
+        return false;
     return t.storeRowId == 0 || t.status == kStatusHostError || t.status == kStatusFailed;
 }
 

@@ -47,7 +47,7 @@ enum QueueStatus : int32_t {
     kStatusRecorded = 5,
     kStatusCancelled = 6,
     kStatusHostError = 7,  // text in errorText (answer 4003)
-    kStatusFailed = 8,     // returnCode set
+    kStatusFailed = 8,  // returnCode set
     kStatusDelivered = 9,
     kStatusExclusiveReleased = 10,
     kStatusAdminFailed = 11,  // returnCode set
@@ -63,14 +63,14 @@ enum QueueStatus : int32_t {
 
 // The threads that act on queue entries, as bits of QueueStatusRule::actors.
 enum QueueActor : uint32_t {
-    kActorSession = 1u << 0,        // a lane's session: answers, then removes
-    kActorHostWorker = 1u << 1,     // the host worker's main thread: dispatch, aborts, exclusive
+    kActorSession = 1u << 0,  // a lane's session: answers, then removes
+    kActorHostWorker = 1u << 1,  // the host worker's main thread: dispatch, aborts, exclusive
     kActorAuthorization = 1u << 2,  // an authorisation thread with its host exchange
-    kActorWriter = 1u << 3,         // the database thread's writer pass
-    kActorBatchAdmin = 1u << 4,     // the database thread's batch close and hold deletion
-    kActorDialLink = 1u << 5,       // the dial link
-    kActorHandOver = 1u << 6,       // whoever handed the entry to the dial link and waits
-    kActorReversalWorker = 1u << 7, // the reversal worker, for its own entries
+    kActorWriter = 1u << 3,  // the database thread's writer pass
+    kActorBatchAdmin = 1u << 4,  // the database thread's batch close and hold deletion
+    kActorDialLink = 1u << 5,  // the dial link
+    kActorHandOver = 1u << 6,  // whoever handed the entry to the dial link and waits
+    kActorReversalWorker = 1u << 7,  // the reversal worker, for its own entries
 };
 
 // One row of the protocol: who sets a status, who acts on it, and the statuses it may be

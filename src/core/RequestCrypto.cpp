@@ -19,15 +19,13 @@ bool KeyBlobOf(const std::string& keyBlockHex, std::vector<uint8_t>& blob) {
 bool DecryptRequestPayload(CCryptoService& crypto, const std::string& keyBlockHex, const std::string& hexCipher,
                            std::string& plain) {
     std::vector<uint8_t> blob;
-    return KeyBlobOf(keyBlockHex, blob) &&
-           crypto.DecryptWithSessionKey(blob.data(), blob.size(), hexCipher, plain);
+    return KeyBlobOf(keyBlockHex, blob) && crypto.DecryptWithSessionKey(blob.data(), blob.size(), hexCipher, plain);
 }
 
 bool EncryptResponsePayload(CCryptoService& crypto, const std::string& keyBlockHex, const std::string& plain,
                             std::string& hexCipher) {
     std::vector<uint8_t> blob;
-    return KeyBlobOf(keyBlockHex, blob) &&
-           crypto.EncryptWithSessionKey(blob.data(), blob.size(), hexCipher, plain);
+    return KeyBlobOf(keyBlockHex, blob) && crypto.EncryptWithSessionKey(blob.data(), blob.size(), hexCipher, plain);
 }
 
 void ReleaseRequestKey(CCryptoService& crypto, const std::string& keyBlockHex) {

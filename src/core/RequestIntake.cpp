@@ -41,10 +41,8 @@ bool WasDecrypted(const CTransaction& transaction) {
         case kRcClearText:
         case kRcOldClient:
         case kRcUnrecognizedFormat:
-        case kRcDecryptFailed:
-            return false;
-        default:
-            return true;
+        case kRcDecryptFailed: return false;
+        default: return true;
     }
 }
 
@@ -62,10 +60,8 @@ bool IsBatchItemInFlight(const CTransaction& t) {
         case kStatusDialFailed:
         case kStatusDialTimeout:
         case kStatusIntentRequested:
-        case kStatusIntentKept:
-            return true;
-        default:
-            return false;
+        case kStatusIntentKept: return true;
+        default: return false;
     }
 }
 
@@ -243,11 +239,8 @@ void CRequestIntake::DeliverResponses() {
         if (!IsSessionResult(transaction)) continue;  // its outcome is not recorded yet
         int outcome = kOutcomeApproved;
         switch (transaction.status) {
-            case kStatusDeclined:
-                outcome = kOutcomeDeclined;
-                break;
-            case kStatusRecorded:
-                break;
+            case kStatusDeclined: outcome = kOutcomeDeclined; break;
+            case kStatusRecorded: break;
             case kStatusCancelled:
                 outcome = kOutcomeCancelled;
                 transaction.returnCode = kRcUserAbort;
@@ -263,8 +256,7 @@ void CRequestIntake::DeliverResponses() {
                 outcome = kOutcomeFailed;
                 transaction.BuildErrorResponse(context_.crypto);
                 break;
-            default:
-                continue;
+            default: continue;
         }
         link_.SendToClient(transaction.responseFrame);
         CountAnswer(transaction, outcome);

@@ -25,8 +25,8 @@ public:
 
 // What became of one frame, for the session's limits on misbehaving clients.
 enum class FrameOutcome {
-    kTaken,          // answered or queued as a request
-    kRejected,       // refused as it stands (format, mode, validation)
+    kTaken,  // answered or queued as a request
+    kRejected,  // refused as it stands (format, mode, validation)
     kUndecryptable,  // refused because it could not be decrypted into a field list
 };
 

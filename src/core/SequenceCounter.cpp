@@ -34,11 +34,8 @@ std::string CSequenceCounter::NextFor(int tranCodeId) {
             case kTranDebitSale:  // a debit sale is a "Sale" too
                 number = ++normal_;
                 break;
-            case kTranPreAuth:
-                number = ++held_;
-                break;
-            default:
-                break;
+            case kTranPreAuth: number = ++held_; break;
+            default: break;
         }
     }
     char text[16];

@@ -56,9 +56,7 @@ int CreditTranCodeId(std::string_view tranCode) {
     return kTranInvalid;
 }
 
-bool IsRecordNumberTranCode(int id) {
-    return id >= kTranVoidSaleByRecordNo && id <= kTranPreAuthCaptureByRecordNo;
-}
+bool IsRecordNumberTranCode(int id) { return id >= kTranVoidSaleByRecordNo && id <= kTranPreAuthCaptureByRecordNo; }
 
 bool IsSaleType(int id) {
     switch (id) {
@@ -67,20 +65,17 @@ bool IsSaleType(int id) {
         case kTranZeroAuth:
         case kTranPreAuth:
         case kTranFsaSale:
-        case kTranDebitSale:
-            return true;
-        default:
-            return false;
+        case kTranDebitSale: return true;
+        default: return false;
     }
 }
 
 bool IsCompletedLocally(int id) {
-    return (id >= kTranReturn && id <= kTranVoiceAuth) || (id >= kTranPreAuthCapture && id <= kTranPreAuthCaptureByRecordNo);
+    return (id >= kTranReturn && id <= kTranVoiceAuth) ||
+           (id >= kTranPreAuthCapture && id <= kTranPreAuthCaptureByRecordNo);
 }
 
-bool IsBatchAdmissionCounted(int id) {
-    return IsSaleType(id) || id == kTranReturn || id == kTranVoiceAuth;
-}
+bool IsBatchAdmissionCounted(int id) { return IsSaleType(id) || id == kTranReturn || id == kTranVoiceAuth; }
 
 // A zero-amount authorisation holds nothing.
 bool HoldsMoneyAtHost(int id) { return IsSaleType(id) && id != kTranZeroAuth; }

@@ -73,22 +73,12 @@ void CTransaction::Parse(std::string_view frame, CCryptoService& crypto, int32_t
     if (frame.size() < fs + 3) return;
     switch (frame[fs + 1]) {
         case '2':
-        case 'M':
-            break;
-        case 'A':
-            kind = kKindAbort;
-            return;
-        case '0':
-            returnCode = kRcClearText;
-            return;
-        case '1':
-            returnCode = kRcOldClient;
-            return;
-        case 'E':
-            returnCode = kRcWeakEncryption;
-            return;
-        default:
-            return;
+        case 'M': break;
+        case 'A': kind = kKindAbort; return;
+        case '0': returnCode = kRcClearText; return;
+        case '1': returnCode = kRcOldClient; return;
+        case 'E': returnCode = kRcWeakEncryption; return;
+        default: return;
     }
 
     kind = kKindParsed;
@@ -123,11 +113,8 @@ std::string CTransaction::BuildResponse(const std::string& errorDocument, CCrypt
             return EncryptAndFrame(document, crypto);
         }
         case kKindRejected:
-        case kKindExclusiveRejected:
-            responseFrame = FrameResponse(errorDocument, false);
-            break;
-        default:
-            break;
+        case kKindExclusiveRejected: responseFrame = FrameResponse(errorDocument, false); break;
+        default: break;
     }
     return responseFrame;
 }
@@ -138,8 +125,7 @@ std::string CTransaction::EncryptAndFrame(const std::string& document, CCryptoSe
         responseFrame = FrameResponse(cipher, true);
     } else {
         kind = kKindRejected;
-        responseFrame =
-            ClearCommandFrame(kRcCouldNotEncrypt, 'E', kTextCouldNotEncrypt, userTraceData);
+        responseFrame = ClearCommandFrame(kRcCouldNotEncrypt, 'E', kTextCouldNotEncrypt, userTraceData);
     }
     return responseFrame;
 }

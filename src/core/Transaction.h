@@ -11,7 +11,7 @@ enum TransactionKind : uint32_t {
     kKindParsed = 0,
     kKindAbort = 1,
     kKindRejected = 2,
-    kKindExclusive = 3,          // BatchClose, DeleteHolds
+    kKindExclusive = 3,  // BatchClose, DeleteHolds
     kKindExclusiveRejected = 4,  // an exclusive request answered with an error
 };
 

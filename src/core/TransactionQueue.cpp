@@ -14,7 +14,8 @@ namespace halvex {
 
 namespace {
 
-constexpr const char* kRefusedText = "Queue entry %d: status %d (%s) may not change to %d (%s); the change was refused.";
+constexpr const char* kRefusedText =
+    "Queue entry %d: status %d (%s) may not change to %d (%s); the change was refused.";
 
 }  // namespace
 
@@ -82,7 +83,8 @@ void CTransactionQueue::WatchWork(bool (*wanted)(const CTransaction&), const std
 }
 
 std::list<CTransaction>::iterator CTransactionQueue::FindLocked(int32_t id) {
-    return std::find_if(entries_.begin(), entries_.end(), [id](const CTransaction& entry) { return entry.queueId == id; });
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [id](const CTransaction& entry) { return entry.queueId == id; });
 }
 
 bool CTransactionQueue::Find(int32_t id, CTransaction& transaction) const {

@@ -8,8 +8,8 @@ namespace halvex {
 
 namespace {
 
-using FieldPointer = std::variant<std::string CTransaction::*, int32_t CTransaction::*, uint32_t CTransaction::*,
-                                  bool CTransaction::*>;
+using FieldPointer =
+    std::variant<std::string CTransaction::*, int32_t CTransaction::*, uint32_t CTransaction::*, bool CTransaction::*>;
 
 struct RecordField {
     const char* name;

@@ -69,8 +69,7 @@ std::string CardTypeOf(std::string_view account) {
         case '8':
             if (length >= 16 && length <= 19 && InAny(Prefix(account, 6), {{810000, 817199}})) return "DCVR";
             break;
-        default:
-            break;
+        default: break;
     }
     return "OTHER";
 }

@@ -13,12 +13,14 @@ inline constexpr const char* kConnected = "Connected to [%s].";
 
 // Ping and service discovery.
 inline constexpr const char* kPingConnectError = "[PingServer] FDMS/Datawire/Connect ERROR-> [%s]";
-inline constexpr const char* kDiscoveryTryingNext = "[ServiceDiscovery] FDMS/Datawire/Connect (Trying Next Host) ERROR-> [%s]";
+inline constexpr const char* kDiscoveryTryingNext =
+    "[ServiceDiscovery] FDMS/Datawire/Connect (Trying Next Host) ERROR-> [%s]";
 inline constexpr const char* kDiscoveryConnectError = "[ServiceDiscovery] FDMS/Datawire/Connect ERROR-> [%s]";
 inline constexpr const char* kFirstAttempt = "1st Attempt (";
 inline constexpr const char* kSecondAttempt = "2nd Attempt (";
 inline constexpr const char* kDiscoverySending = "SENDING (Service Discovery) to FDMS ";
-inline constexpr const char* kDiscoveryDone = "SENDING (Service Discovery) to FDMS was Successful (discovered at LEAST one host)";
+inline constexpr const char* kDiscoveryDone =
+    "SENDING (Service Discovery) to FDMS was Successful (discovered at LEAST one host)";
 inline constexpr const char* kDiscoveryFailed = "SENDING (Service Discovery) to FDMS failed. ";
 
 // Settlement sessions.
@@ -49,7 +51,8 @@ inline constexpr const char* kSending = "SENDING to FDMS -> [%s] for %s";
 inline constexpr const char* kResponse = "RESPONSE from FDMS ->[%s] for %s";
 inline constexpr const char* kDatawireResponse = "RESPONSE from DATAWIRE ->[%s] for %s";
 inline constexpr const char* kInterfaceResponse = "RESPONSE from CARDNET INTERFACE ->[%s] for %s";
-inline constexpr const char* kDialReverseResponse = "RESPONSE (reverse handler)from CARDNET (Dial) INTERFACE ->[%s] for %s";
+inline constexpr const char* kDialReverseResponse =
+    "RESPONSE (reverse handler)from CARDNET (Dial) INTERFACE ->[%s] for %s";
 inline constexpr const char* kBadBatchItem = "Batch in Progress - Bad List Item %d Left For The Next Pass";
 inline constexpr const char* kReasonDatawireError = "of specific error from datawire.";
 inline constexpr const char* kReasonTimeout = "HostTimeoutOnResponse";

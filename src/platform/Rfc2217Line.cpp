@@ -38,8 +38,8 @@ bool CRfc2217Line::Configure(const SerialSettings& settings, std::string& error)
                                static_cast<char>(baud >> 8), static_cast<char>(baud)};
     const uint8_t parity = settings.parity == 'E' ? kParityEven : settings.parity == 'O' ? kParityOdd : kParityNone;
     const auto one = [](uint8_t value) { return std::string(1, static_cast<char>(value)); };
-    std::string setup = Negotiation(kWill, kOptionBinary) + Negotiation(kDo, kOptionBinary) +
-                        Negotiation(kWill, kOptionComPort);
+    std::string setup =
+        Negotiation(kWill, kOptionBinary) + Negotiation(kDo, kOptionBinary) + Negotiation(kWill, kOptionComPort);
     setup += Subnegotiation(kOptionComPort, kSetBaudRate, std::string_view(baudBytes, 4));
     setup += Subnegotiation(kOptionComPort, kSetDataSize, one(static_cast<uint8_t>(settings.dataBits)));
     setup += Subnegotiation(kOptionComPort, kSetParity, one(parity));
@@ -172,7 +172,8 @@ void CRfc2217Line::DiscardInput() {
 }
 
 bool CRfc2217Line::SetDtr(bool on) {
-    return Pump() && Send(Subnegotiation(kOptionComPort, kSetControl, std::string(1, static_cast<char>(on ? kControlDtrOn : kControlDtrOff))));
+    return Pump() && Send(Subnegotiation(kOptionComPort, kSetControl,
+                                         std::string(1, static_cast<char>(on ? kControlDtrOn : kControlDtrOff))));
 }
 
 bool CRfc2217Line::ReadModemLines(ModemLines& lines) {

@@ -53,13 +53,13 @@ private:
 
     int socket_;
     bool failed_ = false;
-    bool refused_ = false;        // the server will not speak the option
-    bool stateKnown_ = false;     // a modem state arrived
+    bool refused_ = false;  // the server will not speak the option
+    bool stateKnown_ = false;  // a modem state arrived
     uint8_t modemState_ = 0;
-    bool lineChanged_ = false;    // a report changed the lines since TakeLineChange
+    bool lineChanged_ = false;  // a report changed the lines since TakeLineChange
     CTelnetParser parser_;
     std::string input_;
-    std::string output_;          // escaped bytes the socket has not taken yet
+    std::string output_;  // escaped bytes the socket has not taken yet
 };
 
 }  // namespace halvex

@@ -19,7 +19,8 @@ std::string Negotiation(uint8_t verb, uint8_t option) {
 }
 
 std::string Subnegotiation(uint8_t option, uint8_t code, std::string_view value) {
-    std::string text{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(option), static_cast<char>(code)};
+    std::string text{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(option),
+                     static_cast<char>(code)};
     text += Escape(value);
     text += static_cast<char>(kIac);
     text += static_cast<char>(kSe);

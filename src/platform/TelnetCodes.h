@@ -50,9 +50,9 @@ inline constexpr uint8_t kStateCts = 0x10;
 
 // One negotiation or subnegotiation taken from the stream.
 struct Command {
-    uint8_t verb = 0;    // kWill, kWont, kDo, kDont or kSb
+    uint8_t verb = 0;  // kWill, kWont, kDo, kDont or kSb
     uint8_t option = 0;
-    std::string data;    // the subnegotiation's bytes, IAC doubling undone
+    std::string data;  // the subnegotiation's bytes, IAC doubling undone
 };
 
 // Data with every IAC doubled.

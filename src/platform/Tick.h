@@ -9,9 +9,7 @@ namespace halvex {
 uint32_t TickCountNow();
 
 // Milliseconds from `earlier` to `later`, correct across one wrap of the counter.
-constexpr uint32_t TickElapsed(uint32_t earlier, uint32_t later) {
-    return static_cast<uint32_t>(later - earlier);
-}
+constexpr uint32_t TickElapsed(uint32_t earlier, uint32_t later) { return static_cast<uint32_t>(later - earlier); }
 
 // Milliseconds left of a time-out of timeoutMs that began at `start` (0 once it has passed).
 inline uint32_t TickRemaining(uint32_t start, uint32_t timeoutMs) {

@@ -9,8 +9,7 @@ namespace halvex {
 
 namespace {
 
-constexpr const char* kKeyLengthError =
-    "Incorrect key length. Key length must be greater than zero and less than 57.";
+constexpr const char* kKeyLengthError = "Incorrect key length. Key length must be greater than zero and less than 57.";
 constexpr const char* kBufferLengthError =
     "Incorrect buffer length. Buffer length must be greater than zero and a multiple of eight.";
 constexpr const char* kCipherUnavailable = "Blowfish cipher not available.";
@@ -79,9 +78,7 @@ void CBlowfish::EncryptBuffer(const uint8_t* input, uint8_t* output, size_t leng
                 for (size_t i = 0; i < kBlockSize; ++i) out[i] = in[i] ^ block[i];
                 std::copy(out, out + kBlockSize, chain_.begin());
                 break;
-            default:
-                Encipher(in, out);
-                break;
+            default: Encipher(in, out); break;
         }
     }
 }
@@ -104,9 +101,7 @@ void CBlowfish::DecryptBuffer(const uint8_t* input, uint8_t* output, size_t leng
                 for (size_t i = 0; i < kBlockSize; ++i) out[i] = cipher[i] ^ block[i];
                 chain_ = cipher;
                 break;
-            default:
-                Decipher(cipher.data(), out);
-                break;
+            default: Decipher(cipher.data(), out); break;
         }
     }
 }

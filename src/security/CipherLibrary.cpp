@@ -22,9 +22,9 @@ CCipherLibrary::CCipherLibrary() {
     blowfishEcb_ = EVP_CIPHER_fetch(context_, "BF-ECB", nullptr);
     md5_ = EVP_MD_fetch(context_, "MD5", nullptr);
     sha1_ = EVP_MD_fetch(context_, "SHA1", nullptr);
-    ready_ = defaultProvider_ != nullptr && legacyProvider_ != nullptr && rc4_ != nullptr &&
-             tripleDesCbc_ != nullptr && tripleDesEcb_ != nullptr && desEcb_ != nullptr &&
-             blowfishEcb_ != nullptr && md5_ != nullptr && sha1_ != nullptr;
+    ready_ = defaultProvider_ != nullptr && legacyProvider_ != nullptr && rc4_ != nullptr && tripleDesCbc_ != nullptr &&
+             tripleDesEcb_ != nullptr && desEcb_ != nullptr && blowfishEcb_ != nullptr && md5_ != nullptr &&
+             sha1_ != nullptr;
 }
 
 CCipherLibrary::~CCipherLibrary() {
@@ -41,8 +41,8 @@ CCipherLibrary& CCipherLibrary::Shared() {
     return library;
 }
 
-bool RunCipher(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, std::span<const uint8_t> key, bool encrypt,
-               bool padding, std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+bool RunCipher(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, std::span<const uint8_t> key, bool encrypt, bool padding,
+               std::span<const uint8_t> in, std::vector<uint8_t>& out) {
     out.clear();
     if (ctx == nullptr || cipher == nullptr) return false;
     static const uint8_t kZeroIv[EVP_MAX_IV_LENGTH] = {};

@@ -6,7 +6,6 @@
 #include <span>
 #include <vector>
 
-
 namespace halvex {
 
 // An OpenSSL library context of our own with the default and the legacy provider loaded
@@ -53,8 +52,8 @@ private:
 // length is set from key, so variable-length ciphers (RC4, Blowfish) take any length they
 // accept; iv may be null for a zero vector. PKCS#5 padding when padding is set. False on
 // any failure, with out emptied.
-bool RunCipher(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, std::span<const uint8_t> key, bool encrypt,
-               bool padding, std::span<const uint8_t> in, std::vector<uint8_t>& out);
+bool RunCipher(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, std::span<const uint8_t> key, bool encrypt, bool padding,
+               std::span<const uint8_t> in, std::vector<uint8_t>& out);
 
 // The digest of data; empty on failure.
 std::vector<uint8_t> Digest(const EVP_MD* md, std::span<const uint8_t> data);

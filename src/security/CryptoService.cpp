@@ -72,8 +72,8 @@ constexpr const char* kStepHashData = "-CryptHashData";
 constexpr const char* kStepDeriveKey = "-CryptDeriveKey";
 constexpr const char* kStepEncrypt = "-CryptEncrypt";
 
-constexpr uint32_t kNoContainer = EBADF;   // a step that needs the container found none
-constexpr size_t kFieldBuffer = 32768;     // room for a field's cipher text
+constexpr uint32_t kNoContainer = EBADF;  // a step that needs the container found none
+constexpr size_t kFieldBuffer = 32768;  // room for a field's cipher text
 constexpr size_t kTripleDesKeyBytes = 24;
 
 struct WipedKey {
@@ -90,9 +90,7 @@ std::span<const uint8_t> BytesOf(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-void LogStartError(uint32_t code) {
-    CLogWriter::Instance().Log(kStartError, code, CryptoErrorText(code).c_str());
-}
+void LogStartError(uint32_t code) { CLogWriter::Instance().Log(kStartError, code, CryptoErrorText(code).c_str()); }
 
 }  // namespace
 
@@ -107,11 +105,11 @@ struct CCryptoService::State {
     const CSecretPhrases phrases;
     CKeyContainer container;
     CDukpt dukpt;
-    EvpCipherCtxPtr cipherCtx;     // every symmetric operation, one at a time under the lock
-    EvpPkeyCtxPtr unwrapCtx;       // PKCS#1 v1.5 decryption with the exchange private key: the
-                                   // pattern that every unwrap's own context is copied from
+    EvpCipherCtxPtr cipherCtx;  // every symmetric operation, one at a time under the lock
+    EvpPkeyCtxPtr unwrapCtx;  // PKCS#1 v1.5 decryption with the exchange private key: the
+        // pattern that every unwrap's own context is copied from
     std::vector<EvpPkeyCtxPtr> idleUnwrapCtxs;  // copies not in use, kept for the next unwrap
-    uint64_t generation = 0;       // counts Forget calls: an unwrap begun before one is void
+    uint64_t generation = 0;  // counts Forget calls: an unwrap begun before one is void
     size_t modulusBytes = 0;
     std::string publicKeyText;
     std::string installationNumber;
@@ -258,8 +256,8 @@ bool CCryptoService::PublishKeys() {
     state.modulusBytes = static_cast<size_t>(EVP_PKEY_get_size(key));
     state.publicKeyText = kDc1 + BytesToHex(blob) + kDc2;
 
-    if (state.library.Rc4() == nullptr || !DeriveChallengeKey(state.library, state.phrases.challengePhraseA,
-                                                               state.challengeKeyA) ||
+    if (state.library.Rc4() == nullptr ||
+        !DeriveChallengeKey(state.library, state.phrases.challengePhraseA, state.challengeKeyA) ||
         !DeriveChallengeKey(state.library, state.phrases.challengePhraseC, state.challengeKeyC)) {
         LogStartError(kNteFail);
         return false;
@@ -339,8 +337,8 @@ bool CCryptoService::UnwrapSessionKey(std::unique_lock<std::mutex>& guard, const
 
     guard.unlock();
     size_t payloadLength = payload.size();
-    const bool unwrapped = EVP_PKEY_decrypt(ctx.get(), payload.data(), &payloadLength, wrapped.data(),
-                                            wrapped.size()) == 1;
+    const bool unwrapped =
+        EVP_PKEY_decrypt(ctx.get(), payload.data(), &payloadLength, wrapped.data(), wrapped.size()) == 1;
     const bool valid = unwrapped && SessionKeyFromPayload(algorithm, {payload.data(), payloadLength}, key);
     OPENSSL_cleanse(payload.data(), payload.size());
     if (!unwrapped) ERR_clear_error();  // a refused blob leaves nothing for the thread's next caller
@@ -365,8 +363,8 @@ bool CCryptoService::DecryptWithSessionKey(const uint8_t* keyBlob, size_t blobLe
 
     const bool isRc4 = session.key.algorithm == kAlgRc4;
     std::vector<uint8_t> clear;
-    if (!RunCipher(state.cipherCtx.get(), isRc4 ? state.library.Rc4() : state.library.TripleDesCbc(),
-                   session.key.bytes, false, !isRc4, cipher, clear)) {
+    if (!RunCipher(state.cipherCtx.get(), isRc4 ? state.library.Rc4() : state.library.TripleDesCbc(), session.key.bytes,
+                   false, !isRc4, cipher, clear)) {
         CLogWriter::Instance().Log(kDecryptError, kNteBadData);
         return false;
     }
@@ -401,7 +399,8 @@ bool CCryptoService::EncryptWithSessionKey(const uint8_t* keyBlob, size_t blobLe
 
 void CCryptoService::ReleaseSessionKey(const uint8_t* keyBlob, size_t blobLength) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (keyBlob != nullptr) state_->sessionKeys.Release(std::string(reinterpret_cast<const char*>(keyBlob), blobLength));
+    if (keyBlob != nullptr)
+        state_->sessionKeys.Release(std::string(reinterpret_cast<const char*>(keyBlob), blobLength));
 }
 
 size_t CCryptoService::HeldSessionKeyCount() const {
@@ -412,8 +411,8 @@ size_t CCryptoService::HeldSessionKeyCount() const {
 // The field key: SHA-1 over the mixed key material, expanded to 192 bits.
 bool CCryptoService::DeriveFieldKey(const std::string& salt, bool encrypting, uint8_t* key) {
     State& state = *state_;
-    std::string material = salt + state.phrases.fieldPhraseD + state.phrases.fieldVersionText +
-                           state.installationNumber;
+    std::string material =
+        salt + state.phrases.fieldPhraseD + state.phrases.fieldVersionText + state.installationNumber;
     std::vector<uint8_t> mixed = MixPhrase(material);
     std::vector<uint8_t> hash = Digest(state.library.Sha1(), mixed);
     OPENSSL_cleanse(material.data(), material.size());
@@ -439,9 +438,8 @@ bool CCryptoService::EncryptStrong_db3DES(const std::string& salt, const std::st
     std::vector<uint8_t> cipher;
     // The cipher text, padding included, must fit the field buffer.
     const uint32_t code = plain.size() >= kFieldBuffer ? kErrorMoreData : kNteFail;
-    if (code == kErrorMoreData ||
-        !RunCipher(state.cipherCtx.get(), state.library.TripleDesCbc(), key.value, true, true, BytesOf(plain),
-                   cipher)) {
+    if (code == kErrorMoreData || !RunCipher(state.cipherCtx.get(), state.library.TripleDesCbc(), key.value, true, true,
+                                             BytesOf(plain), cipher)) {
         CLogWriter::Instance().Log(kEncryptStrongError, code, CryptoErrorText(code).c_str(), kStepEncrypt);
         return false;
     }
@@ -486,13 +484,9 @@ bool CCryptoService::DecryptDukptData(const std::string& hexCipher, const std::s
     OPENSSL_cleanse(second.data(), second.size());
 
     switch (state.dukpt.DecryptData(bdk.value, hexCipher, hexKsn, plain)) {
-        case CDukpt::Result::kDecrypted:
-            return true;
-        case CDukpt::Result::kKsnUnusable:
-            errorCode = kDukptKsnUnusable;
-            return false;
-        case CDukpt::Result::kCipherUnusable:
-            break;
+        case CDukpt::Result::kDecrypted: return true;
+        case CDukpt::Result::kKsnUnusable: errorCode = kDukptKsnUnusable; return false;
+        case CDukpt::Result::kCipherUnusable: break;
     }
     errorCode = kDukptCipherUnusable;
     return false;

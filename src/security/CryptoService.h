@@ -24,7 +24,7 @@ class CCryptoService {
 public:
     // Result codes of DecryptDukptData.
     static constexpr int kDukptCipherUnusable = 100254;  // cipher text too long or odd
-    static constexpr int kDukptKsnUnusable = 100255;     // KSN not 20 digits, or counter 0
+    static constexpr int kDukptKsnUnusable = 100255;  // KSN not 20 digits, or counter 0
 
     // The process-wide service over "MOVAREL_KEYS" in the working directory, with the
     // settings active at its first use (install them before).
@@ -86,8 +86,7 @@ public:
     // under the DUKPT data key of the reader's KSN (20 hex digits). plain gets the
     // decrypted whole 8-byte blocks. On failure plain stays empty and errorCode is
     // kDukptCipherUnusable or kDukptKsnUnusable. Needs no InitCrypto (no exchange key).
-    bool DecryptDukptData(const std::string& hexCipher, const std::string& hexKsn, std::string& plain,
-                          int& errorCode);
+    bool DecryptDukptData(const std::string& hexCipher, const std::string& hexKsn, std::string& plain, int& errorCode);
 
 private:
     struct State;

@@ -35,8 +35,7 @@ bool CDukpt::EncryptBlock(const Key& key, std::span<const uint8_t, 8> in, uint8_
     std::copy(key.begin(), key.end(), tripleKey.value.begin());
     std::copy(key.begin(), key.begin() + 8, tripleKey.value.begin() + 16);
     std::vector<uint8_t> result;
-    if (!RunCipher(ctx_.get(), library_.TripleDesEcb(), tripleKey.value, true, false, in, result) ||
-        result.size() != 8)
+    if (!RunCipher(ctx_.get(), library_.TripleDesEcb(), tripleKey.value, true, false, in, result) || result.size() != 8)
         return false;
     std::copy(result.begin(), result.end(), out);
     return true;

@@ -24,9 +24,7 @@ std::string BytesToHex(const uint8_t* bytes, size_t count) {
 
 std::string BytesToHex(const std::vector<uint8_t>& bytes) { return BytesToHex(bytes.data(), bytes.size()); }
 
-uint8_t HexPairToByte(char high, char low) {
-    return static_cast<uint8_t>(NibbleValue(high) * 16 + NibbleValue(low));
-}
+uint8_t HexPairToByte(char high, char low) { return static_cast<uint8_t>(NibbleValue(high) * 16 + NibbleValue(low)); }
 
 bool TranslateHexStringToByteArray(std::string_view text, std::vector<uint8_t>& bytes) {
     bytes.clear();

@@ -41,8 +41,8 @@ void PutHeader(std::vector<uint8_t>& out, uint8_t type, uint32_t algorithm) {
 }
 
 bool HeaderIs(std::span<const uint8_t> blob, uint8_t type, uint32_t algorithm) {
-    return blob.size() >= kHeaderSize && blob[0] == type && blob[1] == kBlobVersion && blob[2] == 0 &&
-           blob[3] == 0 && GetLe32(blob.data() + 4) == algorithm;
+    return blob.size() >= kHeaderSize && blob[0] == type && blob[1] == kBlobVersion && blob[2] == 0 && blob[3] == 0 &&
+           GetLe32(blob.data() + 4) == algorithm;
 }
 
 }  // namespace
@@ -84,8 +84,7 @@ EvpPkeyPtr ImportPublicKeyBlob(std::span<const uint8_t> blob, OSSL_LIB_CTX* libr
     const BnPtr exponent(BN_new());
     if (!modulus || !exponent || BN_set_word(exponent.get(), exponentWord) != 1) return nullptr;
 
-    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> builder(OSSL_PARAM_BLD_new(),
-                                                                            &OSSL_PARAM_BLD_free);
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> builder(OSSL_PARAM_BLD_new(), &OSSL_PARAM_BLD_free);
     if (!builder || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get()) != 1 ||
         OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, exponent.get()) != 1)
         return nullptr;
@@ -128,10 +127,8 @@ bool SessionKeyFromPayload(uint32_t algorithm, std::span<const uint8_t> payload,
             if (payload.size() < kRc4ShortKey || payload.size() > kRc4SaltedLength) return false;
             if (payload.size() == kRc4ShortKey) key.bytes.resize(kRc4SaltedLength, 0x00);
             return true;
-        case kAlgTripleDes:
-            return payload.size() == 24;
-        default:
-            return false;
+        case kAlgTripleDes: return payload.size() == 24;
+        default: return false;
     }
 }
 

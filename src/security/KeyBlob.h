@@ -20,8 +20,8 @@ constexpr uint32_t kAlgRsaKeyExchange = 0x0000A400;
 
 // A session key as a blob delivers it, ready for its cipher.
 struct CSessionKey {
-    uint32_t algorithm = 0;     // kAlgRc4 or kAlgTripleDes
-    std::vector<uint8_t> bytes; // RC4: 16 bytes (a 40-bit key with its zero salt); 3DES: 24 bytes
+    uint32_t algorithm = 0;  // kAlgRc4 or kAlgTripleDes
+    std::vector<uint8_t> bytes;  // RC4: 16 bytes (a 40-bit key with its zero salt); 3DES: 24 bytes
 };
 
 // The PUBLICKEYBLOB of an RSA key: header, "RSA1", bit length, exponent, modulus. Empty

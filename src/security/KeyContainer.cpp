@@ -110,9 +110,7 @@ int NoPassPhrase(char*, int, int, void*) { return -1; }
 CKeyContainer::CKeyContainer(std::string directory, OSSL_LIB_CTX* library, const IClock& clock)
     : directory_(std::move(directory)), library_(library), clock_(clock) {}
 
-std::string CKeyContainer::KeyFilePath() const {
-    return directory_ + "/" + kContainerName + kKeyFileSuffix;
-}
+std::string CKeyContainer::KeyFilePath() const { return directory_ + "/" + kContainerName + kKeyFileSuffix; }
 
 std::string CKeyContainer::InstallationFilePath() const { return directory_ + "/" + kInstallationFile; }
 
@@ -160,7 +158,7 @@ uint32_t CKeyContainer::DeleteKeySet(std::string& movedTo) {
     movedTo.clear();
     const std::string keyFile = KeyFilePath();
     const std::time_t now = clock_.WallTime();
-    std::tm local {};
+    std::tm local{};
     char date[32];
     if (::localtime_r(&now, &local) == nullptr || std::strftime(date, sizeof date, "%Y%m%d-%H%M%S", &local) == 0)
         return kNteFail;

@@ -21,9 +21,9 @@ public:
 
     std::string challengePhraseA;  // challenge key A, shared with the lanes
     std::string challengePhraseC;  // challenge key C (client kind "M"), shared with the lanes
-    std::string fieldPhraseD;      // part of the database field key
+    std::string fieldPhraseD;  // part of the database field key
     std::string fieldVersionText;  // part of the database field key, 20 characters
-    std::string bdkComponent1;     // 32 hex digits; the BDK is the XOR of the two components
+    std::string bdkComponent1;  // 32 hex digits; the BDK is the XOR of the two components
     std::string bdkComponent2;
 };
 

@@ -106,14 +106,9 @@ bool CBatchSettlement::DialExchange(const std::string& record, bool first, CTran
             }
             error_ = current.errorText;
             return false;
-        case DialWait::kEntryGone:
-            error_.clear();
-            return false;
-        case DialWait::kNoDialLink:
-            error_ = hosttext::kModemNoInitResponse;
-            return false;
-        case DialWait::kCut:
-            break;
+        case DialWait::kEntryGone: error_.clear(); return false;
+        case DialWait::kNoDialLink: error_ = hosttext::kModemNoInitResponse; return false;
+        case DialWait::kCut: break;
     }
     error_ = hosttext::kExchangeCut;
     return false;
@@ -226,16 +221,14 @@ bool CBatchSettlement::SendDetails(const std::vector<SettlementItem>& items, CTr
 int CBatchSettlement::Conclude(bool delivered, SettlementEntry& entry, CTransaction& t) {
     if (!delivered) return InDoubt(entry, error_.empty() ? kNoTrailerAnswer : error_, std::string(), t);
     switch (ReadTrailerAnswer(answer_)) {
-        case TrailerOutcome::kAccepted:
-            return Closed(entry, SettlementControlText(answer_), t);
+        case TrailerOutcome::kAccepted: return Closed(entry, SettlementControlText(answer_), t);
         case TrailerOutcome::kRefused: {
             int result = kDone;
             Ended(true, t, result);
             NotSettled(entry, CSettlementJournal::State::Refused);
             return result;
         }
-        case TrailerOutcome::kUnknown:
-            break;
+        case TrailerOutcome::kUnknown: break;
     }
     const bool bareOk = IsSettlementAccepted(answer_);
     return InDoubt(entry, bareOk ? kNoControlNumber : kUnreadableAnswer, std::string(), t);

@@ -74,8 +74,8 @@ private:
     CBatchRecords& records_;
     CCriticalStop& criticalStop_;
     // One settlement's state (SendBatch).
-    bool dial_ = false;                   // records go to the dial link through the queue
-    CDatawireLink* link_ = nullptr;       // the Datawire session otherwise
+    bool dial_ = false;  // records go to the dial link through the queue
+    CDatawireLink* link_ = nullptr;  // the Datawire session otherwise
     CDatawireChannel* channel_ = nullptr;
     std::string answer_;
     std::string error_;

@@ -27,7 +27,6 @@ namespace halvex {
 
 namespace {
 
-
 CLogWriter& Log() { return CLogWriter::Instance(); }
 
 // What the main thread's passes look at: queued entries (to dispatch, or to cancel for
@@ -81,8 +80,7 @@ bool CCardnetProcessor::Start() {
     SetErrorText("");
     authorizations_.SetLimit(static_cast<size_t>(CSettings::Active().maxHostThreads));
     switch (StartThread()) {
-        case Started::kRunning:
-            return true;
+        case Started::kRunning: return true;
         case Started::kNoThread:
             NotifyUser(hosttext::kThreadNotStarted, hosttext::kCaption, true, IsServiceMode());
             return false;
@@ -91,8 +89,7 @@ bool CCardnetProcessor::Start() {
             NotifyUser(text.empty() ? "Success" : text, hosttext::kCaption, true, IsServiceMode());
             return false;
         }
-        case Started::kStopped:
-            break;
+        case Started::kStopped: break;
     }
     return false;
 }
@@ -312,8 +309,9 @@ void CCardnetProcessor::DatawireSend(CDatawireChannel& channel, CTransaction& t)
     } else {
         const HostReply& reply = link.GetReply();
         if (reply.inDoubt && HoldsMoneyAtHost(t.tranCodeId)) {
-            t.doubtReason = reply.fromDatawire && IsInDoubtDatawireCode(reply.errorCode) ? hosttext::kReasonDatawireError
-                                                                                          : hosttext::kReasonTimeout;
+            t.doubtReason = reply.fromDatawire && IsInDoubtDatawireCode(reply.errorCode)
+                                ? hosttext::kReasonDatawireError
+                                : hosttext::kReasonTimeout;
         }
         t.status = kStatusHostError;
         t.hostErrorCode = reply.errorCode;

@@ -51,7 +51,6 @@ public:
 
     // For the watchdog: whether the main thread runs, and how often its loop has turned.
 
-
 private:
     bool Begin() override;  // the start-up discovery
     void Turn() override;

@@ -66,19 +66,14 @@ LocalRoute LocalRouteOf(int id) {
     switch (id) {
         case kTranPreAuthCapture:
         case kTranAdjustByRecordNo:
-        case kTranPreAuthCaptureByRecordNo:
-            return LocalRoute::kUpdateOriginal;
+        case kTranPreAuthCaptureByRecordNo: return LocalRoute::kUpdateOriginal;
         case kTranVoidSale:
         case kTranVoidReturn:
         case kTranVoidSaleByRecordNo:
-        case kTranVoidReturnByRecordNo:
-            return LocalRoute::kVoidOriginal;
-        case kTranReturn:
-            return LocalRoute::kReturn;
-        case kTranVoiceAuth:
-            return LocalRoute::kVoiceAuth;
-        default:
-            return LocalRoute::kNotLocal;
+        case kTranVoidReturnByRecordNo: return LocalRoute::kVoidOriginal;
+        case kTranReturn: return LocalRoute::kReturn;
+        case kTranVoiceAuth: return LocalRoute::kVoiceAuth;
+        default: return LocalRoute::kNotLocal;
     }
 }
 
@@ -175,7 +170,9 @@ void CDatabaseThread::Turn() {
     AdministrationPass(entries_);
 }
 
-void CDatabaseThread::Publish(const CTransaction& transaction) { context_.queue.Update(transaction.queueId, transaction); }
+void CDatabaseThread::Publish(const CTransaction& transaction) {
+    context_.queue.Update(transaction.queueId, transaction);
+}
 
 void CDatabaseThread::WriterPass(std::vector<CTransaction>& entries) {
     std::vector<CTransaction*> work;
@@ -322,20 +319,11 @@ void CDatabaseThread::KeepVoidReversal(Written& step) {
 
 void CDatabaseThread::LocalStep(CTransaction& t) {
     switch (LocalRouteOf(t.tranCodeId)) {
-        case LocalRoute::kUpdateOriginal:
-            SetOriginalOutcome(t, records_.UpdateOriginal(t));
-            break;
-        case LocalRoute::kVoidOriginal:
-            SetOriginalOutcome(t, records_.MarkOriginalVoid(t));
-            break;
-        case LocalRoute::kReturn:
-            CompleteWithoutHost(t, batchtext::kReturnSettleCode);
-            break;
-        case LocalRoute::kVoiceAuth:
-            CompleteWithoutHost(t, batchtext::kVoiceAuthSettleCode);
-            break;
-        case LocalRoute::kNotLocal:
-            break;
+        case LocalRoute::kUpdateOriginal: SetOriginalOutcome(t, records_.UpdateOriginal(t)); break;
+        case LocalRoute::kVoidOriginal: SetOriginalOutcome(t, records_.MarkOriginalVoid(t)); break;
+        case LocalRoute::kReturn: CompleteWithoutHost(t, batchtext::kReturnSettleCode); break;
+        case LocalRoute::kVoiceAuth: CompleteWithoutHost(t, batchtext::kVoiceAuthSettleCode); break;
+        case LocalRoute::kNotLocal: break;
     }
 }
 
@@ -374,8 +362,7 @@ bool CDatabaseThread::StoreStep(Written& step) {
             }
             reversalRows_.Forget(database_, t.storeRowId);
             return true;
-        default:
-            return StoreApproved(step);
+        default: return StoreApproved(step);
     }
 }
 

@@ -12,10 +12,10 @@ namespace halvex {
 // the host worker's authorisations and the batch close's settlement records. Called on the
 // thread that handed the entry over.
 enum class DialWait {
-    kAnswered,    // current holds the entry with status 13, 14 or 15
-    kEntryGone,   // the entry left the queue
+    kAnswered,  // current holds the entry with status 13, 14 or 15
+    kEntryGone,  // the entry left the queue
     kNoDialLink,  // no dial link ran for the time a link takes to find its modem silent
-    kCut,         // the stop's drain is over (the host cut event)
+    kCut,  // the stop's drain is over (the host cut event)
 };
 
 // Without a dial link, the dial route is given up after two initialisation attempts of 5 s;

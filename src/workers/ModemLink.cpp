@@ -21,7 +21,8 @@ constexpr char kDataBits = '7';
 constexpr char kStopBits = '1';
 
 // Modem answers to a dial command that are failures in their own words.
-constexpr const char* kDialFailures[] = {"NO CARRIER", "ERROR", "NO DIALTONE", "BUSY", "NO ANSWER", "LINE IN USE", "DIGITAL"};
+constexpr const char* kDialFailures[] = {"NO CARRIER", "ERROR",       "NO DIALTONE", "BUSY",
+                                         "NO ANSWER",  "LINE IN USE", "DIGITAL"};
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -48,13 +49,9 @@ void CModemLink::SetError(const std::string& text) {
 bool CModemLink::Start(int comPort) {
     comPort_ = comPort;
     switch (StartThread()) {
-        case Started::kRunning:
-            return true;
-        case Started::kNoThread:
-            SetError(hosttext::kDialThreadNotStarted);
-            return false;
-        default:
-            return false;
+        case Started::kRunning: return true;
+        case Started::kNoThread: SetError(hosttext::kDialThreadNotStarted); return false;
+        default: return false;
     }
 }
 
@@ -82,7 +79,8 @@ bool CModemLink::OpenPort() {
         return false;
     }
     if (port_.IsDsrOn() && port_.IsCtsOn()) return true;
-    SetError(!port_.IsDsrOn() ? FormatText(hosttext::kDsrInactive, comPort) : FormatText(hosttext::kCtsInactive, comPort));
+    SetError(!port_.IsDsrOn() ? FormatText(hosttext::kDsrInactive, comPort)
+                              : FormatText(hosttext::kCtsInactive, comPort));
     port_.Close();
     return false;
 }
@@ -185,7 +183,8 @@ bool CModemLink::InitModem() {
 // A CONNECT is success once the carrier had its moment to show; whether it came is the
 // caller's to look at (without it the entry waits for the next pass).
 bool CModemLink::Dial() {
-    const std::string command = hosttext::kDialCommand + GetParameter(kParamDialPrefix) + GetParameter(kParamAuthorizationPhone);
+    const std::string command =
+        hosttext::kDialCommand + GetParameter(kParamDialPrefix) + GetParameter(kParamAuthorizationPhone);
     if (port_.SendCommand(command, true) != CSerialPort::kDone) {
         SetError(hosttext::kTransmitFailed);
         return false;

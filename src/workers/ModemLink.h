@@ -55,7 +55,7 @@ private:
     // Serves the waiting entries in queue order; an entry left waiting for a call is tried
     // again on the next turn, at most queueMs later.
     void Turn() override;
-    void End() override;    // closes the port
+    void End() override;  // closes the port
     uint32_t NextWaitMs() const override { return timings_.queueMs; }
     // False when the entry is to stay as it is (no call could be had yet).
     bool ServeOne(CTransaction& t);
@@ -86,7 +86,7 @@ private:
     std::string errorText_;
     int comPort_ = 0;
     std::vector<CTransaction> entries_;  // the link's copy of its work
-    bool batchCall_ = false;        // the call carries settlement records
+    bool batchCall_ = false;  // the call carries settlement records
     bool nonReversalCall_ = false;  // the call was dialled for something other than a debit reversal
 };
 

@@ -34,14 +34,11 @@ enum class Attempt { kRunning, kAnswered, kFailed };
 Attempt AttemptOf(const CTransaction& t) {
     switch (t.status) {
         case kStatusApproved:
-        case kStatusDeclined:
-            return t.storeRowId == 0 ? Attempt::kAnswered : Attempt::kRunning;
+        case kStatusDeclined: return t.storeRowId == 0 ? Attempt::kAnswered : Attempt::kRunning;
         case kStatusHostError:
         case kStatusFailed:
-        case kStatusCancelled:
-            return Attempt::kFailed;
-        default:
-            return Attempt::kRunning;
+        case kStatusCancelled: return Attempt::kFailed;
+        default: return Attempt::kRunning;
     }
 }
 

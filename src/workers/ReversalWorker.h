@@ -63,9 +63,9 @@ private:
         CTransaction transaction;  // as it is queued: status 1, host results empty
         int64_t rowId = 0;
         std::time_t since = 0;
-        int32_t queueId = 0;       // its attempt in the main queue; 0 while it waits
+        int32_t queueId = 0;  // its attempt in the main queue; 0 while it waits
         uint32_t waitingSince = 0;  // tick it began to wait for its next attempt
-        uint32_t retryMs = 0;       // that wait: 0 before the first failure
+        uint32_t retryMs = 0;  // that wait: 0 before the first failure
     };
 
     void Keep(CTransaction reversal, int64_t rowId, std::time_t since, const char* reason);
@@ -82,7 +82,7 @@ private:
     const IClock& clock_;
     CLogWriter& log_;
     IReversalStore* store_ = nullptr;
-    mutable std::mutex lock_;         // guards reversals_
+    mutable std::mutex lock_;  // guards reversals_
     std::vector<Reversal> reversals_;  // every reversal not yet answered
 };
 

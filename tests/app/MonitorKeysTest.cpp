@@ -38,7 +38,8 @@ class MonitorKeysTest : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(MonitorKeysTest, QuitsAndShowsHelpOnlyForTheirKeys) {
     int quits = 0, helps = 0;
-    CMonitorKeys keys(-1, kF10, [&] { ++quits; }, [&] { ++helps; });
+    CMonitorKeys keys(
+        -1, kF10, [&] { ++quits; }, [&] { ++helps; });
     for (const char* c = GetParam().bytes; *c != '\0'; ++c) keys.Take(static_cast<unsigned char>(*c));
     EXPECT_EQ(quits, GetParam().quits);
     EXPECT_EQ(helps, GetParam().helps);
@@ -52,7 +53,8 @@ TEST(MonitorKeysThreadTest, LeavesTheKeysToADialog) {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
     std::atomic<int> quits{0};
-    CMonitorKeys keys(pipeFds[0], kF10, [&] { ++quits; }, [] {});
+    CMonitorKeys keys(
+        pipeFds[0], kF10, [&] { ++quits; }, [] {});
     ASSERT_TRUE(keys.Start());
     keys.Pause();
     ASSERT_EQ(::write(pipeFds[1], "q", 1), 1);
@@ -63,7 +65,8 @@ TEST(MonitorKeysThreadTest, LeavesTheKeysToADialog) {
     keys.Resume();
     EXPECT_EQ(quits.load(), 0);
     ASSERT_EQ(::write(pipeFds[1], "q", 1), 1);
-    for (int look = 0; look < 500 && quits.load() == 0; ++look) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int look = 0; look < 500 && quits.load() == 0; ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(quits.load(), 1);
     keys.Stop();
     ::close(pipeFds[0]);

@@ -23,7 +23,9 @@ std::tm Local(std::time_t when) {
     return local;
 }
 
-std::string TwoDigits(int value) { return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10); }
+std::string TwoDigits(int value) {
+    return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10);
+}
 
 std::string LocalClock(std::time_t when) {
     const std::tm t = Local(when);
@@ -44,11 +46,9 @@ struct TrimCase {
 };
 
 const TrimCase kTrimCases[] = {
-    {"FiftyStayAll", 50, 50},
-    {"FiftyFirstTrimsTo25", 51, 25},
+    {"FiftyStayAll", 50, 50},          {"FiftyFirstTrimsTo25", 51, 25},
     {"SixtyLeave34", 60, 34},  // trimmed at the 51st, then nine more
-    {"SeventySixFillUpAgain", 76, 50},
-    {"SeventySevenTrimsAgain", 77, 25},
+    {"SeventySixFillUpAgain", 76, 50}, {"SeventySevenTrimsAgain", 77, 25},
 };
 
 class TrafficTrimTest : public testing::TestWithParam<TrimCase> {};
@@ -161,11 +161,13 @@ TEST_F(MonitorViewTest, DetailsFollowTheTextAndNotesCountAsNoExchange) {
     ASSERT_TRUE(view_.Start());
     events_.PostActivityEnd(kActivityDialAuthorization, "lane L1  Sale  10.00  approved");
     events_.PostNote("No Auth Response (IP) from FDMS.  lane L1  Sale  1.00  error 4003 BUSY");
-    ASSERT_TRUE(screen_.WaitFor([](const auto&, const MonitorSnapshot& last, int) { return last.traffic.size() == 2; }));
+    ASSERT_TRUE(
+        screen_.WaitFor([](const auto&, const MonitorSnapshot& last, int) { return last.traffic.size() == 2; }));
     view_.Stop();
 
     const std::vector<std::string> traffic = model_.Snapshot().traffic;
-    EXPECT_EQ(traffic[1], TrafficLine("Auth Response Received (Dial) from FDMS.  lane L1  Sale  10.00  approved", kNow));
+    EXPECT_EQ(traffic[1],
+              TrafficLine("Auth Response Received (Dial) from FDMS.  lane L1  Sale  10.00  approved", kNow));
     EXPECT_EQ(traffic[0], TrafficLine("No Auth Response (IP) from FDMS.  lane L1  Sale  1.00  error 4003 BUSY", kNow));
     EXPECT_EQ(metrics_.Activities(true, kActivityDialAuthorization), 1u);
     for (const bool isEnd : {false, true}) EXPECT_EQ(metrics_.Activities(isEnd, kActivityAuthorization), 0u);

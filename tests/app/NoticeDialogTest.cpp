@@ -47,24 +47,40 @@ struct DialogCase {
 };
 
 const DialogCase kDialogCases[] = {
-    {"NoticeCountsDownFromFiveAndClosesItself", kAnswerOk, 5000, "", kAnswerOk,
+    {"NoticeCountsDownFromFiveAndClosesItself",
+     kAnswerOk,
+     5000,
+     "",
+     kAnswerOk,
      {"5 seconds until \"OK\" is automatically selected", "4 seconds until \"OK\" is automatically selected",
       "3 seconds until \"OK\" is automatically selected", "2 seconds until \"OK\" is automatically selected",
       "1 seconds until \"OK\" is automatically selected"}},
-    {"QuestionCountdownNamesTheDefault", kAnswerNo, 2000, "", kAnswerNo,
+    {"QuestionCountdownNamesTheDefault",
+     kAnswerNo,
+     2000,
+     "",
+     kAnswerNo,
      {"2 seconds until \"No\" is automatically selected", "1 seconds until \"No\" is automatically selected"}},
     {"ShortTimeOutHasNoCountdown", kAnswerYes, 1500, "", kAnswerYes, {}},
     {"YesKeyAnswersYes", kAnswerNo, 0, "y", kAnswerYes, {}},
     {"NoKeyAnswersNo", kAnswerYes, 0, "N", kAnswerNo, {}},
     {"EnterTakesTheDefaultButton", kAnswerYes, 0, "\r", kAnswerYes, {}},
-    {"KeyBeforeTheCountdownEnds", kAnswerYes, 5000, "n", kAnswerNo,
+    {"KeyBeforeTheCountdownEnds",
+     kAnswerYes,
+     5000,
+     "n",
+     kAnswerNo,
      {"5 seconds until \"Yes\" is automatically selected"}},
     {"NoticeIgnoresYesAndNo", kAnswerOk, 0, "ynxo", kAnswerOk, {}},
     {"EndOfInputAnswersNo", kAnswerNo, 0, "", kAnswerNo, {}},
     {"EndOfInputNeverConfirmsAYesDefault", kAnswerYes, 0, "", kAnswerNo, {}},
     {"EndOfInputClosesANotice", kAnswerOk, 0, "", kAnswerOk, {}},
     {"InterruptNeverConfirmsAYesDefault", kAnswerYes, 0, "\x03y", kAnswerNo, {}},
-    {"InterruptEndsACountdown", kAnswerOk, 5000, "\x03", kAnswerOk,
+    {"InterruptEndsACountdown",
+     kAnswerOk,
+     5000,
+     "\x03",
+     kAnswerOk,
      {"5 seconds until \"OK\" is automatically selected"}},
 };
 
@@ -86,7 +102,8 @@ protected:
 TEST_P(NoticeDialogTest, AnswersAndCountsDown) {
     const DialogCase& c = GetParam();
     ScriptedKeys keys(clock_, c.keys);
-    CNoticeDialog dialog(model_, [this] { Redrawn(); }, keys, clock_);
+    CNoticeDialog dialog(
+        model_, [this] { Redrawn(); }, keys, clock_);
     EXPECT_EQ(dialog.Ask("Host unreachable\r\n   Retry?", "FDMS (Dozazirir)", c.dialogType, c.timeoutMs), c.answer);
     EXPECT_EQ(countdowns_, c.countdowns);
     ASSERT_FALSE(shown_.empty());
@@ -101,7 +118,8 @@ TEST(NoticeDialogWaitTest, WithoutTimeOutWaitsForTheOperatorOnly) {
     CManualClock clock;
     CMonitorModel model;
     ScriptedKeys keys(clock, "xy\r");
-    CNoticeDialog dialog(model, [] {}, keys, clock);
+    CNoticeDialog dialog(
+        model, [] {}, keys, clock);
     EXPECT_EQ(dialog.Ask("Configuration not Set!", "FDMS (Dozazirir)", kAnswerOk, 0), kAnswerOk);
     EXPECT_EQ(keys.waits, (std::vector<uint32_t>{IKeySource::kForever, IKeySource::kForever, IKeySource::kForever}));
 }

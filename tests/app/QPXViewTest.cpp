@@ -95,11 +95,10 @@ TEST_F(QPXViewTest, WorkersStartAndStopInTheirOrderWithTheDataWriterFlushedLast)
     view_.StopInterfaces();
     const std::string screen = Screen();
     size_t at = 0;
-    for (const char* step : {"Starting the Server Transaction Reversal Thread ...",
-                             "Doing Service Discovery to FDMS (Datawire) ...", "Stopping New Client Connections ...",
-                             "Shutting down the Server Transaction Reversal Thread ...",
-                             "Shutting down FDMS (Datawire) Interface ...", "Shutting down Clients...",
-                             "Flushing ODBC Writes...\n"}) {
+    for (const char* step :
+         {"Starting the Server Transaction Reversal Thread ...", "Doing Service Discovery to FDMS (Datawire) ...",
+          "Stopping New Client Connections ...", "Shutting down the Server Transaction Reversal Thread ...",
+          "Shutting down FDMS (Datawire) Interface ...", "Shutting down Clients...", "Flushing ODBC Writes...\n"}) {
         const size_t found = screen.find(step, at);
         ASSERT_NE(found, std::string::npos) << step << " missing or out of order in\n" << screen;
         at = found;
@@ -128,7 +127,8 @@ TEST_F(QPXViewTest, DatabaseThatCannotBeMadeRefusesTheStart) {
     EXPECT_FALSE(view_.StartInterfaces());
 
     const std::string reason = "DataWriter Failed Reason: Failed to create/open/verify the database: (filename: \"" +
-                               TerminalDatabasePath() + "\"), (error: \"unable to open database file\")\r\nFATAL ERROR!";
+                               TerminalDatabasePath() +
+                               "\"), (error: \"unable to open database file\")\r\nFATAL ERROR!";
     EXPECT_NE(Screen().find("[FDMS (Dozazirir)] " + reason), std::string::npos) << Screen();
     const std::string logs = Logs();
     EXPECT_NE(logs.find(reason), std::string::npos) << logs;
@@ -154,7 +154,6 @@ TEST_F(QPXViewTest, IncompatibleDatabaseStopsTheDataWriterAndRefusesTheStart) {
     EXPECT_NE(Logs().find(incompatible), std::string::npos);
     EXPECT_EQ(DatabaseCheck(100), kStatusDbCheckRequested);
 }
-
 
 // The dial link starts after the host worker only for the transports that use it; a port
 // that cannot be opened refuses the start with the link's text.

@@ -23,9 +23,8 @@ protected:
 
     std::atomic<bool> healthy_{false};
     std::string problem_;  // set before a request only
-    CStatusServer server_{{[] { return std::string("<html>page</html>"); },
-                           [] { return std::string("halvex_up 1\n"); }, [this] { return healthy_.load(); },
-                           [this] { return problem_; }}};
+    CStatusServer server_{{[] { return std::string("<html>page</html>"); }, [] { return std::string("halvex_up 1\n"); },
+                           [this] { return healthy_.load(); }, [this] { return problem_; }}};
     int port_ = 0;
 };
 
@@ -99,8 +98,8 @@ TEST(StatusPageTest, EscapesEveryTextAndShowsTheFacts) {
     snapshot.facts = {true, 3, 2, 7, true, false, {}, "<b>Deli</b> & Co"};
     snapshot.traffic = {"[01/02/26 10:00:00] Auth Response Received (IP) from FDMS."};
     const OpenBatchFacts batch{true, "007", 3, "-4.50", false, {}, 7};
-    const std::vector<HostStatus> hosts = {{"127.0.0.3", true, 41, true}, {"127.0.0.2", true, -1, false},
-                                           {"<host>", false, -1, false}};
+    const std::vector<HostStatus> hosts = {
+        {"127.0.0.3", true, 41, true}, {"127.0.0.2", true, -1, false}, {"<host>", false, -1, false}};
     const std::string html = StatusPageHtml(snapshot, batch, hosts, 1700000000);
     EXPECT_EQ(html.find("<b>Deli"), std::string::npos);
     EXPECT_NE(html.find("<td id=\"partner\">&lt;b&gt;Deli&lt;/b&gt; &amp; Co</td>"), std::string::npos);
@@ -144,10 +143,10 @@ TEST(StatusPageTest, StoppedServerShowsTheOpenBatchTheStopAndTheSettlementInDoub
     EXPECT_NE(html.find("Settlement in doubt: batch 004, 3 items, net 12.45, uploaded "), std::string::npos) << html;
 
     const std::string metrics = MetricsText(CServerMetrics(), snapshot.facts, {});
-    for (const char* line : {"\nhalvex_critical_stop 1\n", "\nhalvex_settlement_in_doubt 1\n",
-                             "\nhalvex_settlement_in_doubt_batch 4\n", "\nhalvex_settlement_in_doubt_items 3\n",
-                             "\nhalvex_settlement_in_doubt_net 12.45\n",
-                             "\nhalvex_settlement_in_doubt_uploaded_timestamp_seconds 1700000000\n"})
+    for (const char* line :
+         {"\nhalvex_critical_stop 1\n", "\nhalvex_settlement_in_doubt 1\n", "\nhalvex_settlement_in_doubt_batch 4\n",
+          "\nhalvex_settlement_in_doubt_items 3\n", "\nhalvex_settlement_in_doubt_net 12.45\n",
+          "\nhalvex_settlement_in_doubt_uploaded_timestamp_seconds 1700000000\n"})
         EXPECT_NE(metrics.find(line), std::string::npos) << line;
 }
 
@@ -165,24 +164,27 @@ TEST(MetricsTextTest, CountsAndHistogramInExpositionFormat) {
     TitleFacts facts;
     facts.queued = 4;
     const std::string text = MetricsText(metrics, facts, {12, 0});
-    for (const char* line : {"halvex_requests_total{trancode=\"Sale\",id=\"1\",outcome=\"approved\"} 2\n",
-                             "halvex_requests_total{trancode=\"Sale\",id=\"1\",outcome=\"declined\"} 1\n",
-                             "halvex_host_exchanges_total{route=\"dial\",activity=\"authorization\",result=\"sent\"} 1\n",
-                             "halvex_answer_latency_seconds_bucket{le=\"0.005\"} 0\n",
-                             "halvex_answer_latency_seconds_bucket{le=\"0.010\"} 1\n",
-                             "halvex_answer_latency_seconds_bucket{le=\"35.000\"} 1\n",
-                             "halvex_answer_latency_seconds_bucket{le=\"+Inf\"} 2\n",
-                             "halvex_answer_latency_seconds_sum 40.007\n",
-                             "halvex_host_round_trip_seconds_bucket{route=\"ip\",le=\"+Inf\"} 0\n",
-                             "halvex_host_round_trip_seconds_bucket{route=\"dial\",le=\"0.001\"} 0\n",
-                             "halvex_host_round_trip_seconds_bucket{route=\"dial\",le=\"0.002\"} 1\n",
-                             "halvex_host_round_trip_seconds_sum{route=\"dial\"} 0.002\n",
-                             "halvex_host_round_trip_seconds_count{route=\"dial\"} 1\n",
-                             "halvex_tls_handshakes_total{result=\"resumed\"} 1\n",
-                             "halvex_tls_handshakes_total{result=\"failed\"} 0\n",
-                             "halvex_dial_failures_total{kind=\"call_failed\"} 1\n",
-                             "halvex_dial_failures_total{kind=\"unanswered\"} 0\n", "halvex_queue_depth 4\n",
-                             "halvex_log_lines_total 12\n", "halvex_build_info{version=\"5.21.0.1\"} 1\n"}) {
+    for (const char* line :
+         {"halvex_requests_total{trancode=\"Sale\",id=\"1\",outcome=\"approved\"} 2\n",
+          "halvex_requests_total{trancode=\"Sale\",id=\"1\",outcome=\"declined\"} 1\n",
+          "halvex_host_exchanges_total{route=\"dial\",activity=\"authorization\",result=\"sent\"} 1\n",
+          "halvex_answer_latency_seconds_bucket{le=\"0.005\"} 0\n",
+          "halvex_answer_latency_seconds_bucket{le=\"0.010\"} 1\n",
+          "halvex_answer_latency_seconds_bucket{le=\"35.000\"} 1\n",
+          "halvex_answer_latency_seconds_bucket{le=\"+Inf\"} 2\n",
+          "halvex_answer_latency_seconds_sum 40.007\n",
+          "halvex_host_round_trip_seconds_bucket{route=\"ip\",le=\"+Inf\"} 0\n",
+          "halvex_host_round_trip_seconds_bucket{route=\"dial\",le=\"0.001\"} 0\n",
+          "halvex_host_round_trip_seconds_bucket{route=\"dial\",le=\"0.002\"} 1\n",
+          "halvex_host_round_trip_seconds_sum{route=\"dial\"} 0.002\n",
+          "halvex_host_round_trip_seconds_count{route=\"dial\"} 1\n",
+          "halvex_tls_handshakes_total{result=\"resumed\"} 1\n",
+          "halvex_tls_handshakes_total{result=\"failed\"} 0\n",
+          "halvex_dial_failures_total{kind=\"call_failed\"} 1\n",
+          "halvex_dial_failures_total{kind=\"unanswered\"} 0\n",
+          "halvex_queue_depth 4\n",
+          "halvex_log_lines_total 12\n",
+          "halvex_build_info{version=\"5.21.0.1\"} 1\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     }
     EXPECT_EQ(text.find("outcome=\"failed\""), std::string::npos) << "series that never counted stay out";

@@ -45,8 +45,13 @@ TEST(ArchiveStringTest, ReadsTheWideForm) {
 
 TEST(ArchiveStringTest, RefusesTruncatedBytes) {
     std::string read;
-    for (const std::string& bytes : {std::string(), std::string("\x05" "abc"), std::string("\xFF\x2C", 2),
-                                     std::string("\xFF\xFF\xFF\x10", 4), std::string("\xFF\xFE\xFF\x02" "A", 5)})
+    for (const std::string& bytes : {std::string(),
+                                     std::string("\x05"
+                                                 "abc"),
+                                     std::string("\xFF\x2C", 2), std::string("\xFF\xFF\xFF\x10", 4),
+                                     std::string("\xFF\xFE\xFF\x02"
+                                                 "A",
+                                                 5)})
         EXPECT_FALSE(ReadArchiveString(bytes, read)) << bytes.size();
 }
 

@@ -27,8 +27,14 @@ struct EpisodeCase {
 const EpisodeCase kCases[] = {
     // Ten failures a second with single successes between them: one spell.
     {"FlickeringShortageIsOneSpell",
-     {{'F', 0, true, 0}, {'S', 100, false, 0}, {'F', 0, false, 0}, {'S', 100, false, 0}, {'F', 0, false, 0},
-      {'S', 59999, false, 0}, {'S', 1, false, 3}, {'S', 0, false, 0}}},
+     {{'F', 0, true, 0},
+      {'S', 100, false, 0},
+      {'F', 0, false, 0},
+      {'S', 100, false, 0},
+      {'F', 0, false, 0},
+      {'S', 59999, false, 0},
+      {'S', 1, false, 3},
+      {'S', 0, false, 0}}},
     {"FailureAfterAQuietMinuteBeginsTheNextSpell",
      {{'F', 0, true, 0}, {'F', 10, false, 0}, {'F', kQuietMs, true, 2}, {'S', kQuietMs, false, 1}}},
     {"SuccessesAloneReportNothing", {{'S', 0, false, 0}, {'S', kQuietMs, false, 0}}},

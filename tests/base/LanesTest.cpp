@@ -26,12 +26,17 @@ TEST(LanesFileTest, ReadsWhatItWroteAndSkipsLinesWithoutSeparator) {
     test::ScopedTempDir dir;
     CLanesFile file(dir.File("LanesInfo.dat"));
     EXPECT_TRUE(file.Read().empty());  // missing file: no descriptions
-    ASSERT_TRUE(file.Write({{"01", "Front"}, {"02", "Drive\x1C" "thru"}}));
+    ASSERT_TRUE(file.Write({{"01", "Front"},
+                            {"02",
+                             "Drive\x1C"
+                             "thru"}}));
     test::WriteFile(dir.File("LanesInfo.dat"), test::ReadFile(dir.File("LanesInfo.dat")) + "no separator here\n");
     const auto read = file.Read();
     EXPECT_EQ(read.size(), 2u);
     EXPECT_EQ(read.at("01"), "Front");
-    EXPECT_EQ(read.at("02"), "Drive\x1C" "thru");  // everything after the first FS
+    EXPECT_EQ(read.at("02"),
+              "Drive\x1C"
+              "thru");  // everything after the first FS
 }
 
 TEST(LanesFileTest, ListingFollowsTheParameter) {

@@ -43,7 +43,7 @@ TEST_F(LogSummariserTest, RepeatsFromOneAddressAreCountedIntoOneLineAfterTheMinu
 TEST_F(LogSummariserTest, AddressesAndCausesAreCountedApart) {
     Offer(kConnect, "10.0.0.1", 50);
     EXPECT_EQ(Offer(kConnect, "10.0.0.2", 1), 1);  // another address is not held back by the flood
-    EXPECT_EQ(Offer(kSent, "10.0.0.1", 1), 1);     // nor another cause of the same address
+    EXPECT_EQ(Offer(kSent, "10.0.0.1", 1), 1);  // nor another cause of the same address
     const std::vector<std::string> summaries = summariser_.TakeSummaries(true);
     ASSERT_EQ(summaries.size(), 1u);
     EXPECT_EQ(summaries[0].rfind("\u2026 45 more like this from 10.0.0.1 in the last minute", 0), 0u) << summaries[0];

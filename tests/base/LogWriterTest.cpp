@@ -22,7 +22,8 @@ std::string TodaysFile(const std::string& directory, bool alternate) {
     std::tm local{};
     localtime_r(&now, &local);
     const CDailyLogFile::Date today{local.tm_mon + 1, local.tm_mday, local.tm_year + 1900};
-    return alternate ? CDailyLogFile::AlternateFileName(directory, today) : CDailyLogFile::PrimaryFileName(directory, today);
+    return alternate ? CDailyLogFile::AlternateFileName(directory, today)
+                     : CDailyLogFile::PrimaryFileName(directory, today);
 }
 
 TEST(LogWriterTest, EntryIsStampMaskedTextAndSeparator) {
@@ -148,8 +149,9 @@ TEST(LogWriterTest, RepeatableLinesAreSummarisedAndOthersAllWritten) {
     const std::string text = ReadFile(TodaysFile(dir.Path().string(), false));
     EXPECT_EQ(Occurrences(text, "Socket Connect from 10.0.0.9"), size_t{CLogSummariser::kLinesPerAddress} + 1) << text;
     EXPECT_EQ(Occurrences(text, "] sent to 10.0.0.7:0001"), 200u);
-    EXPECT_EQ(Occurrences(text, "\u2026 95 more like this from 10.0.0.9 in the last minute: Socket Connect from "
-                                "10.0.0.9:0000"),
+    EXPECT_EQ(Occurrences(text,
+                          "\u2026 95 more like this from 10.0.0.9 in the last minute: Socket Connect from "
+                          "10.0.0.9:0000"),
               1u)
         << text;
 }

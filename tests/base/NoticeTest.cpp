@@ -26,7 +26,9 @@ protected:
         ::close(keys_[1]);
         std::fclose(screen_);
     }
-    void Type(const std::string& text) { ASSERT_EQ(::write(keys_[1], text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    void Type(const std::string& text) {
+        ASSERT_EQ(::write(keys_[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
     std::string Screen() {
         std::fflush(screen_);
         std::rewind(screen_);

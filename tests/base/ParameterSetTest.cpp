@@ -104,8 +104,7 @@ TEST_P(ParameterValidationTest, FirstFailureTextOrAccepted) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Candidates, ParameterValidationTest, testing::ValuesIn(ValidationCases()),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Candidates, ParameterValidationTest, testing::ValuesIn(ValidationCases()), test::CaseName());
 
 TEST(ParameterSetTest, ValidatedValuesKeepTheTableDefinition) {
     CParameterSet set = CParameterSet::Defaults();
@@ -183,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ConfigurationFileTest,
     testing::Values(BadFileCase{"VersionFour", StoredText(1, "123456789012345", "4")},
                     BadFileCase{"PartlyWritten", StoredText(1, "123456789012345").substr(0, 300)},
-                    BadFileCase{"Garbage", "\x01\x02 not a parameter file"},
-                    BadFileCase{"Empty", ""},
+                    BadFileCase{"Garbage", "\x01\x02 not a parameter file"}, BadFileCase{"Empty", ""},
                     BadFileCase{"BadLimits", "Param Settings:\nVer=5\nNo.1 MERCHANT ID.AN1.x.15.123\n"}),
     test::CaseName());
 

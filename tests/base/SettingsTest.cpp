@@ -64,19 +64,33 @@ struct BadSettingsCase {
 const BadSettingsCase kBadSettings[] = {
     {"UnknownKey", "client_port = 9000\nclient_prot = 9001\n", "halvex.conf line 2: unknown key 'client_prot'"},
     {"NoEquals", "\n\nclient_port 9000\n", "halvex.conf line 3: expected 'key = value'"},
-    {"PortOutOfRange", "client_port = 70000\n", "halvex.conf line 1: bad value for 'client_port': expected a whole number from 1 to 65535"},
-    {"PortNotANumber", "datawire_port = 44x\n", "halvex.conf line 1: bad value for 'datawire_port': expected a whole number from 1 to 65535"},
-    {"OddKeySize", "rsa_key_bits = 1000\n", "halvex.conf line 1: bad value for 'rsa_key_bits': expected a key size from 1024 to 16384 bits, a multiple of 256"},
-    {"ShortBdk", "bdk_component_1 = 0123\n", "halvex.conf line 1: bad value for 'bdk_component_1': expected 32 hexadecimal digits"},
-    {"VersionTextLength", "field_version_text = short\n", "halvex.conf line 1: bad value for 'field_version_text': expected exactly 20 characters"},
-    {"DeviceFormatWithString", "serial_device_format = /dev/%s\n", "halvex.conf line 1: bad value for 'serial_device_format': expected a device path with exactly one %d"},
-    {"DeviceFormatTwoNumbers", "serial_device_format = /dev/%d%d\n", "halvex.conf line 1: bad value for 'serial_device_format': expected a device path with exactly one %d"},
-    {"HostWithSlash", "datawire_host_1 = a/b\n", "halvex.conf line 1: bad value for 'datawire_host_1': expected a host name"},
-    {"NoHostThreads", "max_host_threads = 0\n", "halvex.conf line 1: bad value for 'max_host_threads': expected a whole number from 1 to 1024"},
-    {"StatusHostName", "status_address = localhost\n", "halvex.conf line 1: bad value for 'status_address': expected an IPv4 or IPv6 address"},
-    {"StatusPortNegative", "status_port = -1\n", "halvex.conf line 1: bad value for 'status_port': expected a whole number from 0 to 65535"},
-    {"EmptyPhrase", "challenge_phrase_a =\n", "halvex.conf line 1: bad value for 'challenge_phrase_a': a pass phrase may not be empty"},
-    {"RemoteSerialNotAllowed", "allow_remote_serial = maybe\n", "halvex.conf line 1: bad value for 'allow_remote_serial': expected yes or no"},
+    {"PortOutOfRange", "client_port = 70000\n",
+     "halvex.conf line 1: bad value for 'client_port': expected a whole number from 1 to 65535"},
+    {"PortNotANumber", "datawire_port = 44x\n",
+     "halvex.conf line 1: bad value for 'datawire_port': expected a whole number from 1 to 65535"},
+    {"OddKeySize", "rsa_key_bits = 1000\n",
+     "halvex.conf line 1: bad value for 'rsa_key_bits': expected a key size from 1024 to 16384 bits, a multiple of "
+     "256"},
+    {"ShortBdk", "bdk_component_1 = 0123\n",
+     "halvex.conf line 1: bad value for 'bdk_component_1': expected 32 hexadecimal digits"},
+    {"VersionTextLength", "field_version_text = short\n",
+     "halvex.conf line 1: bad value for 'field_version_text': expected exactly 20 characters"},
+    {"DeviceFormatWithString", "serial_device_format = /dev/%s\n",
+     "halvex.conf line 1: bad value for 'serial_device_format': expected a device path with exactly one %d"},
+    {"DeviceFormatTwoNumbers", "serial_device_format = /dev/%d%d\n",
+     "halvex.conf line 1: bad value for 'serial_device_format': expected a device path with exactly one %d"},
+    {"HostWithSlash", "datawire_host_1 = a/b\n",
+     "halvex.conf line 1: bad value for 'datawire_host_1': expected a host name"},
+    {"NoHostThreads", "max_host_threads = 0\n",
+     "halvex.conf line 1: bad value for 'max_host_threads': expected a whole number from 1 to 1024"},
+    {"StatusHostName", "status_address = localhost\n",
+     "halvex.conf line 1: bad value for 'status_address': expected an IPv4 or IPv6 address"},
+    {"StatusPortNegative", "status_port = -1\n",
+     "halvex.conf line 1: bad value for 'status_port': expected a whole number from 0 to 65535"},
+    {"EmptyPhrase", "challenge_phrase_a =\n",
+     "halvex.conf line 1: bad value for 'challenge_phrase_a': a pass phrase may not be empty"},
+    {"RemoteSerialNotAllowed", "allow_remote_serial = maybe\n",
+     "halvex.conf line 1: bad value for 'allow_remote_serial': expected yes or no"},
 };
 
 // Where a serial server may be: on this machine always, elsewhere only when allowed.
@@ -135,8 +149,7 @@ TEST_P(BadSettingsTest, NamesTheLine) {
     EXPECT_EQ(settings.clientPort, 1234);  // nothing taken from a bad file
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, BadSettingsTest, testing::ValuesIn(kBadSettings),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Lines, BadSettingsTest, testing::ValuesIn(kBadSettings), test::CaseName());
 
 TEST(SettingsTest, MissingFileGivesDefaults) {
     test::ScopedTempDir dir;

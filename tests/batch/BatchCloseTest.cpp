@@ -32,9 +32,10 @@ protected:
 
     int64_t AddCarded(const std::string& cipher, const std::string& status, const std::string& expiry) {
         const int64_t id = AddItem(cipher.substr(cipher.size() - 4), 1, 0, status);
-        db.ExecuteSQL("UPDATE BATCH SET eAccount = ?, eExpiration = ?, FreeText = '1767225000', BatchNo = '007' "
-                      "WHERE Id = ?",
-                      false, {cipher, expiry, id});
+        db.ExecuteSQL(
+            "UPDATE BATCH SET eAccount = ?, eExpiration = ?, FreeText = '1767225000', BatchNo = '007' "
+            "WHERE Id = ?",
+            false, {cipher, expiry, id});
         return id;
     }
 
@@ -84,8 +85,9 @@ TEST_F(BatchCloseTest, ClosesExactlyTheJournaledItemsRowByRow) {
 TEST_F(BatchCloseTest, BlanketCloseDestroysTheCardDataOfTheSameItems) {
     db.ExecuteSQL("CREATE TABLE SKIPPED (n integer)");
     db.ExecuteSQL("INSERT INTO SKIPPED VALUES (0)");
-    db.ExecuteSQL("CREATE TRIGGER SkipFirst BEFORE UPDATE ON BATCH WHEN (SELECT n FROM SKIPPED) = 0 "
-                  "BEGIN UPDATE SKIPPED SET n = 1; SELECT RAISE(IGNORE); END");
+    db.ExecuteSQL(
+        "CREATE TRIGGER SkipFirst BEFORE UPDATE ON BATCH WHEN (SELECT n FROM SKIPPED) = 0 "
+        "BEGIN UPDATE SKIPPED SET n = 1; SELECT RAISE(IGNORE); END");
     std::string error;
     ASSERT_TRUE(close_.Close(entry_, "OK000042", kNow, error)) << error;
     ExpectWholeClose();
@@ -93,8 +95,9 @@ TEST_F(BatchCloseTest, BlanketCloseDestroysTheCardDataOfTheSameItems) {
 
 // Nothing of a close that cannot be stored stays: the entry is still pending (in doubt).
 TEST_F(BatchCloseTest, AFailedCloseLeavesTheEntryPendingAndEveryItemOpen) {
-    db.ExecuteSQL("CREATE TRIGGER RefuseClose BEFORE UPDATE ON BATCH WHEN NEW.IsOpen = 0 "
-                  "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    db.ExecuteSQL(
+        "CREATE TRIGGER RefuseClose BEFORE UPDATE ON BATCH WHEN NEW.IsOpen = 0 "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     std::string error;
     EXPECT_FALSE(close_.Close(entry_, "OK000042", kNow, error));
     EXPECT_NE(error.find("refused"), std::string::npos) << error;

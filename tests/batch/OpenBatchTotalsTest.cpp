@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "batch/BatchSummary.h"
 #include "TerminalDbFixture.h"
+#include "batch/BatchSummary.h"
 
 namespace halvex::test {
 namespace {
@@ -14,11 +14,11 @@ namespace {
 using OpenBatchTotalsTest = TerminalDbTest;
 
 TEST_F(OpenBatchTotalsTest, CountsTheSettleableItemsOfTheOpenBatch) {
-    AddItem("4111");                 // counted
-    AddItem("4112");                 // counted
-    AddItem("4113", 1, 1);           // held
-    AddItem("4114", 1, 0, "V");      // voided
-    AddItem("4115", 0);              // settled earlier
+    AddItem("4111");  // counted
+    AddItem("4112");  // counted
+    AddItem("4113", 1, 1);  // held
+    AddItem("4114", 1, 0, "V");  // voided
+    AddItem("4115", 0);  // settled earlier
     OpenBatchTotals totals;
     std::string error;
     ASSERT_TRUE(ReadOpenBatchTotals(totals, error)) << error;

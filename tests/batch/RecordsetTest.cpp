@@ -71,12 +71,12 @@ TEST_F(RecordsetTest, AddNewWritesOnlyTheMembersSetAndLeavesTableDefaults) {
     stored.m_filterParams = {std::string("XXXXXXXXXXXX1111")};
     ASSERT_TRUE(stored.Open());
     ASSERT_FALSE(stored.IsEOF());
-    EXPECT_EQ(stored.m_IsOpen, 1);   // DEFAULT 1
-    EXPECT_EQ(stored.m_IsHeld, 1);   // set
-    EXPECT_EQ(stored.m_Is250, 0);    // DEFAULT 0
+    EXPECT_EQ(stored.m_IsOpen, 1);  // DEFAULT 1
+    EXPECT_EQ(stored.m_IsHeld, 1);  // set
+    EXPECT_EQ(stored.m_Is250, 0);  // DEFAULT 0
     EXPECT_EQ(stored.m_Status, "A");  // DEFAULT 'A'
     EXPECT_EQ(stored.m_eAccount, "XXXX");
-    EXPECT_EQ(stored.m_Memo, "");    // NULL
+    EXPECT_EQ(stored.m_Memo, "");  // NULL
     EXPECT_EQ(Query("SELECT PostDate FROM BATCH", "PostDate"), "");
 }
 
@@ -122,8 +122,8 @@ TEST_F(RecordsetTest, MoneyColumnsReadBackByTheMoneyRule) {
         const char* member;
     };
     const Case cases[] = {
-        {"12", "12.00"},    {"12.5", "12.5000000000"},       {"''", "0.00"},       {"NULL", "0.00"},
-        {"'5'", "5.00"},    {"'12.50'", "12.5000000000"},    {"-4", "-4.00"},      {"'1234.00'", "1234.00"},
+        {"12", "12.00"},     {"12.5", "12.5000000000"},    {"''", "0.00"},  {"NULL", "0.00"},
+        {"'5'", "5.00"},     {"'12.50'", "12.5000000000"}, {"-4", "-4.00"}, {"'1234.00'", "1234.00"},
         {"'abc'", "abc.00"}, {"-0.1", "-0.1000000000"},
     };
     const int64_t id = AddItem("4111");
@@ -139,8 +139,9 @@ TEST_F(RecordsetTest, MoneyColumnsReadBackByTheMoneyRule) {
     db.ExecuteSQL("UPDATE BATCH SET PurchaseAmount = 12 WHERE Id = ?", false, {id});
     AddItem("4222");
     mvCRecordset totals(db);
-    ASSERT_TRUE(totals.Open("SELECT COUNT(*) AS [numRecs], SUM(PurchaseAmount) AS [PurchTot], "
-                            "SUM(GratuityAmount) AS [GratTot] FROM BATCH WHERE (IsOpen = 1)"));
+    ASSERT_TRUE(
+        totals.Open("SELECT COUNT(*) AS [numRecs], SUM(PurchaseAmount) AS [PurchTot], "
+                    "SUM(GratuityAmount) AS [GratTot] FROM BATCH WHERE (IsOpen = 1)"));
     std::string count, purchase, gratuity = "untouched";
     EXPECT_TRUE(totals.GetFieldValue("numRecs", count));
     EXPECT_TRUE(totals.GetFieldValue("PurchTot", purchase));
@@ -156,10 +157,11 @@ TEST_F(RecordsetTest, HoldClearingStatementReachesSqliteInItsDialect) {
     db.ExecuteSQL("UPDATE BATCH SET IsOpen = 1, eAccount = 'ENC0009876' WHERE Id = ?", false, {held});
 
     statements.clear();
-    db.ExecuteSQL("UPDATE BATCH SET BATCH.IsOpen = 0, BATCH.IsHeld = 0, BATCH.Status = 'D', "
-                  "BATCH.eAccount = 'CLEARED...' + RIGHT(BATCH.eAccount,4) , BATCH.eExpiration = 'XXXX', "
-                  "BATCH.PostTime = { ts '2026-03-04 05:06:07' }, BATCH.PostDate = { ts '2026-03-04 00:00:00' } "
-                  "WHERE BATCH.IsHeld = 1");
+    db.ExecuteSQL(
+        "UPDATE BATCH SET BATCH.IsOpen = 0, BATCH.IsHeld = 0, BATCH.Status = 'D', "
+        "BATCH.eAccount = 'CLEARED...' + RIGHT(BATCH.eAccount,4) , BATCH.eExpiration = 'XXXX', "
+        "BATCH.PostTime = { ts '2026-03-04 05:06:07' }, BATCH.PostDate = { ts '2026-03-04 00:00:00' } "
+        "WHERE BATCH.IsHeld = 1");
     ASSERT_EQ(statements.size(), 1u);
     EXPECT_EQ(statements[0],
               "UPDATE BATCH SET IsOpen = 0, IsHeld = 0, Status = 'D', "
@@ -207,7 +209,8 @@ TEST_F(RecordsetTest, BoundAmountsMatchStoredMoneyColumns) {
     const struct {
         const char* stored;
         mvDbValue wanted;
-    } cases[] = {{"12.50", std::string("12.50")}, {"12.50", 12.5}, {"-4.00", std::string("-4.00")}, {"7.00", int64_t{7}}};
+    } cases[] = {
+        {"12.50", std::string("12.50")}, {"12.50", 12.5}, {"-4.00", std::string("-4.00")}, {"7.00", int64_t{7}}};
     for (const auto& c : cases) {
         const int64_t id = AddItem("4111");
         db.ExecuteSQL("UPDATE BATCH SET AuthAmount = ? WHERE Id = ?", false, {std::string(c.stored), id});
@@ -345,7 +348,8 @@ TEST_F(RecordsetTest, ANullOrTextInANumberMemberIsReported) {
     const int64_t id = AddItem("4111");
     db.ExecuteSQL("UPDATE BATCH SET Is250 = 'yes' WHERE Id = ?", false, {id});
     CBatchSet set(db);
-    EXPECT_EQ(ErrorOf([&] { set.Open(); }), "Different datatypes: datatype internal->(byte) datatype external->(text).");
+    EXPECT_EQ(ErrorOf([&] { set.Open(); }),
+              "Different datatypes: datatype internal->(byte) datatype external->(text).");
 }
 
 TEST_F(RecordsetTest, GroupedStatementsWalkSequentially) {

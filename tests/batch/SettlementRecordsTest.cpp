@@ -64,12 +64,24 @@ SettlementItem With(SettlementItem item, void (*change)(SettlementItem&)) {
     return item;
 }
 
-const std::string kVisaAddendum = "S014" "ABCDEFGHIJKLMNOPQRST" " A" "000000000400" "000000000400" "S0VI004CR" "AB";
-const std::string kTokenAddendum = "S0SP037" "01001306004000107009" "4111TOKEN" "10003XYZ";
+const std::string kVisaAddendum =
+    "S014"
+    "ABCDEFGHIJKLMNOPQRST"
+    " A"
+    "000000000400"
+    "000000000400"
+    "S0VI004CR"
+    "AB";
+const std::string kTokenAddendum =
+    "S0SP037"
+    "01001306004000107009"
+    "4111TOKEN"
+    "10003XYZ";
 
 const DetailCase kDetailCases[] = {
     {"KeyedCredit", KeyedVisa(), 1, false,
-     "n@F@" + FS + "01" + FS + "1000" + FS + "4111111111111111" + FS + "1225" + FS + "0412" + FS + "123456" + FS + "1" + FS},
+     "n@F@" + FS + "01" + FS + "1000" + FS + "4111111111111111" + FS + "1225" + FS + "0412" + FS + "123456" + FS + "1" +
+         FS},
     {"SwipedMastercardRecordThousand",
      With(KeyedVisa(),
           [](SettlementItem& i) {
@@ -91,8 +103,8 @@ const DetailCase kDetailCases[] = {
               i.ps2000Data = "ABCDEFGHIJKLMNOPQRST";
           }),
      2, false,
-     "n@J@" + FS + "16" + FS + "400" + FS + "4111111111111111" + FS + "1225" + FS + "0412" + FS + kVisaAddendum + FS + "2" +
-         FS},
+     "n@J@" + FS + "16" + FS + "400" + FS + "4111111111111111" + FS + "1225" + FS + "0412" + FS + kVisaAddendum + FS +
+         "2" + FS},
     {"RestaurantAmex",
      With(KeyedVisa(),
           [](SettlementItem& i) {
@@ -104,8 +116,8 @@ const DetailCase kDetailCases[] = {
               i.ps2000Data = "123456789012345ABCDEFGHIJKL";
           }),
      3, true,
-     "nxJ@" + FS + "01" + FS + "1200" + FS + "4111111111111111" + FS + "1225" + FS + "0412" + FS + "200" + FS + "700" + FS +
-         "3456789012" + FS + "S0AX03301123456789012345" + GS + "02ABCDEFGHIJKL" + GS + FS + "3" + FS},
+     "nxJ@" + FS + "01" + FS + "1200" + FS + "4111111111111111" + FS + "1225" + FS + "0412" + FS + "200" + FS + "700" +
+         FS + "3456789012" + FS + "S0AX03301123456789012345" + GS + "02ABCDEFGHIJKL" + GS + FS + "3" + FS},
     {"TokenCredit",
      With(KeyedVisa(),
           [](SettlementItem& i) {
@@ -116,8 +128,8 @@ const DetailCase kDetailCases[] = {
               i.tokenSecond = "XYZ";
           }),
      4, false,
-     "n@N@" + FS + "01" + FS + "1000" + FS + std::string(19, ' ') + FS + "1225" + FS + "0412" + FS + kTokenAddendum + FS +
-         "123456" + FS + "4" + FS},
+     "n@N@" + FS + "01" + FS + "1000" + FS + std::string(19, ' ') + FS + "1225" + FS + "0412" + FS + kTokenAddendum +
+         FS + "123456" + FS + "4" + FS},
     {"DebitWithCashBack",
      With(KeyedVisa(),
           [](SettlementItem& i) {
@@ -163,12 +175,14 @@ TEST_P(SettleTrailerRecordTest, CarriesCountAndAbsoluteTotal) {
     EXPECT_EQ(SettleTrailerRecord(GetParam().count, GetParam().net), GetParam().record);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settlement, SettleTrailerRecordTest,
-    testing::Values(TrailerCase{"SaleAndReturn", 3, 600, "B.99" + FS + "@@A`" + FS + "99" + FS + "003" + FS + "00000600"},
-                    TrailerCase{"OnlyReturn", 1, -400, "B.99" + FS + "@@A`" + FS + "99" + FS + "001" + FS + "00000400"},
-                    TrailerCase{"CutToLastDigits", 1000, 123456789012, "B.99" + FS + "@@A`" + FS + "99" + FS + "000" + FS + "56789012"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Settlement, SettleTrailerRecordTest,
+                         testing::Values(TrailerCase{"SaleAndReturn", 3, 600,
+                                                     "B.99" + FS + "@@A`" + FS + "99" + FS + "003" + FS + "00000600"},
+                                         TrailerCase{"OnlyReturn", 1, -400,
+                                                     "B.99" + FS + "@@A`" + FS + "99" + FS + "001" + FS + "00000400"},
+                                         TrailerCase{"CutToLastDigits", 1000, 123456789012,
+                                                     "B.99" + FS + "@@A`" + FS + "99" + FS + "000" + FS + "56789012"}),
+                         CaseName());
 
 }  // namespace
 }  // namespace halvex::test

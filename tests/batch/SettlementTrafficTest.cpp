@@ -21,13 +21,16 @@ struct EndCase {
 };
 
 const EndCase kEnds[] = {
-    {"AcceptedOverIp", false, true, true, "Batch Closed.", "", "Batch Response Received (IP) from FDMS.  batch 004  3 items  net -1.50  accepted, control number 000123"},
+    {"AcceptedOverIp", false, true, true, "Batch Closed.", "",
+     "Batch Response Received (IP) from FDMS.  batch 004  3 items  net -1.50  accepted, control number 000123"},
     {"RefusedOverDial", true, true, false, "DETAIL REFUSED\r\nmore", "",
      "Batch Response Received (Dial) from FDMS.  batch 004  3 items  net -1.50  refused: DETAIL REFUSED"},
     {"Unanswered", false, false, false, "", "No Answer To The Settlement Trailer",
-     "No Batch Response (IP) from FDMS.  batch 004  3 items  net -1.50  not settled: No Answer To The Settlement Trailer"},
+     "No Batch Response (IP) from FDMS.  batch 004  3 items  net -1.50  not settled: No Answer To The Settlement "
+     "Trailer"},
     {"LineLost", true, false, false, "", "Lost Carrier During Batch Upload.",
-     "No Batch Response (Dial) from FDMS.  batch 004  3 items  net -1.50  not settled: Lost Carrier During Batch Upload."},
+     "No Batch Response (Dial) from FDMS.  batch 004  3 items  net -1.50  not settled: Lost Carrier During Batch "
+     "Upload."},
 };
 
 class SettlementTrafficTest : public testing::TestWithParam<EndCase> {};

@@ -46,8 +46,8 @@ TEST(SqlDialectTest, FindsTableNamesAndSumAliases) {
 
 TEST(SqlDialectTest, MoneyRuleNormalisesAmountTexts) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", "0.00"},      {"12", "12.00"},   {"12.5", "12.50"}, {"12.", "12.00"},
-        {"+12.5000000000", "12.5000000000"}, {"-4", "-4.00"},   {"++1.25", "1.25"},
+        {"", "0.00"},    {"12", "12.00"},    {"12.5", "12.50"}, {"12.", "12.00"}, {"+12.5000000000", "12.5000000000"},
+        {"-4", "-4.00"}, {"++1.25", "1.25"},
     };
     for (const auto& [in, out] : cases) {
         std::string text = in;

@@ -45,8 +45,9 @@ TEST(TerminalDatabaseTest, AFreshDirectoryGetsTheWholeDatabaseAndASecondStartReu
         std::sort(tables.begin(), tables.end());
         EXPECT_EQ(tables, (std::vector<std::string>{"BATCH", "DECLINE", "SETTLEMENT", "SETTLEMENT_ITEM",
                                                     "STORE_AND_FORWARD", "STORE_AND_FORWARD_DETAIL", "VERSION"}));
-        EXPECT_EQ(Dump(db, "SELECT name AS [Name] FROM sqlite_master WHERE type = 'index' "
-                           "AND name LIKE 'idx_%' ORDER BY name"),
+        EXPECT_EQ(Dump(db,
+                       "SELECT name AS [Name] FROM sqlite_master WHERE type = 'index' "
+                       "AND name LIKE 'idx_%' ORDER BY name"),
                   "idx_IsOpen|\nidx_TransDateTime|\n");
         EXPECT_EQ(Dump(db, "SELECT Id, Name, Release FROM VERSION ORDER BY Id"),
                   "1|DB_STAMP|2.00|\n2|Halvex ML/XML Version VT|4.00|\n"

@@ -131,7 +131,8 @@ TEST_P(AdmissionCrowdTest, EveryLaneIsServedAndOnlyTheCrowdMakesRoom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Crowds, AdmissionCrowdTest,
-                         ::testing::Values(CrowdCase{1, kPerAddress, kPerAddress}, CrowdCase{8, kPerAddress, kPerAddress},
+                         ::testing::Values(CrowdCase{1, kPerAddress, kPerAddress},
+                                           CrowdCase{8, kPerAddress, kPerAddress},
                                            CrowdCase{16, kPerAddress, kPerAddress},
                                            CrowdCase{64, kPerAddress, kPerAddress}),
                          [](const auto& row) {

@@ -141,9 +141,10 @@ TEST_F(SessionLimitsTest, OneAddressGetsFewerThanAHundredAnswersAnHour) {
             elapsed += 1;
         }
     }
-    std::printf("forged key blocks answered in one hour from one address: %d (%d distinguishing), %d logins, "
-                "%d connections refused\n",
-                answers, distinguishing, connections, refusedConnections);
+    std::printf(
+        "forged key blocks answered in one hour from one address: %d (%d distinguishing), %d logins, "
+        "%d connections refused\n",
+        answers, distinguishing, connections, refusedConnections);
     EXPECT_LT(answers, 100);
     EXPECT_EQ(distinguishing, 0);
     CLogWriter::Instance().Flush();

@@ -152,7 +152,8 @@ TEST(WSServerBacklogTest, TwoHundredSimultaneousConnectionsAreAllHeldBeforeAnyAc
         std::erase_if(pending, [&connected](const pollfd& lane) {
             int error = -1;
             socklen_t size = sizeof error;
-            if (!(lane.revents & POLLOUT) || ::getsockopt(lane.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+            if (!(lane.revents & POLLOUT) || ::getsockopt(lane.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
+                error != 0)
                 return false;
             ++connected;
             return true;

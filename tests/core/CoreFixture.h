@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -81,20 +81,28 @@ inline std::string FieldList(std::vector<std::string> pieces, std::initializer_l
 
 // Requests of each kind that pass every check.
 inline const std::vector<std::string> kKeyedSale = {
-    "TStream=Transaction", "TranType=Credit",    "TranCode=Sale", "MerchantID=123456", "ClientID=CLIENT0001",
-    "InvoiceNo=100",       "RefNo=200",          "AcctNo=4111111111111111", "ExpDate=1225", "Purchase=12.34"};
+    "TStream=Transaction", "TranType=Credit", "TranCode=Sale",           "MerchantID=123456", "ClientID=CLIENT0001",
+    "InvoiceNo=100",       "RefNo=200",       "AcctNo=4111111111111111", "ExpDate=1225",      "Purchase=12.34"};
 inline const std::vector<std::string> kSwipedSale = {
-    "TStream=Transaction", "TranType=Credit", "TranCode=Sale",  "MerchantID=123456",
-    "ClientID=CLIENT0001", "InvoiceNo=100",   "RefNo=200",      "Track2=4111111111111111=2512101",
+    "TStream=Transaction", "TranType=Credit", "TranCode=Sale", "MerchantID=123456",
+    "ClientID=CLIENT0001", "InvoiceNo=100",   "RefNo=200",     "Track2=4111111111111111=2512101",
     "Purchase=12.34"};
-inline const std::vector<std::string> kDebitSale = {
-    "TStream=Transaction", "TranType=Debit",   "TranCode=Sale",           "MerchantID=123456",
-    "ClientID=CLIENT0001", "InvoiceNo=100",    "RefNo=200",               "Track2=4111111111111111=2512101",
-    "Purchase=20.00",      "CashBack=5.00",    "PINBlock=0123456789ABCDEF", "DervdKey=FFFF9876543210E00001"};
+inline const std::vector<std::string> kDebitSale = {"TStream=Transaction",
+                                                    "TranType=Debit",
+                                                    "TranCode=Sale",
+                                                    "MerchantID=123456",
+                                                    "ClientID=CLIENT0001",
+                                                    "InvoiceNo=100",
+                                                    "RefNo=200",
+                                                    "Track2=4111111111111111=2512101",
+                                                    "Purchase=20.00",
+                                                    "CashBack=5.00",
+                                                    "PINBlock=0123456789ABCDEF",
+                                                    "DervdKey=FFFF9876543210E00001"};
 inline const std::vector<std::string> kRecordVoid = {
-    "TStream=Transaction", "TranType=Credit", "TranCode=VoidSaleByRecordNo", "MerchantID=123456",
-    "ClientID=CLIENT0001", "InvoiceNo=100",   "RefNo=200",                   "Purchase=12.34",
-    "RecordNo=00012"};
+    "TStream=Transaction", "TranType=Credit",     "TranCode=VoidSaleByRecordNo",
+    "MerchantID=123456",   "ClientID=CLIENT0001", "InvoiceNo=100",
+    "RefNo=200",           "Purchase=12.34",      "RecordNo=00012"};
 inline const std::vector<std::string> kAdmin = {"TStream=Admin", "TranType=Administrative", "TranCode=BatchSummary",
                                                 "MerchantID=123456", "ClientID=CLIENT0001"};
 

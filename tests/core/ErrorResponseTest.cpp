@@ -10,16 +10,25 @@ namespace halvex::test {
 namespace {
 
 std::string ClearFrame(const std::string& document) {
-    return std::string("\x1c" "000\x02") + document + "\x03";
+    return std::string(
+               "\x1c"
+               "000\x02") +
+           document + "\x03";
 }
 
 std::string ErrorDocument(const char* code, const std::string& text, const char* trace) {
     return "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
            "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
-           "\t\t<QPXXReturnCode>" + std::string(code) + "</QPXXReturnCode>\r\n"
+           "\t\t<QPXXReturnCode>" +
+           std::string(code) +
+           "</QPXXReturnCode>\r\n"
            "\t\t<CmdStatus>Error</CmdStatus>\r\n"
-           "\t\t<TextResponse>" + text + "</TextResponse>\r\n"
-           "\t\t<UserTraceData>" + trace + "</UserTraceData>\r\n"
+           "\t\t<TextResponse>" +
+           text +
+           "</TextResponse>\r\n"
+           "\t\t<UserTraceData>" +
+           trace +
+           "</UserTraceData>\r\n"
            "\t</CmdResponse>\r\n</RStream>\r\n";
 }
 
@@ -67,7 +76,8 @@ TEST(ErrorResponseTest, TextsOfTheReturnCodes) {
 TEST(ErrorResponseTest, UndefinedCodeIsWrittenAs008888) {
     CTransaction t;
     t.returnCode = 100240;
-    EXPECT_EQ(t.BuildErrorResponse(CCryptoService::Instance()), ClearFrame(ErrorDocument("008888", "Error to be defined.", "")));
+    EXPECT_EQ(t.BuildErrorResponse(CCryptoService::Instance()),
+              ClearFrame(ErrorDocument("008888", "Error to be defined.", "")));
 }
 
 TEST(ErrorResponseTest, ExclusiveRequestStaysMarkedExclusive) {
@@ -94,13 +104,17 @@ TEST(ErrorResponseTest, AbortKeepsItsFrameAndCompleteLocallyRefusesHostWork) {
     CTransaction sale;
     sale.kind = kKindParsed;
     sale.tranCodeId = 1;
-    EXPECT_EQ(sale.CompleteLocally(CCryptoService::Instance()), ClearFrame(ErrorDocument("001001", "General Failure.", "")));
+    EXPECT_EQ(sale.CompleteLocally(CCryptoService::Instance()),
+              ClearFrame(ErrorDocument("001001", "General Failure.", "")));
     EXPECT_FALSE(sale.isApproved);
 }
 
 TEST(ClientFrameTest, FramesCarryModeReservedDigitsAndMarks) {
-    EXPECT_EQ(BuildClientFrame("ABC", true), std::string("\x1c" "200\x02" "ABC\x03"));
-    EXPECT_EQ(FrameResponse("", false), std::string("\x1c" "000\x02\x03"));
+    EXPECT_EQ(BuildClientFrame("ABC", true), std::string("\x1c"
+                                                         "200\x02"
+                                                         "ABC\x03"));
+    EXPECT_EQ(FrameResponse("", false), std::string("\x1c"
+                                                    "000\x02\x03"));
 }
 
 }  // namespace

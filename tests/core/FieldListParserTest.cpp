@@ -158,8 +158,7 @@ TEST_P(FieldListParserTest, AcceptsOrRejectsWithTheFirstFailingRule) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, FieldListParserTest, ::testing::ValuesIn(kCases),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Rules, FieldListParserTest, ::testing::ValuesIn(kCases), test::CaseName());
 
 // What an accepted request stores.
 struct StoredCase {
@@ -177,7 +176,12 @@ const StoredCase kStored[] = {
     {"TrackCardData", &S, {}, &CTransaction::cardData, "4111111111111111=2512101"},
     {"TrackWithoutExpiry", &S, {"Track2=4111111111111111=251"}, &CTransaction::expDate, ""},
     {"TrackWithoutEquals", &S, {"Track2=4111111111111111"}, &CTransaction::account, "4111111111111111"},
-    {"KeyedCardData", &K, {}, &CTransaction::cardData, "4111111111111111\x1c" "1225"},
+    {"KeyedCardData",
+     &K,
+     {},
+     &CTransaction::cardData,
+     "4111111111111111\x1c"
+     "1225"},
     {"KeyedExpiryAsSent", &K, {}, &CTransaction::expDate, "1225"},
     {"KeyedZip", &K, {"Zip=30301", "Address=1 Main St"}, &CTransaction::avsZip, "30301"},
     {"KeyedAddress", &K, {"Zip=30301", "Address=1 Main St"}, &CTransaction::avsAddress, "1 Main St"},
@@ -192,23 +196,36 @@ const StoredCase kStored[] = {
     {"RetailIgnoresAuthorize", &K, {"Authorize=20.00"}, &CTransaction::authorizeAmount, "1234"},
     {"RestaurantAuthorize", &K, {"Authorize=20.00"}, &CTransaction::authorizeAmount, "2000", true},
     {"RestaurantMalformedAuthorize", &K, {"Authorize=20"}, &CTransaction::authorizeAmount, "1234", true},
-    {"PreAuthTakesAuthorize", &K, {"TranCode=PreAuth", "Authorize=20.00"}, &CTransaction::authorizeAmount, "2000",
+    {"PreAuthTakesAuthorize",
+     &K,
+     {"TranCode=PreAuth", "Authorize=20.00"},
+     &CTransaction::authorizeAmount,
+     "2000",
      true},
     {"ZeroAuthPurchase", &K, {"TranCode=ZeroAuth"}, &CTransaction::purchaseAmount, "0"},
     {"ZeroAuthGratuity", &K, {"TranCode=ZeroAuth", "Gratuity=1.00"}, &CTransaction::gratuityAmount, ""},
     {"BalanceAuthorised", &K, {"TranCode=Balance"}, &CTransaction::authorizeAmount, "0"},
-    {"AdjustWrittenAsCapture", &K, {"TranCode=Adjust", "AuthCode=123456"}, &CTransaction::tranCodeName,
-     "PreAuthCapture", true},
+    {"AdjustWrittenAsCapture",
+     &K,
+     {"TranCode=Adjust", "AuthCode=123456"},
+     &CTransaction::tranCodeName,
+     "PreAuthCapture",
+     true},
     {"AuthCodeFirstSix", &K, {"TranCode=VoidSale", "AuthCode=ABCDEFGH"}, &CTransaction::authCode, "ABCDEF"},
     {"AuthCodeNotTakenForSale", &K, {"AuthCode=ABCDEF"}, &CTransaction::authCode, ""},
     {"OriginalAuthorizedCents", &K, {"OriginalAuthorized=10.00"}, &CTransaction::originalAuthorized, "1000"},
     {"FsaCents", &K, {"FSADental=3.50"}, &CTransaction::fsaDental, "350"},
-    {"TerminalFirst24", &K, {"TerminalID=ABCDEFGHIJKLMNOPQRSTUVWXYZ"}, &CTransaction::terminalId,
+    {"TerminalFirst24",
+     &K,
+     {"TerminalID=ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+     &CTransaction::terminalId,
      "ABCDEFGHIJKLMNOPQRSTUVWX"},
-    {"NameFirst30", &K, {"Name=0123456789012345678901234567890123"}, &CTransaction::cardholderName,
+    {"NameFirst30",
+     &K,
+     {"Name=0123456789012345678901234567890123"},
+     &CTransaction::cardholderName,
      "012345678901234567890123456789"},
-    {"OperatorFirst20", &K, {"OperatorID=0123456789012345678901"}, &CTransaction::operatorId,
-     "01234567890123456789"},
+    {"OperatorFirst20", &K, {"OperatorID=0123456789012345678901"}, &CTransaction::operatorId, "01234567890123456789"},
     {"InvoiceLast10", &K, {"InvoiceNo=ABCDEFGHIJKL"}, &CTransaction::invoiceNo, "CDEFGHIJKL"},
     {"RefNoLast16", &K, {"RefNo=0123456789ABCDEFGH"}, &CTransaction::refNo, "23456789ABCDEFGH"},
     {"MemoKeepsEquals", &K, {"Memo=a=b"}, &CTransaction::memo, "a=b"},
@@ -245,8 +262,7 @@ TEST_P(FieldListStoredTest, StoresTheField) {
     EXPECT_EQ(t.*c.field, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, FieldListStoredTest, ::testing::ValuesIn(kStored),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Fields, FieldListStoredTest, ::testing::ValuesIn(kStored), test::CaseName());
 
 TEST_F(CoreFixture, RepeatedKeyLastWins) {
     CTransaction t;
@@ -259,8 +275,9 @@ TEST_F(CoreFixture, RepeatedKeyLastWins) {
 
 TEST_F(CoreFixture, FlagsAndClassesOfAcceptedRequests) {
     CTransaction swiped;
-    CFieldListParser(swiped, context_.crypto, context_.openItems.Get()).Parse(
-        FieldList(kSwipedSale, {"Duplicate=Override", "PartialAuth=Allow", "AccountSource=Contactless", "CVVData="}));
+    CFieldListParser(swiped, context_.crypto, context_.openItems.Get())
+        .Parse(FieldList(kSwipedSale,
+                         {"Duplicate=Override", "PartialAuth=Allow", "AccountSource=Contactless", "CVVData="}));
     EXPECT_TRUE(swiped.isSwiped);
     EXPECT_TRUE(swiped.isDuplicateOverride);
     EXPECT_TRUE(swiped.allowPartialAuth);
@@ -269,7 +286,8 @@ TEST_F(CoreFixture, FlagsAndClassesOfAcceptedRequests) {
     EXPECT_FALSE(swiped.hasZip);
 
     CTransaction keyed;
-    CFieldListParser(keyed, context_.crypto, context_.openItems.Get()).Parse(FieldList(kKeyedSale, {"Zip=", "Duplicate=override"}));
+    CFieldListParser(keyed, context_.crypto, context_.openItems.Get())
+        .Parse(FieldList(kKeyedSale, {"Zip=", "Duplicate=override"}));
     EXPECT_FALSE(keyed.isSwiped);
     EXPECT_FALSE(keyed.hasZip);
     EXPECT_FALSE(keyed.isDuplicateOverride);
@@ -286,7 +304,8 @@ TEST_F(CoreFixture, FlagsAndClassesOfAcceptedRequests) {
 
     CTransaction close;
     close.kind = kKindParsed;
-    CFieldListParser(close, context_.crypto, context_.openItems.Get()).Parse(FieldList(kAdmin, {"TranCode=BatchClose"}));
+    CFieldListParser(close, context_.crypto, context_.openItems.Get())
+        .Parse(FieldList(kAdmin, {"TranCode=BatchClose"}));
     EXPECT_EQ(close.kind, kKindExclusive);
     EXPECT_EQ(close.accountClass, kAccountBatchAdmin);
 
@@ -298,8 +317,8 @@ TEST_F(CoreFixture, FlagsAndClassesOfAcceptedRequests) {
 }
 
 TEST(FieldListSplitTest, SplitsAtTheFirstEqualsAndKeepsTheLastRepeat) {
-    const std::string list = std::string("A=1") + kFs + "B=x=y" + kFs + "C" + kFs + "A=2" +
-                             kFs + kFs + "=empty" + kFs + "D=";
+    const std::string list =
+        std::string("A=1") + kFs + "B=x=y" + kFs + "C" + kFs + "A=2" + kFs + kFs + "=empty" + kFs + "D=";
     const auto fields = CFieldListParser::SplitFields(list);
     const std::map<std::string, std::string> expected = {{"A", "2"}, {"B", "x=y"}, {"", "empty"}, {"D", ""}};
     EXPECT_EQ(fields, expected);

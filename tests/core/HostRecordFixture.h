@@ -32,7 +32,7 @@ inline const std::string kEscText = "\x1B";
 inline const std::string kHeader = "E.566778899001112233";
 inline const std::string kTrack = "4111111111111111=2512101";
 inline const std::string kA069 = "A0690110B" + Blanks(5) + "000000000000" + "VDS008" + kEscText;  // 33 characters
-inline const std::string kVisaRef = "A014Y" + Blanks(21) + Zeros(24);                             // 50 characters
+inline const std::string kVisaRef = "A014Y" + Blanks(21) + Zeros(24);  // 50 characters
 inline const std::string kBitmapSwiped = "\x70\x40\x48\x4E";  // fields 3 4 21 29 30 31
 
 // A swiped card of this TranCode and card type for 12.34, from lane 0001.

@@ -38,7 +38,11 @@ const ReadableCase kCases[] = {
      true},
     {"TokenOfFieldWidth", Approval("AP000001", "", TokenBlock(std::string(50, '1'))), true},
     {"PartialAmountDigits", Approval("AL000001", "000000000500"), true},
-    {"NulInApprovalCode", Approval(std::string("AP\0" "12345", 8)), false},
+    {"NulInApprovalCode",
+     Approval(std::string("AP\0"
+                          "12345",
+                          8)),
+     false},
     {"BellInDeclineText", "0" + kFs + "DECL\aINED", false},
     {"DeleteByte", Approval("AP01234\x7F"), false},
     {"HighByte", Approval("AP01234\xE9"), false},
@@ -55,9 +59,7 @@ const ReadableCase kCases[] = {
 
 class HostReplyCheckTest : public testing::TestWithParam<ReadableCase> {};
 
-TEST_P(HostReplyCheckTest, JudgesTheRecord) {
-    EXPECT_EQ(IsReadableHostReply(GetParam().record), GetParam().readable);
-}
+TEST_P(HostReplyCheckTest, JudgesTheRecord) { EXPECT_EQ(IsReadableHostReply(GetParam().record), GetParam().readable); }
 
 INSTANTIATE_TEST_SUITE_P(Records, HostReplyCheckTest, testing::ValuesIn(kCases), CaseName());
 

@@ -28,8 +28,9 @@ protected:
     // large, not digits) and text.
     std::string RandomReply() {
         static const char* const kPieces[] = {
-            "\x1C", "\x1B", "\x1B", "A068", "A0VI", "A0DS", "A0SP", "A066", "A014", "AP", "AL", "0", "1", "9",
-            "999",  "00",   "015",  "07",   "10",   "006",  "CR",   "0000", "000000000000", "ABC", "x",  "\x1C\x1C",
+            "\x1C", "\x1B",     "\x1B", "A068", "A0VI", "A0DS", "A0SP", "A066", "A014", "AP",   "AL",           "0",
+            "1",    "9",        "999",  "00",   "015",  "07",   "10",   "006",  "CR",   "0000", "000000000000", "ABC",
+            "x",    "\x1C\x1C",
         };
         std::string reply;
         const size_t pieces = Pick(40);
@@ -40,8 +41,8 @@ protected:
     }
 
     CTransaction RandomTransaction() {
-        static const int kIds[] = {kTranSale,    kTranAuthOnly,       kTranZeroAuth,     kTranPreAuth,
-                                   kTranFsaSale, kTranReverseFsaSale, kTranBalance,      kTranDebitSale,
+        static const int kIds[] = {kTranSale,          kTranAuthOnly,       kTranZeroAuth,  kTranPreAuth,
+                                   kTranFsaSale,       kTranReverseFsaSale, kTranBalance,   kTranDebitSale,
                                    kTranDebitReversal, kTranCreditReversal, kTranBatchClose};
         static const char* const kCards[] = {"VISA", "M/C", "AMEX", "DCVR", "JCB", "OTHER", "Debit", ""};
         CTransaction t;
@@ -97,9 +98,25 @@ TEST_F(HostReplyFuzzTest, AnyReplyIsReadWithinItsBounds) {
 }
 
 TEST_F(HostReplyFuzzTest, EveryCutOfAFullReplyIsReadWithinItsBounds) {
-    const std::string full = "1\x1C" "AL004711\x1C" "1114\x1CY\x1C" "A014" + Blanks(46) + "\x1C\x1C" "0000M\x1C" +
-                             "000000000800\x1B" "A0682" "2" "1001840C000000001234" "1002840C000000005678" +
-                             "A0VI004CRAB" "A0SP034" "010013060040001" "07006ABC123" "10003XYZ" "\x1B";
+    const std::string full =
+        "1\x1C"
+        "AL004711\x1C"
+        "1114\x1CY\x1C"
+        "A014" +
+        Blanks(46) +
+        "\x1C\x1C"
+        "0000M\x1C" +
+        "000000000800\x1B"
+        "A0682"
+        "2"
+        "1001840C000000001234"
+        "1002840C000000005678" +
+        "A0VI004CRAB"
+        "A0SP034"
+        "010013060040001"
+        "07006ABC123"
+        "10003XYZ"
+        "\x1B";
     for (size_t cut = 0; cut <= full.size(); ++cut) {
         CTransaction t = RandomTransaction();
         t.hostResponse = full.substr(0, cut);

@@ -11,7 +11,7 @@ namespace halvex::test {
 namespace {
 
 // Field 21 pieces, each written out from the group descriptions.
-const std::string kPlainRef = "A014 " + Blanks(33) + Zeros(12);                            // Mastercard, Discover
+const std::string kPlainRef = "A014 " + Blanks(33) + Zeros(12);  // Mastercard, Discover
 const std::string kAmexRef = "A014X" + Blanks(45);
 const std::string kTokenRequest = "A0SP015010013060040001";
 const std::string kAmount12 = "000000001234";  // 1234 cents as 12 digits
@@ -19,14 +19,14 @@ const std::string kVisaAccount = "4111111111111111";
 
 // Bitmaps. Byte 0 holds fields 3-8, byte 2 fields 19-24, byte 3 fields 27-32 (0x01 in it
 // announces bytes 4-7), byte 4 fields 35-40, byte 5 fields 43-48.
-const std::string kBitmapKeyed = "\x6C\x40\x48\x4E";          // 3 5 6 21 29 30 31
-const std::string kBitmapSwipedNo21 = "\x70\x40\x40\x4E";     // 3 4 29 30 31
-const std::string kBitmapKeyedNo21 = "\x6C\x40\x40\x4E";      // 3 5 6 29 30 31
-const std::string kBitmapKeyedZip = "\x6C\x40\x48\x4F\x40\x48\x40\x40";     // + 45
-const std::string kBitmapKeyed22 = "\x6C\x40\x4C\x4E";        // 3 5 6 21 22 29 30 31
-const std::string kBitmapKeyed22No21 = "\x6C\x40\x44\x4E";    // 3 5 6 22 29 30 31
-const std::string kBitmapKeyed22Zip = "\x6C\x40\x4C\x4F\x40\x48\x40\x40";   // + 45
-const std::string kBitmapSwiped22 = "\x70\x40\x4C\x4E";       // 3 4 21 22 29 30 31
+const std::string kBitmapKeyed = "\x6C\x40\x48\x4E";  // 3 5 6 21 29 30 31
+const std::string kBitmapSwipedNo21 = "\x70\x40\x40\x4E";  // 3 4 29 30 31
+const std::string kBitmapKeyedNo21 = "\x6C\x40\x40\x4E";  // 3 5 6 29 30 31
+const std::string kBitmapKeyedZip = "\x6C\x40\x48\x4F\x40\x48\x40\x40";  // + 45
+const std::string kBitmapKeyed22 = "\x6C\x40\x4C\x4E";  // 3 5 6 21 22 29 30 31
+const std::string kBitmapKeyed22No21 = "\x6C\x40\x44\x4E";  // 3 5 6 22 29 30 31
+const std::string kBitmapKeyed22Zip = "\x6C\x40\x4C\x4F\x40\x48\x40\x40";  // + 45
+const std::string kBitmapSwiped22 = "\x70\x40\x4C\x4E";  // 3 4 21 22 29 30 31
 
 CTransaction Keyed(int id, const char* cardType, const std::string& account = "5454545454545454") {
     CTransaction t = Swiped(id, cardType);
@@ -304,8 +304,7 @@ TEST_P(HostRequestTest, BuildsTheRecordAndSettlementData) {
     EXPECT_EQ(t.settleData, c.expectedSettle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, HostRequestTest, ::testing::ValuesIn(kRecords),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Records, HostRequestTest, ::testing::ValuesIn(kRecords), test::CaseName());
 
 // A clock that knows milliseconds, for the tenths digit of the debit reference.
 class CMillisecondClock final : public IClock {

@@ -82,16 +82,16 @@ struct Outcome {
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << "approved=" << o.approved << " captured=" << o.captured << " partial=" << o.partial << " authCode="
-        << o.authCode << " text=" << o.responseText << " date=" << o.hostDate << " avs=" << o.avs << " cvv=" << o.cvv
-        << " acqRef=" << o.acqRef << " authorize=" << o.authorize << " balance=" << o.balance
+    *os << "approved=" << o.approved << " captured=" << o.captured << " partial=" << o.partial
+        << " authCode=" << o.authCode << " text=" << o.responseText << " date=" << o.hostDate << " avs=" << o.avs
+        << " cvv=" << o.cvv << " acqRef=" << o.acqRef << " authorize=" << o.authorize << " balance=" << o.balance
         << " recordNo=" << o.recordNo << " settle=[" << o.settle << "] token=" << o.token << " rc=" << o.returnCode;
 }
 
 Outcome OutcomeOf(const CTransaction& t) {
-    return {t.isApproved,  t.isCaptured,       t.isPartialApproval,  t.hostAuthCode,   t.responseText,
-            t.hostDate,    t.avsResult,        t.cvvResult,          t.responseAcqRefData, t.authorizeAmount,
-            t.balanceAmount, t.responseRecordNo, t.settleData,       t.accountToken,   t.returnCode};
+    return {t.isApproved,    t.isCaptured,       t.isPartialApproval, t.hostAuthCode,       t.responseText,
+            t.hostDate,      t.avsResult,        t.cvvResult,         t.responseAcqRefData, t.authorizeAmount,
+            t.balanceAmount, t.responseRecordNo, t.settleData,        t.accountToken,       t.returnCode};
 }
 
 struct ReplyCase {
@@ -110,114 +110,211 @@ std::string AmountEntry(const char* amountType, const char* amount) {
 
 const ReplyCase kReplies[] = {
     // Approvals and declines.
-    {"ApprovedAndCaptured", [] { return WithCvv(SwipedSale()); },
+    {"ApprovedAndCaptured",
+     [] { return WithCvv(SwipedSale()); },
      Reply({"1", "AP012345", "1114", "Y", kCardReference, "", "0000M"}),
-     {.approved = true, .captured = true, .authCode = "012345", .avs = "Y", .cvv = "M",
-      .acqRef = "VISAREF0123456789ABC", .recordNo = "00042"}},
-    {"ApprovedNotCaptured", [] { return SwipedSale(); }, Reply({"0", "AP000777", "1114"}),
+     {.approved = true,
+      .captured = true,
+      .authCode = "012345",
+      .avs = "Y",
+      .cvv = "M",
+      .acqRef = "VISAREF0123456789ABC",
+      .recordNo = "00042"}},
+    {"ApprovedNotCaptured",
+     [] { return SwipedSale(); },
+     Reply({"0", "AP000777", "1114"}),
      {.approved = true, .authCode = "000777", .recordNo = "00042"}},
-    {"PreAuthTakesAHeldNumber", [] { return SwipedSale(kTranPreAuth); }, Reply({"1", "AP000777", "1114"}),
+    {"PreAuthTakesAHeldNumber",
+     [] { return SwipedSale(kTranPreAuth); },
+     Reply({"1", "AP000777", "1114"}),
      {.approved = true, .captured = true, .authCode = "000777", .recordNo = "10008"}},
-    {"AuthOnlyTakesNoNumber", [] { return SwipedSale(kTranAuthOnly); }, Reply({"1", "AP000777", "1114"}),
+    {"AuthOnlyTakesNoNumber",
+     [] { return SwipedSale(kTranAuthOnly); },
+     Reply({"1", "AP000777", "1114"}),
      {.approved = true, .captured = true, .authCode = "000777", .recordNo = "00000"}},
-    {"Declined", [] { return SwipedSale(); }, Reply({"0", "DECLINED", "1114", "N"}),
+    {"Declined",
+     [] { return SwipedSale(); },
+     Reply({"0", "DECLINED", "1114", "N"}),
      {.responseText = "DECLINED", .avs = "N"}},
-    {"CvvResultOnlyWithCvv", [] { return SwipedSale(); }, Reply({"1", "AP1", "1114", "", "", "", "0000M"}),
+    {"CvvResultOnlyWithCvv",
+     [] { return SwipedSale(); },
+     Reply({"1", "AP1", "1114", "", "", "", "0000M"}),
      {.approved = true, .captured = true, .authCode = "1", .recordNo = "00042"}},
-    {"CvvFieldTooShort", [] { return WithCvv(SwipedSale()); }, Reply({"1", "AP1", "1114", "", "", "", "0000"}),
+    {"CvvFieldTooShort",
+     [] { return WithCvv(SwipedSale()); },
+     Reply({"1", "AP1", "1114", "", "", "", "0000"}),
      {.approved = true, .captured = true, .authCode = "1", .recordNo = "00042"}},
     {"EmptyReplyIsADecline", [] { return SwipedSale(); }, "", {.hostDate = "1123"}},
 
     // Reference data.
-    {"AmexReference", [] { return SwipedSale(kTranSale, "AMEX"); }, Reply({"1", "AP1", "1114", "", kAmexReference}),
-     {.approved = true, .captured = true, .authCode = "1", .acqRef = "AMEXREF12345678SECONDPART12",
+    {"AmexReference",
+     [] { return SwipedSale(kTranSale, "AMEX"); },
+     Reply({"1", "AP1", "1114", "", kAmexReference}),
+     {.approved = true,
+      .captured = true,
+      .authCode = "1",
+      .acqRef = "AMEXREF12345678SECONDPART12",
       .recordNo = "00042"}},
-    {"MastercardReference", [] { return SwipedSale(kTranSale, "M/C"); },
+    {"MastercardReference",
+     [] { return SwipedSale(kTranSale, "M/C"); },
      Reply({"1", "AP1", "1114", "", kCardReference}),
      {.approved = true, .captured = true, .authCode = "1", .acqRef = "VISAREF0123456789ABC", .recordNo = "00042"}},
-    {"DiscoverKeepsNoReference", [] { return SwipedSale(kTranSale, "DCVR"); },
+    {"DiscoverKeepsNoReference",
+     [] { return SwipedSale(kTranSale, "DCVR"); },
      Reply({"1", "AP1", "1114", "", kCardReference}),
      {.approved = true, .captured = true, .authCode = "1", .recordNo = "00042"}},
-    {"ReferenceOf49IsIgnored", [] { return SwipedSale(); },
+    {"ReferenceOf49IsIgnored",
+     [] { return SwipedSale(); },
      Reply({"1", "AP1", "1114", "", kCardReference.substr(0, 49)}),
      {.approved = true, .captured = true, .authCode = "1", .recordNo = "00042"}},
 
     // Partial approvals.
-    {"PartialWithoutPermissionIsADecline", [] { return SwipedSale(); }, Reply({"1", "AL004711", "1114"}),
+    {"PartialWithoutPermissionIsADecline",
+     [] { return SwipedSale(); },
+     Reply({"1", "AL004711", "1114"}),
      {.captured = true, .responseText = "AL004711"}},
-    {"PartialApproval", [] { return Allowing(SwipedSale()); },
+    {"PartialApproval",
+     [] { return Allowing(SwipedSale()); },
      Reply({"1", "AL004711", "1114", "", "", "", "", "000000000800"}),
-     {.approved = true, .captured = true, .partial = true, .authCode = "004711", .authorize = "800",
-      .recordNo = "00042", .settle = Settle("11  190100")}},
-    {"PartialAmountIsTheLast12", [] { return Allowing(SwipedSale()); },
-     Reply({"1", "AL004711", "1114", "", "", "", "", "99000000001500"}),
-     {.approved = true, .captured = true, .partial = true, .authCode = "004711", .authorize = "1500",
-      .recordNo = "00042", .settle = Settle("11  190100")}},
-    {"ZeroPartialIsADecline", [] { return Allowing(SwipedSale()); },
-     Reply({"1", "AL004711", "1114", "", "", "", "", "000000000000"}),
-     {.partial = true, .authCode = "004711", .responseText = "PARTIAL AUTH FOR $0.00",
+     {.approved = true,
+      .captured = true,
+      .partial = true,
+      .authCode = "004711",
+      .authorize = "800",
+      .recordNo = "00042",
       .settle = Settle("11  190100")}},
+    {"PartialAmountIsTheLast12",
+     [] { return Allowing(SwipedSale()); },
+     Reply({"1", "AL004711", "1114", "", "", "", "", "99000000001500"}),
+     {.approved = true,
+      .captured = true,
+      .partial = true,
+      .authCode = "004711",
+      .authorize = "1500",
+      .recordNo = "00042",
+      .settle = Settle("11  190100")}},
+    {"ZeroPartialIsADecline",
+     [] { return Allowing(SwipedSale()); },
+     Reply({"1", "AL004711", "1114", "", "", "", "", "000000000000"}),
+     {.partial = true, .authCode = "004711", .responseText = "PARTIAL AUTH FOR $0.00", .settle = Settle("11  190100")}},
 
     // ZeroAuth with address data.
-    {"ZeroAuthAvsOnly", [] { return ZeroAuthWithZip(true); }, "0\x1CY",
+    {"ZeroAuthAvsOnly",
+     [] { return ZeroAuthWithZip(true); },
+     "0\x1CY",
      {.approved = true, .authCode = "000000", .hostDate = "1123", .avs = "Y", .recordNo = "00000"}},
-    {"ZeroAuthAvsThenMore", [] { return ZeroAuthWithZip(true); }, Reply({"0", "Z", "x"}),
+    {"ZeroAuthAvsThenMore",
+     [] { return ZeroAuthWithZip(true); },
+     Reply({"0", "Z", "x"}),
      {.approved = true, .authCode = "000000", .hostDate = "1123", .avs = "Z", .recordNo = "00000"}},
-    {"ZeroAuthWithoutZipReadsAsIs", [] { return ZeroAuthWithZip(false); }, "0\x1CY",
+    {"ZeroAuthWithoutZipReadsAsIs",
+     [] { return ZeroAuthWithZip(false); },
+     "0\x1CY",
      {.responseText = "Y", .hostDate = "1123"}},
-    {"ZeroAuthLongerSecondField", [] { return ZeroAuthWithZip(true); }, "0\x1CYY",
+    {"ZeroAuthLongerSecondField",
+     [] { return ZeroAuthWithZip(true); },
+     "0\x1CYY",
      {.responseText = "YY", .hostDate = "1123"}},
 
     // Balances.
     {"BalancePrefersTheLast01",
      [] { return SwipedSale(kTranBalance); },
-     Reply({"1", "AP000001", "1114", Block("A0682" "2" + AmountEntry("02", "000000005000") +
-                                           AmountEntry("01", "000000012345"))}),
+     Reply({"1", "AP000001", "1114",
+            Block("A0682"
+                  "2" +
+                  AmountEntry("02", "000000005000") + AmountEntry("01", "000000012345"))}),
      {.approved = true, .captured = true, .authCode = "012345", .balance = "12345", .recordNo = "00000"}},
-    {"BalanceFallsBackTo02", [] { return SwipedSale(kTranBalance); },
-     Reply({"1", "AP000001", "1114", Block("A068" "02" + AmountEntry("02", "000000000050"))}),
+    {"BalanceFallsBackTo02",
+     [] { return SwipedSale(kTranBalance); },
+     Reply({"1", "AP000001", "1114",
+            Block("A068"
+                  "02" +
+                  AmountEntry("02", "000000000050"))}),
      {.approved = true, .captured = true, .authCode = "000050", .balance = "50", .recordNo = "00000"}},
-    {"BalanceOfZeroAmountsIsAnError", [] { return SwipedSale(kTranBalance); },
-     Reply({"1", "AP000001", "1114", Block("A068" "02" + AmountEntry("01", "000000000000") +
-                                           AmountEntry("02", "000000000000"))}),
+    {"BalanceOfZeroAmountsIsAnError",
+     [] { return SwipedSale(kTranBalance); },
+     Reply({"1", "AP000001", "1114",
+            Block("A068"
+                  "02" +
+                  AmountEntry("01", "000000000000") + AmountEntry("02", "000000000000"))}),
      {.authCode = "000001", .recordNo = "00000", .returnCode = 4003}},
-    {"ApprovedBalanceWithoutAmountsIsAnError", [] { return SwipedSale(kTranBalance); },
-     Reply({"1", "AP000001", "1114"}), {.authCode = "000001", .recordNo = "00000", .returnCode = 4003}},
-    {"DeclinedBalanceWithoutAmountsStaysADecline", [] { return SwipedSale(kTranBalance); },
-     Reply({"0", "INVALID CARD", "1114"}), {.responseText = "INVALID CARD"}},
-    {"SaleKeepsItsApprovalCodeBesideABalance", [] { return SwipedSale(); },
-     Reply({"1", "AP000001", "1114", Block("A068" "01" + AmountEntry("01", "000000000900"))}),
+    {"ApprovedBalanceWithoutAmountsIsAnError",
+     [] { return SwipedSale(kTranBalance); },
+     Reply({"1", "AP000001", "1114"}),
+     {.authCode = "000001", .recordNo = "00000", .returnCode = 4003}},
+    {"DeclinedBalanceWithoutAmountsStaysADecline",
+     [] { return SwipedSale(kTranBalance); },
+     Reply({"0", "INVALID CARD", "1114"}),
+     {.responseText = "INVALID CARD"}},
+    {"SaleKeepsItsApprovalCodeBesideABalance",
+     [] { return SwipedSale(); },
+     Reply({"1", "AP000001", "1114",
+            Block("A068"
+                  "01" +
+                  AmountEntry("01", "000000000900"))}),
      {.approved = true, .captured = true, .authCode = "000001", .balance = "900", .recordNo = "00042"}},
 
     // Additional-data groups.
-    {"VisaCardRecordGoesToSettleData", [] { return SwipedSale(); },
+    {"VisaCardRecordGoesToSettleData",
+     [] { return SwipedSale(); },
      Reply({"1", "AP1", "1114" + Block("A0VI004CRAB")}),
      {.approved = true, .captured = true, .authCode = "1", .recordNo = "00042", .settle = Settle("11AB 90100")}},
-    {"VisaDataWithoutCR", [] { return SwipedSale(); }, Reply({"1", "AP1", "1114" + Block("A0VI004XYAB")}),
+    {"VisaDataWithoutCR",
+     [] { return SwipedSale(); },
+     Reply({"1", "AP1", "1114" + Block("A0VI004XYAB")}),
      {.approved = true, .captured = true, .authCode = "1", .recordNo = "00042"}},
-    {"FsInsideTheBlockIsSkipped", [] { return SwipedSale(); },
+    {"FsInsideTheBlockIsSkipped",
+     [] { return SwipedSale(); },
      Reply({"1", "AP1", "1114" + Block("A066123" + kFsText + "456A0VI004CRQR")}),
      {.approved = true, .captured = true, .authCode = "1", .recordNo = "00042", .settle = Settle("11QR 90100")}},
-    {"UnknownTagHasNoValue", [] { return SwipedSale(); }, Reply({"1", "AP1", "1114" + Block("ZZZZA0VI004CRAB")}),
+    {"UnknownTagHasNoValue",
+     [] { return SwipedSale(); },
+     Reply({"1", "AP1", "1114" + Block("ZZZZA0VI004CRAB")}),
      {.approved = true, .captured = true, .authCode = "1", .recordNo = "00042", .settle = Settle("11AB 90100")}},
-    {"LaterGroupReplacesEarlier", [] { return SwipedSale(); },
+    {"LaterGroupReplacesEarlier",
+     [] { return SwipedSale(); },
      Reply({"1", "AP1", "1114" + Block("A0VI004CRABA0VI004CRCD")}),
      {.approved = true, .captured = true, .authCode = "1", .recordNo = "00042", .settle = Settle("11CD 90100")}},
-    {"Token", [] { return SwipedSale(); },
+    {"Token",
+     [] { return SwipedSale(); },
      // 15 + (2 + 3 + 6) + (2 + 3 + 3) = 34 characters after the length
-     Reply({"1", "AP1", "1114" + Block("A0SP034" "010013060040001" "07006ABC123" "10003XYZ")}),
+     Reply({"1", "AP1",
+            "1114" + Block("A0SP034"
+                           "010013060040001"
+                           "07006ABC123"
+                           "10003XYZ")}),
      {.approved = true, .captured = true, .authCode = "1", .recordNo = "00042", .token = "TK:ABC123|XYZ"}},
-    {"TokenCutShortIsIgnored", [] { return SwipedSale(); },
-     Reply({"1", "AP1", "1114" + Block("A0SP035" "010013060040001" "07006ABC123" "10003XYZ")}),
+    {"TokenCutShortIsIgnored",
+     [] { return SwipedSale(); },
+     Reply({"1", "AP1",
+            "1114" + Block("A0SP035"
+                           "010013060040001"
+                           "07006ABC123"
+                           "10003XYZ")}),
      {.approved = true, .captured = true, .authCode = "1", .recordNo = "00042"}},
-    {"TokenWithoutSecondPartIsIgnored", [] { return SwipedSale(); },
-     Reply({"1", "AP1", "1114" + Block("A0SP011" "07006ABC123")}),
+    {"TokenWithoutSecondPartIsIgnored",
+     [] { return SwipedSale(); },
+     Reply({"1", "AP1",
+            "1114" + Block("A0SP011"
+                           "07006ABC123")}),
      {.approved = true, .captured = true, .authCode = "1", .recordNo = "00042"}},
-    {"TokenEntryPastItsLengthIsIgnored", [] { return SwipedSale(); },
-     Reply({"1", "AP1", "1114" + Block("A0SP011" "07009ABC123")}),
+    {"TokenEntryPastItsLengthIsIgnored",
+     [] { return SwipedSale(); },
+     Reply({"1", "AP1",
+            "1114" + Block("A0SP011"
+                           "07009ABC123")}),
      {.approved = true, .captured = true, .authCode = "1", .recordNo = "00042"}},
-    {"UnbalancedEscIsPartOfTheField", [] { return SwipedSale(); }, Reply({"1", "AP1", "\x1B" "A0VI004CRAB"}),
-     {.approved = true, .captured = true, .authCode = "1", .hostDate = "\x1B" "A0VI004CRAB", .recordNo = "00042"}},
+    {"UnbalancedEscIsPartOfTheField",
+     [] { return SwipedSale(); },
+     Reply({"1", "AP1",
+            "\x1B"
+            "A0VI004CRAB"}),
+     {.approved = true,
+      .captured = true,
+      .authCode = "1",
+      .hostDate = "\x1B"
+                  "A0VI004CRAB",
+      .recordNo = "00042"}},
 };
 
 // Replies read with the batch counters at 41 ordinary and 10007 held items.
@@ -245,14 +342,14 @@ TEST_P(HostResponseTest, ReadsTheReplyIntoTheResultFields) {
     EXPECT_FALSE(t.responseFrame.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, HostResponseTest, ::testing::ValuesIn(kReplies),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Replies, HostResponseTest, ::testing::ValuesIn(kReplies), test::CaseName());
 
 // The clear error answer: FS, "0", "00", STX, the whole command response document, ETX.
 std::string ClearErrorFrame(const std::string& code, const std::string& text) {
-    return "\x1C" "000\x02<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
-           "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n\t\t<QPXXReturnCode>" + code +
-           "</QPXXReturnCode>\r\n\t\t<CmdStatus>Error</CmdStatus>\r\n\t\t<TextResponse>" + text +
+    return "\x1C"
+           "000\x02<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
+           "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n\t\t<QPXXReturnCode>" +
+           code + "</QPXXReturnCode>\r\n\t\t<CmdStatus>Error</CmdStatus>\r\n\t\t<TextResponse>" + text +
            "</TextResponse>\r\n\t\t<UserTraceData>trace</UserTraceData>\r\n\t</CmdResponse>\r\n</RStream>\r\n\x03";
 }
 
@@ -283,7 +380,9 @@ TEST_F(HostReplyFixture, BatchAdministrationReplyIsRefused) {
 std::string SaleDocument(const std::string& status, const std::string& text, const std::string& lines) {
     return "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
            "\t\t<ResponseOrigin>Processor</ResponseOrigin>\r\n\t\t<QPXXReturnCode>000000</QPXXReturnCode>\r\n"
-           "\t\t<CmdStatus>" + status + "</CmdStatus>\r\n\t\t<TextResponse>" + text + "</TextResponse>\r\n"
+           "\t\t<CmdStatus>" +
+           status + "</CmdStatus>\r\n\t\t<TextResponse>" + text +
+           "</TextResponse>\r\n"
            "\t\t<UserTraceData>trace</UserTraceData>\r\n\t</CmdResponse>\r\n"
            "\t<TranResponse>\r\n\t\t<MerchantID>445566778899001</MerchantID>\r\n"
            "\t\t<TerminalID>00112233</TerminalID>\r\n\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>\r\n"
@@ -336,8 +435,7 @@ TEST_P(HostResponseDocumentTest, AnswersWithTheResultDocument) {
     EXPECT_EQ(ResultDocument(Interpreted(c.make(), c.reply)), c.expectedDocument);
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, HostResponseDocumentTest, ::testing::ValuesIn(kDocuments),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Documents, HostResponseDocumentTest, ::testing::ValuesIn(kDocuments), test::CaseName());
 
 TEST_F(HostRecordFixture, SequenceNumbersByTranCode) {
     CSequenceCounter& counter = context_.sequence;

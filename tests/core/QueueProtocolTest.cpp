@@ -69,17 +69,17 @@ TEST(QueueProtocolTest, EveryAllowedChangeIsWritten) {
 // Writes that would take an entry back from the thread that owns it now, or skip a step
 // whose work would then never be done.
 const Change kForbidden[] = {
-    {kStatusDelivered, kStatusRecorded},         // an answer already sent
-    {kStatusRecorded, kStatusApproved},          // stored twice
-    {kStatusApproved, kStatusCancelled},         // an abort after the host approved
-    {kStatusRecorded, kStatusCancelled},         // an abort after the item was stored
-    {kStatusHostError, kStatusDialReplied},      // a dial answer after its wait was given up
-    {kStatusIntentKept, kStatusApproved},        // an outcome of a record never sent
-    {kStatusQueued, kStatusApproved},            // the same, for a request never dispatched
-    {kStatusAuthorizing, kStatusQueued},         // sent twice
-    {kStatusIntentRequested, kStatusAuthorizing},// sent before its intent is kept
+    {kStatusDelivered, kStatusRecorded},  // an answer already sent
+    {kStatusRecorded, kStatusApproved},  // stored twice
+    {kStatusApproved, kStatusCancelled},  // an abort after the host approved
+    {kStatusRecorded, kStatusCancelled},  // an abort after the item was stored
+    {kStatusHostError, kStatusDialReplied},  // a dial answer after its wait was given up
+    {kStatusIntentKept, kStatusApproved},  // an outcome of a record never sent
+    {kStatusQueued, kStatusApproved},  // the same, for a request never dispatched
+    {kStatusAuthorizing, kStatusQueued},  // sent twice
+    {kStatusIntentRequested, kStatusAuthorizing},  // sent before its intent is kept
     {kStatusDbCheckDone, kStatusDbCheckRequested},
-    {0, kStatusRecorded},                        // an entry nobody queued
+    {0, kStatusRecorded},  // an entry nobody queued
     {kStatusRecorded, 99},
 };
 
@@ -127,10 +127,8 @@ TEST(QueueProtocolTest, FiltersTakeOnlyTheirActorsStatuses) {
         QueueActor actor;
     };
     const Filter filters[] = {
-        {"host work", IsHostWork, kActorHostWorker},
-        {"writer work", IsWriterWork, kActorWriter},
-        {"batch work", IsBatchAdminWork, kActorBatchAdmin},
-        {"dial work", IsDialWork, kActorDialLink},
+        {"host work", IsHostWork, kActorHostWorker},        {"writer work", IsWriterWork, kActorWriter},
+        {"batch work", IsBatchAdminWork, kActorBatchAdmin}, {"dial work", IsDialWork, kActorDialLink},
         {"session result", IsSessionResult, kActorSession},
     };
     for (const Filter& filter : filters) {

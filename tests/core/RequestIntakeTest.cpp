@@ -42,8 +42,11 @@ class MarkerResponder {
 public:
     MarkerResponder(CTransactionQueue& queue, std::string authCode, std::string errorText,
                     std::function<void()> beforeAnswer = {})
-        : queue_(queue), authCode_(std::move(authCode)), errorText_(std::move(errorText)),
-          beforeAnswer_(std::move(beforeAnswer)), thread_([this] { Respond(); }) {}
+        : queue_(queue),
+          authCode_(std::move(authCode)),
+          errorText_(std::move(errorText)),
+          beforeAnswer_(std::move(beforeAnswer)),
+          thread_([this] { Respond(); }) {}
     ~MarkerResponder() {
         stop_ = true;
         thread_.join();
@@ -77,10 +80,9 @@ private:
 class RequestIntakeTest : public test::CryptoFixture {
 protected:
     std::string ReturnRequest() {
-        return lane_->RequestFrame(test::FieldList({"TStream=Transaction", "TranType=Credit", "TranCode=Return",
-                                                    "MerchantID=445566778899001", "ClientID=LANE1", "InvoiceNo=7",
-                                                    "RefNo=7", "AcctNo=4111111111111111", "ExpDate=1230",
-                                                    "Purchase=5.00"}));
+        return lane_->RequestFrame(test::FieldList(
+            {"TStream=Transaction", "TranType=Credit", "TranCode=Return", "MerchantID=445566778899001",
+             "ClientID=LANE1", "InvoiceNo=7", "RefNo=7", "AcctNo=4111111111111111", "ExpDate=1230", "Purchase=5.00"}));
     }
     static std::string TextOf(const std::string& frame) { return ElementText(frame, "TextResponse"); }
     static std::string CodeOf(const std::string& frame) { return ElementText(frame, "QPXXReturnCode"); }
@@ -166,7 +168,8 @@ TEST_F(RequestIntakeTest, DrainGivesUpQueuedWorkAfterFiveMinutes) {
         drained = true;
     });
     // The five minutes count from the drain's start: wait until its loop runs.
-    for (int i = 0; i < 500 && link_.shutdownChecks == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && link_.shutdownChecks == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(link_.shutdownChecks, 0);
     clock_.Advance(299 * 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several drain steps
@@ -226,7 +229,9 @@ TEST_F(RequestIntakeTest, ExclusiveWorkRefusesNewRequests) {
 TEST_F(RequestIntakeTest, SessionHoldsAtMostItsShareOfTheQueue) {
     MarkerResponder database(context_.queue, "1", "");
     CRequestIntake flooding(context_, link_, "127.0.0.1:0007");
-    const std::string abort = std::string("T\x1c" "A00\x02\x03");
+    const std::string abort = std::string(
+        "T\x1c"
+        "A00\x02\x03");
     for (int i = 0; i < 100; ++i) flooding.ProcessClientRequest(abort);
     EXPECT_EQ(context_.queue.Count(), 64);
     EXPECT_TRUE(link_.frames.empty());

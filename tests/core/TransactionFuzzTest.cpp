@@ -39,8 +39,8 @@ protected:
 
     // Mostly protocol characters, digits and letters, sometimes anything.
     char TextByte() {
-        static const std::string alphabet = std::string("0123456789ABCDEF.-=;?%^ ") + kFs + kStx +
-                                            kDc1 + kDc2 + "2MA0E1abcXYZ";
+        static const std::string alphabet =
+            std::string("0123456789ABCDEF.-=;?%^ ") + kFs + kStx + kDc1 + kDc2 + "2MA0E1abcXYZ";
         return Below(8) == 0 ? AnyByte() : alphabet[Below(alphabet.size())];
     }
 
@@ -52,11 +52,33 @@ protected:
 
     // A value for a field: well formed, near a limit, or noise.
     std::string Value() {
-        static const char* samples[] = {"12.34", "0.00", "999.99", "1000.00", "-1.00", ".5", "1.2.3", "",
-                                        "4111111111111111", "4111111111111111=2512101", "1225", "Sale", "Credit",
-                                        "Debit", "Admin", "Transaction", "Administrative", "UniMagIIQpx",
-                                        "FFFF9876543210E00001", "0123456789ABCDEF", "BatchClose", "ServerVersion",
-                                        "Adjust", "VoidSaleByRecordNo", "PreAuth", "Balance", "ZeroAuth"};
+        static const char* samples[] = {"12.34",
+                                        "0.00",
+                                        "999.99",
+                                        "1000.00",
+                                        "-1.00",
+                                        ".5",
+                                        "1.2.3",
+                                        "",
+                                        "4111111111111111",
+                                        "4111111111111111=2512101",
+                                        "1225",
+                                        "Sale",
+                                        "Credit",
+                                        "Debit",
+                                        "Admin",
+                                        "Transaction",
+                                        "Administrative",
+                                        "UniMagIIQpx",
+                                        "FFFF9876543210E00001",
+                                        "0123456789ABCDEF",
+                                        "BatchClose",
+                                        "ServerVersion",
+                                        "Adjust",
+                                        "VoidSaleByRecordNo",
+                                        "PreAuth",
+                                        "Balance",
+                                        "ZeroAuth"};
         switch (Below(4)) {
             case 0: return Text(60);
             case 1: return std::string(Below(300), 'A');
@@ -65,17 +87,51 @@ protected:
     }
 
     std::string FieldListOfVocabulary() {
-        static const char* keys[] = {"TStream", "TranType", "TranCode", "MerchantID", "TerminalID", "OperatorID",
-                                     "Memo", "Name", "ClientID", "LaneID", "InvoiceNo", "RefNo", "Duplicate",
-                                     "PartialAuth", "AccountSource", "Track2", "AcctNo", "ExpDate", "Zip", "Address",
-                                     "CVVData", "PINBlock", "DervdKey", "Purchase", "Gratuity", "CashBack",
-                                     "Authorize", "OriginalAuthorized", "FSAPrescription", "FSAVision", "FSADental",
-                                     "FSAClinical", "RecordNo", "AuthCode", "AcqRefData", "CVVResult", "AVSResult",
-                                     "EncryptedFormat", "EncryptedBlock", "EncryptedKey"};
+        static const char* keys[] = {"TStream",
+                                     "TranType",
+                                     "TranCode",
+                                     "MerchantID",
+                                     "TerminalID",
+                                     "OperatorID",
+                                     "Memo",
+                                     "Name",
+                                     "ClientID",
+                                     "LaneID",
+                                     "InvoiceNo",
+                                     "RefNo",
+                                     "Duplicate",
+                                     "PartialAuth",
+                                     "AccountSource",
+                                     "Track2",
+                                     "AcctNo",
+                                     "ExpDate",
+                                     "Zip",
+                                     "Address",
+                                     "CVVData",
+                                     "PINBlock",
+                                     "DervdKey",
+                                     "Purchase",
+                                     "Gratuity",
+                                     "CashBack",
+                                     "Authorize",
+                                     "OriginalAuthorized",
+                                     "FSAPrescription",
+                                     "FSAVision",
+                                     "FSADental",
+                                     "FSAClinical",
+                                     "RecordNo",
+                                     "AuthCode",
+                                     "AcqRefData",
+                                     "CVVResult",
+                                     "AVSResult",
+                                     "EncryptedFormat",
+                                     "EncryptedBlock",
+                                     "EncryptedKey"};
         std::vector<std::string> pieces = Below(2) ? kKeyedSale : (Below(2) ? kDebitSale : kAdmin);
         const size_t extra = Below(12);
         for (size_t i = 0; i < extra; ++i) {
-            if (!pieces.empty() && Below(3) == 0) pieces.erase(pieces.begin() + static_cast<long>(Below(pieces.size())));
+            if (!pieces.empty() && Below(3) == 0)
+                pieces.erase(pieces.begin() + static_cast<long>(Below(pieces.size())));
             pieces.push_back(std::string(keys[Below(std::size(keys))]) + (Below(10) ? "=" : "") + Value());
         }
         std::string list;
@@ -105,17 +161,14 @@ protected:
                 EXPECT_NE(t.tranCodeId, 0);
                 t.BuildResponse(std::string(), context_.crypto);
                 break;
-            case kKindAbort:
-                EXPECT_EQ(t.tranCodeId, 0);
-                break;
+            case kKindAbort: EXPECT_EQ(t.tranCodeId, 0); break;
             case kKindRejected:
                 EXPECT_EQ(t.tranCodeId, 0);
                 EXPECT_NE(t.returnCode, 0);
                 t.BuildErrorResponse(context_.crypto);
                 EXPECT_FALSE(t.responseFrame.empty());
                 break;
-            default:
-                ADD_FAILURE() << "kind " << t.kind;
+            default: ADD_FAILURE() << "kind " << t.kind;
         }
     }
 

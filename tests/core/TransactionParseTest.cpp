@@ -33,9 +33,15 @@ const std::string DC2(1, kDc2);
 // Frames refused before any decryption.
 const FrameCase kFrames[] = {
     {"Empty", "", kKindRejected, 4010, ""},
-    {"NoFs", "TRACE" + STX + "abc", kKindRejected, 4010, "TRACE\x02" "abc"},
-    {"FsWithoutStx", "TRACE" + FS + "200abc", kKindRejected, 4010, "TRACE\x1c" "200abc"},
-    {"StxOnlyBeforeFs", STX + "T" + FS + "200", kKindRejected, 4010, "\x02T\x1c" "200"},
+    {"NoFs", "TRACE" + STX + "abc", kKindRejected, 4010,
+     "TRACE\x02"
+     "abc"},
+    {"FsWithoutStx", "TRACE" + FS + "200abc", kKindRejected, 4010,
+     "TRACE\x1c"
+     "200abc"},
+    {"StxOnlyBeforeFs", STX + "T" + FS + "200", kKindRejected, 4010,
+     "\x02T\x1c"
+     "200"},
     {"OneCharacterAfterFs", "T" + FS + STX, kKindRejected, 4010, "T"},
     {"ClearText", "T" + FS + "000" + STX + "TStream=Admin", kKindRejected, 4005, "T"},
     {"OldClient", "T" + FS + "100" + STX + "x", kKindRejected, 4006, "T"},
@@ -64,8 +70,7 @@ TEST_P(FrameStepTest, RefusesBeforeTheFieldList) {
     EXPECT_EQ(t.frameText, c.frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, FrameStepTest, ::testing::ValuesIn(kFrames),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Frames, FrameStepTest, ::testing::ValuesIn(kFrames), test::CaseName());
 
 TEST_F(TransactionParseTest, EncryptedSaleIsDecryptedAndParsed) {
     const std::string fields = FieldList(kSwipedSale);
@@ -83,8 +88,8 @@ TEST_F(TransactionParseTest, EncryptedSaleIsDecryptedAndParsed) {
 
 TEST_F(TransactionParseTest, ModeMAndAKeyBlockInsideThePayload) {
     const std::string cipher = lane_->Encrypt(FieldList(kKeyedSale));
-    const std::string frame = "M-TRACE" + FS + "M00" + STX + cipher.substr(0, 10) + DC1 + lane_->KeyBlockHex() +
-                              DC2 + cipher.substr(10);
+    const std::string frame =
+        "M-TRACE" + FS + "M00" + STX + cipher.substr(0, 10) + DC1 + lane_->KeyBlockHex() + DC2 + cipher.substr(10);
     CTransaction t;
     t.Parse(frame, context_.crypto, context_.openItems.Get());
     EXPECT_EQ(t.kind, kKindParsed);
@@ -103,7 +108,8 @@ TEST_F(TransactionParseTest, RejectedFieldListKeepsTheDecryptedText) {
 
 TEST_F(TransactionParseTest, ExclusiveBatchWork) {
     CTransaction t;
-    t.Parse(lane_->RequestFrame(FieldList(kAdmin, {"TranCode=DeleteHolds"})), context_.crypto, context_.openItems.Get());
+    t.Parse(lane_->RequestFrame(FieldList(kAdmin, {"TranCode=DeleteHolds"})), context_.crypto,
+            context_.openItems.Get());
     EXPECT_EQ(t.kind, kKindExclusive);
     EXPECT_EQ(t.tranCodeId, kTranDeleteHolds);
     EXPECT_EQ(t.accountClass, kAccountBatchAdmin);
@@ -135,7 +141,7 @@ struct ReaderCase {
     const char* name;
     std::string clear;
     const char* ksn;
-    int returnCode;       // 0: accepted
+    int returnCode;  // 0: accepted
     const char* account;  // when accepted
 };
 
@@ -148,8 +154,10 @@ TEST_P(CardReaderTest, ReaderTrackReplacesTheCardFields) {
     const std::string block = ReaderCipher(c.clear, "FFFF9876543210E00001");
     CTransaction t;
     // The keyed card in the request is dropped in favour of the reader's data.
-    t.Parse(lane_->RequestFrame(FieldList(kKeyedSale, {"AcctNo=5500000000000004", "EncryptedFormat=UniMagIIQpx",
-                                                       "EncryptedBlock=" + block, std::string("EncryptedKey=") + c.ksn})), context_.crypto, context_.openItems.Get());
+    t.Parse(
+        lane_->RequestFrame(FieldList(kKeyedSale, {"AcctNo=5500000000000004", "EncryptedFormat=UniMagIIQpx",
+                                                   "EncryptedBlock=" + block, std::string("EncryptedKey=") + c.ksn})),
+        context_.crypto, context_.openItems.Get());
     if (c.returnCode == 0) {
         ASSERT_EQ(t.kind, kKindParsed) << t.returnCode;
         EXPECT_EQ(t.account, c.account);
@@ -175,9 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransactionParseTest, UnusableReaderBlock) {
     CTransaction t;
-    t.Parse(lane_->RequestFrame(FieldList(kSwipedSale, {"EncryptedFormat=UniMagIIQpx",
-                                                        "EncryptedBlock=" + std::string(202, 'A'),
-                                                        "EncryptedKey=FFFF9876543210E00001"})), context_.crypto, context_.openItems.Get());
+    t.Parse(lane_->RequestFrame(
+                FieldList(kSwipedSale, {"EncryptedFormat=UniMagIIQpx", "EncryptedBlock=" + std::string(202, 'A'),
+                                        "EncryptedKey=FFFF9876543210E00001"})),
+            context_.crypto, context_.openItems.Get());
     EXPECT_EQ(t.returnCode, 100254);
 }
 

@@ -237,12 +237,18 @@ TEST(TransactionQueueTest, EntryWatchWakesItsSessionForResultsOnly) {
         bool wakes;
     };
     const std::vector<Case> cases = {
-        {kStatusQueued, kStatusQueued, false},           {kStatusQueued, kStatusAuthorizing, false},
-        {kStatusAuthorizing, kStatusApproved, false},    {kStatusAuthorizing, kStatusDialWaiting, false},
-        {kStatusDialWaiting, kStatusDialReplied, false}, {kStatusDeclined, kStatusDelivered, false},
-        {kStatusAuthorizing, kStatusDeclined, true},     {kStatusQueued, kStatusRecorded, true},
-        {kStatusQueued, kStatusCancelled, true},         {kStatusAuthorizing, kStatusHostError, true},
-        {kStatusQueued, kStatusFailed, true},            {kStatusExclusiveReleased, kStatusAdminFailed, true},
+        {kStatusQueued, kStatusQueued, false},
+        {kStatusQueued, kStatusAuthorizing, false},
+        {kStatusAuthorizing, kStatusApproved, false},
+        {kStatusAuthorizing, kStatusDialWaiting, false},
+        {kStatusDialWaiting, kStatusDialReplied, false},
+        {kStatusDeclined, kStatusDelivered, false},
+        {kStatusAuthorizing, kStatusDeclined, true},
+        {kStatusQueued, kStatusRecorded, true},
+        {kStatusQueued, kStatusCancelled, true},
+        {kStatusAuthorizing, kStatusHostError, true},
+        {kStatusQueued, kStatusFailed, true},
+        {kStatusExclusiveReleased, kStatusAdminFailed, true},
         {kStatusDbCheckRequested, kStatusDbCheckDone, true},
     };
     CManualClock clock;

@@ -33,7 +33,9 @@ TEST_F(TransactionResponseTest, FinalAnswerIsTheResultDocumentEncryptedUnderTheK
     t.hostAuthCode = "123456";
     const std::string frame = t.BuildResponse("unused", context_.crypto);
     EXPECT_EQ(t.responseFrame, frame);
-    EXPECT_EQ(frame.substr(0, 5), "\x1c" "200\x02");
+    EXPECT_EQ(frame.substr(0, 5),
+              "\x1c"
+              "200\x02");
     EXPECT_EQ(lane_->OpenAnswer(frame), ResultDocument(t));
     EXPECT_EQ(t.kind, kKindParsed);
 }
@@ -42,7 +44,8 @@ TEST_F(TransactionResponseTest, AnswerThatCannotBeEncryptedBecomesTheClear4020) 
     for (const char* keyBlock : {"", "ABC", "0102030405"}) {
         CTransaction t = Parsed(kSwipedSale);
         t.keyBlock = keyBlock;
-        EXPECT_EQ(t.BuildResponse("", context_.crypto), ClearError(4020, "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.", "TR"))
+        EXPECT_EQ(t.BuildResponse("", context_.crypto),
+                  ClearError(4020, "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.", "TR"))
             << keyBlock;
         EXPECT_EQ(t.kind, kKindRejected);
     }
@@ -50,7 +53,8 @@ TEST_F(TransactionResponseTest, AnswerThatCannotBeEncryptedBecomesTheClear4020) 
 
 TEST_F(TransactionResponseTest, ErrorDocumentOfARejectedRequestGoesOutInClear) {
     CTransaction t;
-    t.Parse(lane_->RequestFrame(FieldList(kKeyedSale, {"AcctNo=4111111111111112"}), "TR"), context_.crypto, context_.openItems.Get());
+    t.Parse(lane_->RequestFrame(FieldList(kKeyedSale, {"AcctNo=4111111111111112"}), "TR"), context_.crypto,
+            context_.openItems.Get());
     ASSERT_EQ(t.kind, kKindRejected);
     EXPECT_EQ(t.BuildErrorResponse(context_.crypto), ClearError(4017, "Invalid Check Digit. Check Acct Number.", "TR"));
 }

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <thread>
-#include <cctype>
 
 #include "base/ControlMarks.h"
 #include "lane/LaneConnection.h"
@@ -26,9 +26,9 @@ const std::vector<std::string> kServerVersion = {"TStream=Admin", "TranType=Admi
                                                  "MerchantID=123456789012345", "ClientID=LANE1"};
 
 std::vector<std::string> Sale(const std::string& clientId) {
-    return {"TStream=Transaction", "TranType=Credit",    "TranCode=Sale",   "MerchantID=123456789012345",
-            "ClientID=" + clientId, "InvoiceNo=1001",    "RefNo=1001",      "AcctNo=4111111111111111",
-            "ExpDate=1230",        "Purchase=10.00"};
+    return {"TStream=Transaction",  "TranType=Credit", "TranCode=Sale", "MerchantID=123456789012345",
+            "ClientID=" + clientId, "InvoiceNo=1001",  "RefNo=1001",    "AcctNo=4111111111111111",
+            "ExpDate=1230",         "Purchase=10.00"};
 }
 
 class ClientSessionTest : public testing::Test {
@@ -122,10 +122,13 @@ TEST_P(LoginOutcomeTest, AnswersAndDisconnects) {
 INSTANTIATE_TEST_SUITE_P(
     Logins, LoginOutcomeTest,
     testing::Values(
-        LoginCase{"WithoutNonce", {}, "002020", "Requires ZAVOrevodI Upgrade to 3.xx or Above. - Failed! -- Disconnecting."},
+        LoginCase{
+            "WithoutNonce", {}, "002020", "Requires ZAVOrevodI Upgrade to 3.xx or Above. - Failed! -- Disconnecting."},
         LoginCase{"LowerCaseAnswer", {}, "002010", "Password Failed!(Challenge/Response) -- Disconnecting."},
         LoginCase{"AlternateKeyNotAnnounced", {}, "002010", "Password Failed!(Challenge/Response) -- Disconnecting."},
-        LoginCase{"PasswordNotBeforeEtx", {"8=Y", "9=Secret9"}, "002009",
+        LoginCase{"PasswordNotBeforeEtx",
+                  {"8=Y", "9=Secret9"},
+                  "002009",
                   "Password Failed!(Client/Server) -- Disconnecting."}),
     test::CaseName());
 
@@ -140,7 +143,9 @@ TEST_F(ClientSessionTest, PasswordDirectlyBeforeEtxIsAccepted) {
 TEST_F(ClientSessionTest, NoLoginWithinThirtySecondsIsAWarning) {
     StartServer();
     auto lane = Greeted();
-    ASSERT_TRUE(lane->SendRaw("\x1E" "0011"));  // a start, never finished
+    ASSERT_TRUE(
+        lane->SendRaw("\x1E"
+                      "0011"));  // a start, never finished
     const LaneAnswer verdict = Answer(*lane, 45000);
     EXPECT_EQ(verdict.returnCode, "002002");
     EXPECT_EQ(ElementText(verdict.document, "CmdStatus"), "Warning");

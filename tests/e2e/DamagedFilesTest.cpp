@@ -34,7 +34,9 @@ protected:
         std::filesystem::remove_all(InDirectory("MOVAREL_LOGS"));
     }
 
-    std::filesystem::path InDirectory(const std::string& relative) const { return server_.Directory().Path() / relative; }
+    std::filesystem::path InDirectory(const std::string& relative) const {
+        return server_.Directory().Path() / relative;
+    }
     std::string KeyFile() const {
         return InDirectory(std::string(CKeyContainer::kDirectoryName) + "/" + CKeyContainer::kContainerName + ".pem");
     }
@@ -49,7 +51,8 @@ protected:
 
     // The server run as an account without root's file permission override would run it.
     int RunWithoutPermissionOverride(const std::vector<std::string>& arguments, std::string* errors = nullptr) const {
-        const test::CommandLine command = test::WithoutPermissionOverride(test::BuiltProgram("halvex-server"), arguments);
+        const test::CommandLine command =
+            test::WithoutPermissionOverride(test::BuiltProgram("halvex-server"), arguments);
         return RunProgram(command.program, command.arguments, server_.Directory().Path(), nullptr, errors);
     }
 
@@ -72,8 +75,7 @@ const MissingNumberCase kMissingNumberCases[] = {
     {"NothingStored", "", false},
 };
 
-class MissingInstallationNumberTest : public DamagedFilesTest,
-                                      public testing::WithParamInterface<MissingNumberCase> {};
+class MissingInstallationNumberTest : public DamagedFilesTest, public testing::WithParamInterface<MissingNumberCase> {};
 
 TEST_P(MissingInstallationNumberTest, IsMadeAnewOnlyWhileNothingIsEncryptedUnderIt) {
     if (*GetParam().sql != '\0') ExecuteInDatabase(GetParam().sql);

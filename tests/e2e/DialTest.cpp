@@ -23,11 +23,11 @@ protected:
                           const std::string& moreSettings = "") {
         const int modemPort = FreeLoopbackPort();
         simSwitches.insert(simSwitches.end(), {"--modem-port", std::to_string(modemPort)});
-        StartAll(simSwitches,
-                 {"10=Y", std::string("14=") + transport, "15=" + std::to_string(modemPort % 10 + 1), "16=",
-                  "17=5551234"},
-                 "serial_device_format = rfc2217://127.0.0.1:" + std::to_string(modemPort / 10) +
-                     "%d\ndatawire_host_1 = 127.0.0.2\ndatawire_host_2 = 127.0.0.3\n" + moreSettings);
+        StartAll(
+            simSwitches,
+            {"10=Y", std::string("14=") + transport, "15=" + std::to_string(modemPort % 10 + 1), "16=", "17=5551234"},
+            "serial_device_format = rfc2217://127.0.0.1:" + std::to_string(modemPort / 10) +
+                "%d\ndatawire_host_1 = 127.0.0.2\ndatawire_host_2 = 127.0.0.3\n" + moreSettings);
     }
 
     // The journal's lines of records that came over the modem / over Datawire.
@@ -96,14 +96,16 @@ TEST_F(DialTest, BusyDialIsCountedAsAFailureNotAsAnAnswer) {
         metrics = HttpGet(statusPort, "/metrics").body;
     }
     EXPECT_NE(metrics.find(failed), std::string::npos) << metrics;
-    EXPECT_NE(metrics.find("halvex_host_exchanges_total{route=\"dial\",activity=\"authorization\",result=\"sent\"} 1\n"),
-              std::string::npos)
+    EXPECT_NE(
+        metrics.find("halvex_host_exchanges_total{route=\"dial\",activity=\"authorization\",result=\"sent\"} 1\n"),
+        std::string::npos)
         << metrics;
     EXPECT_EQ(metrics.find("result=\"answered\""), std::string::npos) << metrics;
     const std::string page = HttpGet(statusPort, "/").body;
     EXPECT_NE(page.find("Sending Auth Request (Dial) to FDMS."), std::string::npos) << page;
     EXPECT_EQ(page.find("Response Received"), std::string::npos) << page;
-    EXPECT_NE(page.find("No Auth Response (Dial) from FDMS.  lane LANE1  Sale  10.00  error 4003 BUSY"), std::string::npos)
+    EXPECT_NE(page.find("No Auth Response (Dial) from FDMS.  lane LANE1  Sale  10.00  error 4003 BUSY"),
+              std::string::npos)
         << page;
     EXPECT_TRUE(Lines("Transaction", "dial").empty());
 }
@@ -132,7 +134,8 @@ TEST_F(DialTest, TrafficListTellsABusyDialADeclineAndAnApprovalApart) {
         page = HttpGet(statusPort, "/").body;
     }
     const size_t approval = page.find(approved);
-    const size_t decline = page.find("Auth Response Received (IP) from FDMS.  lane LANE1  Sale  10.01  declined DECLINED</li>");
+    const size_t decline =
+        page.find("Auth Response Received (IP) from FDMS.  lane LANE1  Sale  10.01  declined DECLINED</li>");
     const size_t busy = page.find("No Auth Response (Dial) from FDMS.  lane LANE1  Sale  10.00  error 4003 BUSY</li>");
     ASSERT_NE(approval, std::string::npos) << page;
     ASSERT_NE(decline, std::string::npos) << page;

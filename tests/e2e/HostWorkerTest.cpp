@@ -21,7 +21,10 @@ struct SaleCase {
 const SaleCase kSaleCases[] = {
     {"Approved", {}, "10.00", {"<CmdStatus>Approved</CmdStatus>", "<Authorize>10.00</Authorize>"}},
     {"Declined", {}, "10.01", {"<CmdStatus>Declined</CmdStatus>", "DECLINED"}},
-    {"PartialApproval", {"PartialAuth=Allow"}, "20.50", {"<CmdStatus>Approved</CmdStatus>", "<Authorize>10.25</Authorize>"}},
+    {"PartialApproval",
+     {"PartialAuth=Allow"},
+     "20.50",
+     {"<CmdStatus>Approved</CmdStatus>", "<Authorize>10.25</Authorize>"}},
     {"HostErrorIs4003", {}, "10.92", {"4003", "Response Timed Out (DataWire)"}},
 };
 

@@ -32,8 +32,8 @@ protected:
         ASSERT_TRUE(sim_->WaitReady()) << sim_->Errors();
         std::vector<std::string> all = {"10=N", "5=127.0.0.1", "6=127.0.0.1", "11=Y", "18=3"};
         all.insert(all.end(), parameters.begin(), parameters.end());
-        server_ = std::make_unique<ServerUnderTest>(
-            all, "datawire_port = " + std::to_string(sim_->Port()) + "\ntrusted_ca_file = " + sim_->CaFile() + "\n" + settings);
+        server_ = std::make_unique<ServerUnderTest>(all, "datawire_port = " + std::to_string(sim_->Port()) +
+                                                             "\ntrusted_ca_file = " + sim_->CaFile() + "\n" + settings);
     }
 
     // halvex-pos sends its requests ('+' between two) and prints every answer.
@@ -47,9 +47,16 @@ protected:
 
     static std::vector<std::string> Keyed(const char* tranCode, const char* amount,
                                           const char* account = "4111111111111111") {
-        return {"TStream=Transaction", "TranType=Credit", std::string("TranCode=") + tranCode,
-                "MerchantID=123456789012345", "ClientID=LANE1", "InvoiceNo=1001", "RefNo=1001",
-                std::string("AcctNo=") + account, "ExpDate=1230", std::string("Purchase=") + amount};
+        return {"TStream=Transaction",
+                "TranType=Credit",
+                std::string("TranCode=") + tranCode,
+                "MerchantID=123456789012345",
+                "ClientID=LANE1",
+                "InvoiceNo=1001",
+                "RefNo=1001",
+                std::string("AcctNo=") + account,
+                "ExpDate=1230",
+                std::string("Purchase=") + amount};
     }
 
     static std::vector<std::string> Admin(const char* tranCode) {
@@ -61,7 +68,8 @@ protected:
     static std::string Element(const std::string& answers, const std::string& name) {
         const std::regex element("<" + name + ">([^<]*)</" + name + ">");
         std::string last;
-        for (auto it = std::sregex_iterator(answers.begin(), answers.end(), element); it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(answers.begin(), answers.end(), element); it != std::sregex_iterator();
+             ++it) {
             last = (*it)[1];
         }
         return last;

@@ -27,9 +27,17 @@ protected:
     }
 
     static std::vector<std::string> Debit(const std::string& amount) {
-        return {"TStream=Transaction", "TranType=Debit", "TranCode=Sale", "MerchantID=123456789012345",
-                "ClientID=LANE1", "InvoiceNo=1003", "RefNo=1003", "Track2=4111111111111111=3012101",
-                "Purchase=" + amount, "PINBlock=0123456789ABCDEF", "DervdKey=FFFF9876543210E00001"};
+        return {"TStream=Transaction",
+                "TranType=Debit",
+                "TranCode=Sale",
+                "MerchantID=123456789012345",
+                "ClientID=LANE1",
+                "InvoiceNo=1003",
+                "RefNo=1003",
+                "Track2=4111111111111111=3012101",
+                "Purchase=" + amount,
+                "PINBlock=0123456789ABCDEF",
+                "DervdKey=FFFF9876543210E00001"};
     }
 
     // halvex-pos sending one request in the background.
@@ -262,9 +270,10 @@ TEST_F(MoneyInDoubtTest, TwoSalesForTheLastPlaceAreAnsweredAsStored) {
         ASSERT_TRUE(db.Open(server_->DatabaseFile()));
         db.ExecuteSQL("BEGIN");
         for (int i = 1; i <= 974; ++i) {
-            db.ExecuteSQL("INSERT INTO BATCH (IsOpen, IsHeld, BatchNo, Sequence, Status, TranCode, CardType, Account) "
-                          "VALUES (1, 0, '001', ?, 'A', 'Sale', 'VISA', 'XXXXXXXXXXXX1111')",
-                          false, {std::to_string(10000 + i).substr(1)});
+            db.ExecuteSQL(
+                "INSERT INTO BATCH (IsOpen, IsHeld, BatchNo, Sequence, Status, TranCode, CardType, Account) "
+                "VALUES (1, 0, '001', ?, 'A', 'Sale', 'VISA', 'XXXXXXXXXXXX1111')",
+                false, {std::to_string(10000 + i).substr(1)});
         }
         db.ExecuteSQL("COMMIT");
         ASSERT_EQ(QueryValue(db, "SELECT count(*) AS [N] FROM BATCH WHERE IsOpen = 1", "N"), "974");

@@ -128,11 +128,13 @@ TEST_F(MonitorPageTest, TrafficListSaysWhatEachExchangeCameTo) {
     const std::string close = Pos(Admin("BatchClose"));
     ASSERT_NE(close.find("Batch Closed."), std::string::npos) << close;
     ASSERT_FALSE(Element(close, "ControlNo").empty()) << close;
-    const std::string accepted = "Batch Response Received (IP) from FDMS.  batch 001  1 items  net 12.00  accepted, "
-                                 "control number " + Element(close, "ControlNo");
-    const std::string page = LookUntil([&] { return HttpGet(statusPort_, "/").body; }, [&](const std::string& body) {
-        return body.find(accepted) != std::string::npos;
-    });
+    const std::string accepted =
+        "Batch Response Received (IP) from FDMS.  batch 001  1 items  net 12.00  accepted, "
+        "control number " +
+        Element(close, "ControlNo");
+    const std::string page =
+        LookUntil([&] { return HttpGet(statusPort_, "/").body; },
+                  [&](const std::string& body) { return body.find(accepted) != std::string::npos; });
     for (const std::string& line :
          {std::string("Sending Auth Request (IP) to FDMS.  lane LANE1  Sale  10.01</li>"),
           std::string("Auth Response Received (IP) from FDMS.  lane LANE1  Sale  10.01  declined DECLINED</li>"),
@@ -150,20 +152,22 @@ TEST_F(MonitorPageTest, BrowserShowsTitleFactsAndTraffic) {
     StartWithStatusPage();
     Pos(Sales({"10.00"}));
     const std::string oneItem = "<td id=\"settleable-items\">1</td>";
-    const std::string page = LookUntil([&] { return HttpGet(statusPort_, "/").body; }, [&](const std::string& body) {
-        return body.find(kAuthAnswered) != std::string::npos && body.find(oneItem) != std::string::npos;
-    });
+    const std::string page =
+        LookUntil([&] { return HttpGet(statusPort_, "/").body; },
+                  [&](const std::string& body) {
+                      return body.find(kAuthAnswered) != std::string::npos && body.find(oneItem) != std::string::npos;
+                  });
     ASSERT_NE(page.find(oneItem), std::string::npos) << page;
 
     // Under timeout(1), which ends the browser's whole process group, within the test
     // helper's own 20 s limit.
     std::string dom, errors;
-    const int status = RunProgram(
-        "/usr/bin/timeout",
-        {"-k", "2", "10", browser, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-         "--user-data-dir=" + (server_->Directory().Path() / "browser").string(), "--dump-dom",
-         "http://127.0.0.1:" + std::to_string(statusPort_) + "/"},
-        server_->Directory().Path(), &dom, &errors);
+    const int status =
+        RunProgram("/usr/bin/timeout",
+                   {"-k", "2", "10", browser, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                    "--user-data-dir=" + (server_->Directory().Path() / "browser").string(), "--dump-dom",
+                    "http://127.0.0.1:" + std::to_string(statusPort_) + "/"},
+                   server_->Directory().Path(), &dom, &errors);
     if (status != 0 || dom.find("<html") == std::string::npos) {
         const size_t tail = errors.size() > 400 ? errors.size() - 400 : 0;
         GTEST_SKIP() << "chromium cannot start in this sandbox (status " << status << "): " << errors.substr(tail);
@@ -262,16 +266,17 @@ TEST_F(TerminalMonitorTest, PageMonitorAndMetricsCountTheBatchAlike) {
     pane.WaitFor("#Requests->");
     const std::string sold = Pos(Keyed("Sale", "10.00"));
     ASSERT_NE(sold.find("Approved"), std::string::npos) << sold;
-    for (const char* amount : {"7.00", "3.00"}) ASSERT_NE(Pos(Keyed("Sale", amount)).find("Approved"), std::string::npos);
+    for (const char* amount : {"7.00", "3.00"})
+        ASSERT_NE(Pos(Keyed("Sale", amount)).find("Approved"), std::string::npos);
     std::vector<std::string> voidSale = Keyed("VoidSale", "10.00");
     voidSale.push_back("AuthCode=" + Element(sold, "AuthCode"));
     ASSERT_NE(Pos(voidSale).find("Approved"), std::string::npos);
 
     const std::string counts = "Items in the batch 3   Settleable items 2";
     EXPECT_NE(pane.WaitFor(counts).find(counts), std::string::npos) << pane.Capture();
-    const std::string page = LookUntil([&] { return HttpGet(statusPort, "/").body; }, [](const std::string& body) {
-        return body.find("<td id=\"settleable-items\">2</td>") != std::string::npos;
-    });
+    const std::string page = LookUntil(
+        [&] { return HttpGet(statusPort, "/").body; },
+        [](const std::string& body) { return body.find("<td id=\"settleable-items\">2</td>") != std::string::npos; });
     EXPECT_NE(page.find("<th>Items in the batch</th><td id=\"items-in-batch\">3</td>"), std::string::npos) << page;
     EXPECT_NE(page.find("<th>Settleable items</th><td id=\"settleable-items\">2</td>"), std::string::npos) << page;
     EXPECT_NE(page.find("<td id=\"batch-total\">10.00</td>"), std::string::npos) << page;

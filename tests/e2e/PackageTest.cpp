@@ -45,9 +45,9 @@ protected:
 
 TEST_F(PackageTest, HoldsTheProgramsUnitSettingsAndDependencies) {
     const std::string files = Shell("dpkg-deb -c " + PackageFile());
-    for (const char* entry : {"-rwxr-xr-x root/root", "./usr/bin/halvex-server", "./usr/bin/halvex-pos",
-                              "./usr/bin/halvex-hostsim", "./lib/systemd/system/halvex.service",
-                              "./usr/share/doc/halvex/README.md"})
+    for (const char* entry :
+         {"-rwxr-xr-x root/root", "./usr/bin/halvex-server", "./usr/bin/halvex-pos", "./usr/bin/halvex-hostsim",
+          "./lib/systemd/system/halvex.service", "./usr/share/doc/halvex/README.md"})
         EXPECT_NE(files.find(entry), std::string::npos) << entry << "\n" << files;
     EXPECT_NE(files.find("-rw------- root/root"), std::string::npos) << files;
     EXPECT_LT(files.find("-rw------- root/root"), files.find("./etc/halvex/halvex.conf")) << files;
@@ -56,7 +56,8 @@ TEST_F(PackageTest, HoldsTheProgramsUnitSettingsAndDependencies) {
     for (const char* entry : {"Package: halvex", "Version: 5.21.0.1", "Architecture: amd64", "libssl3", "libsqlite3-0",
                               "libsystemd0", "adduser", "conffiles", "postinst", "postrm"})
         EXPECT_NE(info.find(entry), std::string::npos) << entry << "\n" << info;
-    EXPECT_EQ(Shell("dpkg-deb --ctrl-tarfile " + PackageFile() + " | tar -xO ./conffiles"), "/etc/halvex/halvex.conf\n");
+    EXPECT_EQ(Shell("dpkg-deb --ctrl-tarfile " + PackageFile() + " | tar -xO ./conffiles"),
+              "/etc/halvex/halvex.conf\n");
 }
 
 // Installs the package on this machine: root only, and never on a machine where
@@ -104,10 +105,10 @@ TEST_F(InstalledPackageTest, InstalledServerSpeaksToTheServiceManagerAndRemoveKe
 
     test::ScopedTempDir socketDir;
     NotifySocket notify(socketDir.Path(), 400000);
-    ChildProcess server("/usr/bin/setpriv",
-                        {"--reuid=halvex", "--regid=halvex", "--init-groups", "/usr/bin/halvex-server",
-                         "/started_as_service"},
-                        kDataDir);
+    ChildProcess server(
+        "/usr/bin/setpriv",
+        {"--reuid=halvex", "--regid=halvex", "--init-groups", "/usr/bin/halvex-server", "/started_as_service"},
+        kDataDir);
     ASSERT_TRUE(test::ReloadAndStop(notify, server)) << testing::PrintToString(notify.Lines());
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_TRUE(test::LinesInOrder(notify.Lines(),

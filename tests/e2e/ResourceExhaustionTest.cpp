@@ -20,7 +20,8 @@ const std::vector<std::string> kServerVersion = {"TStream=Admin", "TranType=Admi
 
 int OpenDescriptors(pid_t pid) {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
         ++count;
     return count;
 }

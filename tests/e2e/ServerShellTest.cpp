@@ -24,17 +24,18 @@ using test::WaitForLogText;
 // name and port, so tests running side by side never meet each other.
 class ServerShellTest : public testing::Test {
 protected:
-    void SetUp() override {
-        test::WriteTestSettings(dir_, test::FreeLoopbackPort());
-    }
+    void SetUp() override { test::WriteTestSettings(dir_, test::FreeLoopbackPort()); }
 
-    int Server(const std::vector<std::string>& arguments, std::string* output = nullptr, std::string* errors = nullptr) {
+    int Server(const std::vector<std::string>& arguments, std::string* output = nullptr,
+               std::string* errors = nullptr) {
         return RunProgram(server_, arguments, dir_.Path(), output, errors);
     }
 
     void StoreDemoParameters() {
         std::string errors;
-        ASSERT_EQ(Server({"--set-param", "1=123456789012345", "2=00000001", "3=DEMO1", "22=01$02", "10=Y"}, nullptr, &errors), 0)
+        ASSERT_EQ(
+            Server({"--set-param", "1=123456789012345", "2=00000001", "3=DEMO1", "22=01$02", "10=Y"}, nullptr, &errors),
+            0)
             << errors;
     }
 
@@ -68,7 +69,8 @@ TEST_F(ServerShellTest, FilesAndFoldersItMakesAreClosedToOthers) {
     std::vector<std::filesystem::path> made{dir_.Path() / "MerchantParams.txt"};
     for (const char* folder : {"MOVAREL_LOGS", "MOVAREL_KEYS", "MOVAREL_DB"}) {
         made.push_back(dir_.Path() / folder);
-        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path() / folder)) made.push_back(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path() / folder))
+            made.push_back(entry.path());
     }
     for (const auto& path : made) {
         struct stat info {};
@@ -151,8 +153,7 @@ TEST_F(ServerShellTest, UnwritableLogDirectoryLeavesTheServerRunning) {
     test::WriteFile(dir_.File("MOVAREL_LOGS"), "a file where the directory belongs");
     ChildProcess server(server_, {}, dir_.Path());
     // Interactive: the notice reaches the terminal, and the server keeps running.
-    for (int i = 0; i < 500 && server.Errors().find("logging disabled!") == std::string::npos; ++i)
-        ::usleep(10000);
+    for (int i = 0; i < 500 && server.Errors().find("logging disabled!") == std::string::npos; ++i) ::usleep(10000);
     EXPECT_NE(server.Errors().find("Unable to create Log Directory - logging disabled!"), std::string::npos);
     EXPECT_TRUE(server.Running());
     server.Signal(SIGTERM);
@@ -168,8 +169,9 @@ TEST_F(ServerShellTest, ParameterCommands) {
     ASSERT_EQ(Server({"--set-param", "9=Pass.word", "8=Y", "22=01$02"}, &output, &errors), 0) << errors;
     EXPECT_EQ(std::filesystem::status(dir_.File("MerchantParams.txt")).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    EXPECT_NE(test::ReadFile(dir_.File("MerchantParams.txt")).find("No.9 KEVO CLIENT/SERVER PASSWORD.AN2.0.12.Pass.word\n"),
-              std::string::npos);
+    EXPECT_NE(
+        test::ReadFile(dir_.File("MerchantParams.txt")).find("No.9 KEVO CLIENT/SERVER PASSWORD.AN2.0.12.Pass.word\n"),
+        std::string::npos);
 
     ASSERT_EQ(Server({"--show-params"}, &output, &errors), 0);
     EXPECT_EQ(output.find("Pass.word"), std::string::npos);

@@ -26,7 +26,9 @@ protected:
     int Server(const std::vector<std::string>& arguments, std::string* output = nullptr) {
         return RunProgram(server_, arguments, dir_.Path(), output);
     }
-    void StoreParameters() { ASSERT_EQ(Server({"--set-param", "1=123456789012345", "2=00000001", "3=DEMO1", "10=Y"}), 0); }
+    void StoreParameters() {
+        ASSERT_EQ(Server({"--set-param", "1=123456789012345", "2=00000001", "3=DEMO1", "10=Y"}), 0);
+    }
 
     const std::string server_ = BuiltProgram("halvex-server");
     test::ScopedTempDir dir_;
@@ -41,8 +43,8 @@ TEST_F(ServiceManagerTest, ReportsReadyKeepAliveReloadAndStop) {
     EXPECT_EQ(server.Wait(), 0);
     EXPECT_TRUE(LinesInOrder(notify.Lines(), {"STATUS=Initializing Client TCP/IP Interface....", "READY=1",
                                               "STATUS=Interfaces initialized successfully.", "WATCHDOG=1",
-                                              "RELOADING=1", "STATUS=Stopping New Client Connections ...",
-                                              "READY=1", "STOPPING=1", "STATUS=Flushing ODBC Writes..."}))
+                                              "RELOADING=1", "STATUS=Stopping New Client Connections ...", "READY=1",
+                                              "STOPPING=1", "STATUS=Flushing ODBC Writes..."}))
         << testing::PrintToString(notify.Lines());
 }
 
@@ -67,7 +69,7 @@ TEST_F(ServiceManagerTest, WithoutNotifySocketTheServerSendsNothingAndRuns) {
 struct CheckCase {
     const char* name;
     bool storeParameters;
-    const char* file;      // written before the check (empty: none)
+    const char* file;  // written before the check (empty: none)
     std::string content;
     int status;
     const char* expected;  // a line fragment of the report

@@ -41,9 +41,8 @@ protected:
                                    line.substr(start, line.find("\",\"", start) - start));
             }
         }
-        std::sort(payloads.begin(), payloads.end(), [](const std::string& a, const std::string& b) {
-            return std::stoll(a) < std::stoll(b);
-        });
+        std::sort(payloads.begin(), payloads.end(),
+                  [](const std::string& a, const std::string& b) { return std::stoll(a) < std::stoll(b); });
         for (std::string& p : payloads) p.erase(0, p.find(' ') + 1);
         return payloads;
     }
@@ -57,8 +56,9 @@ protected:
     void RefuseTheClose() {
         mvCDatabase db;
         ASSERT_TRUE(db.Open(server_->DatabaseFile()));
-        db.ExecuteSQL("CREATE TRIGGER RefuseClose BEFORE UPDATE ON BATCH WHEN NEW.IsOpen = 0 "
-                      "BEGIN SELECT RAISE(ABORT, 'close refused for the test'); END");
+        db.ExecuteSQL(
+            "CREATE TRIGGER RefuseClose BEFORE UPDATE ON BATCH WHEN NEW.IsOpen = 0 "
+            "BEGIN SELECT RAISE(ABORT, 'close refused for the test'); END");
     }
 
     std::string OpenItems() { return Query("SELECT count(*) AS [N] FROM BATCH WHERE IsOpen = 1", "N"); }
@@ -107,7 +107,8 @@ TEST_F(SettlementTest, ReturnCountsAgainstTheSaleAndBatch999IsFollowedBy1) {
     {
         mvCDatabase db;
         ASSERT_TRUE(db.Open(server_->DatabaseFile()));
-        db.ExecuteSQL("INSERT INTO BATCH (BatchNo, IsOpen, IsHeld, Status, PurchaseAmount) VALUES ('998', 0, 0, 'X', 1)");
+        db.ExecuteSQL(
+            "INSERT INTO BATCH (BatchNo, IsOpen, IsHeld, Status, PurchaseAmount) VALUES ('998', 0, 0, 'X', 1)");
     }
     ASSERT_TRUE(server_->Start()) << server_->Logs();
     ASSERT_NE(Sale("10.00").find("Approved"), std::string::npos);
@@ -168,8 +169,8 @@ struct DoubtfulAnswer {
 };
 
 const DoubtfulAnswer kDoubtfulAnswers[] = {
-    {"LostTrailerAnswer", "lose-trailer"},      {"ShortAnswer", "short-answer"},
-    {"GarbledAnswer", "garbled-answer"},        {"MissingControlNumber", "no-control-number"},
+    {"LostTrailerAnswer", "lose-trailer"},       {"ShortAnswer", "short-answer"},
+    {"GarbledAnswer", "garbled-answer"},         {"MissingControlNumber", "no-control-number"},
     {"AnswerToAnotherSession", "other-session"},
 };
 

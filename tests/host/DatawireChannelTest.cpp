@@ -111,7 +111,9 @@ TEST_F(DatawireChannelTest, TransactionReachesTheServerAsBuiltAndItsReplyIsRead)
     ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
     channel_.BuildTransaction("SALE 1", kClientRef);
     EXPECT_EQ(channel_.ExchangeTransaction(), (ExchangeResult{true, 0})) << channel_.GetErrorText();
-    EXPECT_EQ(channel_.GetPayload(), "APPROVED\x1C" "123");
+    EXPECT_EQ(channel_.GetPayload(),
+              "APPROVED\x1C"
+              "123");
     EXPECT_FALSE(channel_.IsServerClosing());
     // The connection is kept for the next pair.
     channel_.BuildTransaction("SALE 2", kClientRef);
@@ -135,9 +137,11 @@ class CertificateCheckTest : public DatawireChannelTest, public testing::WithPar
 TEST_P(CertificateCheckTest, ConnectJudgesTheServerCertificate) {
     const CertificateCase& c = GetParam();
     SetParameters({{11, c.verify}});
-    Serve([](TlsServerConnection& connection) {
-        if (connection.Handshake()) connection.ReadRequest();
-    }, Certs().*c.leaf);
+    Serve(
+        [](TlsServerConnection& connection) {
+            if (connection.Handshake()) connection.ReadRequest();
+        },
+        Certs().*c.leaf);
     EXPECT_EQ(channel_.Connect(), c.code == 0) << channel_.GetErrorText();
     if (c.code == 0) return;
     EXPECT_EQ(channel_.GetErrorCode(), c.code);
@@ -369,16 +373,19 @@ TEST_P(BadReplyTest, EndsAsAFailureWithinBoundsAndBudget) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadReplyTest,
-    testing::Values(
-        BadReplyCase{"TenMegabyteBody", HttpReply(std::string(10 << 20, 'x')), -1, 50051},
-        BadReplyCase{"EndlessHeader", "HTTP/1.1 200 OK\r\n" + [] {
-                         std::string lines;
-                         while (lines.size() < 200000) lines += "X-Filler: aaaaaaaaaaaaaaaa\r\n";
-                         return lines;
-                     }(), -1, 50051},
-        BadReplyCase{"HugeContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n<a>", -1, 50051},
-        BadReplyCase{"NegativeContentLength", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n<a>", 0, 3010},
-        BadReplyCase{"NoHead", "garbage without any line end", 0, 3010}),
+    testing::Values(BadReplyCase{"TenMegabyteBody", HttpReply(std::string(10 << 20, 'x')), -1, 50051},
+                    BadReplyCase{"EndlessHeader",
+                                 "HTTP/1.1 200 OK\r\n" +
+                                     [] {
+                                         std::string lines;
+                                         while (lines.size() < 200000) lines += "X-Filler: aaaaaaaaaaaaaaaa\r\n";
+                                         return lines;
+                                     }(),
+                                 -1, 50051},
+                    BadReplyCase{"HugeContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n<a>", -1,
+                                 50051},
+                    BadReplyCase{"NegativeContentLength", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n<a>", 0, 3010},
+                    BadReplyCase{"NoHead", "garbage without any line end", 0, 3010}),
     CaseName());
 
 // What the host does once the request has arrived, and whether the channel then holds the
@@ -413,7 +420,8 @@ const DoubtCase kDoubtCases[] = {
          setsockopt(connection.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
      },
      false, true},
-    {"CloseNotifyInsteadOfTheReply", [](TlsServerConnection& connection) { connection.SendCloseNotify(); }, false, true},
+    {"CloseNotifyInsteadOfTheReply", [](TlsServerConnection& connection) { connection.SendCloseNotify(); }, false,
+     true},
     {"HalfARecordThenClosed", [](TlsServerConnection& connection) { connection.SendHalfRecord(kApproval); }, false,
      true},
     {"HttpGatewayTimeout", Replies(HttpReply("", "", 504)), false, true},
@@ -463,8 +471,9 @@ TEST_F(DatawireChannelTest, ExchangeCutByTheShutdownEventIsInDoubt) {
 // An attempt that Datawire refuses does not settle an earlier attempt of the same request
 // that may have arrived; an answer does, and a new request starts without doubt.
 TEST_F(DatawireChannelTest, DoubtStaysWithTheRequestUntilItIsAnswered) {
-    ServeReplies({HttpReply(DatawireDocument("Timeout", "0", "")), HttpReply(DatawireDocument("AuthenticationError", "0", "")),
-                  kApproval, HttpReply(DatawireDocument("AuthenticationError", "0", ""))});
+    ServeReplies({HttpReply(DatawireDocument("Timeout", "0", "")),
+                  HttpReply(DatawireDocument("AuthenticationError", "0", "")), kApproval,
+                  HttpReply(DatawireDocument("AuthenticationError", "0", ""))});
     ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
     channel_.BuildTransaction("SALE", kClientRef);
     EXPECT_EQ(channel_.ExchangeTransaction().code, 50011);
@@ -495,7 +504,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listenFd_, 4) == 0 &&
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listenFd_, 4) == 0 &&
             ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { Drip(); });
@@ -553,7 +563,8 @@ TEST_F(DatawireChannelTest, HandshakeDrippedByteByByteEndsWithinTheConnectBudget
     EXPECT_EQ(channel_.GetErrorText(), "Server disconnected unexpectedly.");
     EXPECT_FALSE(channel_.IsOpen());
     EXPECT_FALSE(channel_.IsReplyInDoubt());
-    for (int wait = 0; wait < 100 && !peer.ClientLeft(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int wait = 0; wait < 100 && !peer.ClientLeft(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(peer.ClientLeft());
 }
 

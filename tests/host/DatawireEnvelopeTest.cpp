@@ -37,9 +37,10 @@ protected:
 
 TEST_F(DatawireRequestTest, TransactionCarriesTheEscapedPayload) {
     channel_.BuildTransaction(std::string("A1 B\x1C\xE9", 6), kClientRef);
-    EXPECT_EQ(channel_.GetPendingRequest(),
-              Head(Document("\t<Transaction>\r\n\t\t<ServiceID>116</ServiceID>\r\n\t\t<Payload>A1|20B|1c|e9</Payload>\r\n"
-                            "\t</Transaction>\r\n")));
+    EXPECT_EQ(
+        channel_.GetPendingRequest(),
+        Head(Document("\t<Transaction>\r\n\t\t<ServiceID>116</ServiceID>\r\n\t\t<Payload>A1|20B|1c|e9</Payload>\r\n"
+                      "\t</Transaction>\r\n")));
 }
 
 TEST_F(DatawireRequestTest, SessionRequestsAndPing) {
@@ -81,7 +82,7 @@ TEST(PayloadEscapeTest, EscapesEverythingButLettersAndDigits) {
 TEST(PayloadEscapeTest, UnescapeReadsUpToTwoHexDigits) {
     EXPECT_EQ(PayloadUnescape("OK|1cX"), std::string("OK\x1CX"));
     EXPECT_EQ(PayloadUnescape("|4A|4a"), "JJ");
-    EXPECT_EQ(PayloadUnescape("|4zQ"), std::string("\x04Q"));   // reading stops at z, z is consumed
+    EXPECT_EQ(PayloadUnescape("|4zQ"), std::string("\x04Q"));  // reading stops at z, z is consumed
     EXPECT_EQ(PayloadUnescape("|zzQ"), std::string("\x00Q", 2));  // nothing read counts as 0
     EXPECT_EQ(PayloadUnescape("a|4"), std::string("a\x04"));
     EXPECT_EQ(PayloadUnescape("a|"), std::string("a\x00", 2));
@@ -136,20 +137,19 @@ TEST_P(CheckMessageTest, Judges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckMessageTest,
-    testing::Values(CheckCase{"ZeroLengthCompleteAtOnce", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, false},
-                    CheckCase{"BodyOfDeclaredLength", "HTTP/1.1 200 OK\r\ncontent-length: 3\r\n\r\nabc", true, false},
-                    CheckCase{"BodyShort", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabc", false, false},
-                    CheckCase{"BodyLonger", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabc", false, false},
-                    CheckCase{"NoContentLength", "HTTP/1.1 200 OK\r\n\r\nabc", false, false},
-                    CheckCase{"NegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\nabc", false, false},
-                    CheckCase{"HeadNotEnded", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", false, false},
-                    CheckCase{"LowerCaseClose", "HTTP/1.1 200 OK\r\nconnection: close\r\nContent-Length: 0\r\n\r\n",
-                              true, true},
-                    CheckCase{"KeepAlive", "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n",
-                              true, false},
-                    CheckCase{"TwoRepliesInOneStream",
-                              "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\naHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb",
-                              true, false}),
+    testing::Values(
+        CheckCase{"ZeroLengthCompleteAtOnce", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, false},
+        CheckCase{"BodyOfDeclaredLength", "HTTP/1.1 200 OK\r\ncontent-length: 3\r\n\r\nabc", true, false},
+        CheckCase{"BodyShort", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabc", false, false},
+        CheckCase{"BodyLonger", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabc", false, false},
+        CheckCase{"NoContentLength", "HTTP/1.1 200 OK\r\n\r\nabc", false, false},
+        CheckCase{"NegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\nabc", false, false},
+        CheckCase{"HeadNotEnded", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", false, false},
+        CheckCase{"LowerCaseClose", "HTTP/1.1 200 OK\r\nconnection: close\r\nContent-Length: 0\r\n\r\n", true, true},
+        CheckCase{"KeepAlive", "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n", true, false},
+        CheckCase{"TwoRepliesInOneStream",
+                  "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\naHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb", true,
+                  false}),
     CaseName());
 
 TEST(HttpStatusTest, ThreeCharactersAtOffsetNine) {

@@ -107,7 +107,8 @@ TEST_F(HostLinkTest, BothDiscoveryHostsUnreachableListsBothAttemptsNewestFirst) 
     const std::string logs = Logs();
     EXPECT_NE(logs.find("[ServiceDiscovery] FDMS/Datawire/Connect (Trying Next Host) ERROR-> [1st Attempt (127.0.0.2)"),
               std::string::npos);
-    EXPECT_NE(logs.find("[ServiceDiscovery] FDMS/Datawire/Connect ERROR-> [2nd Attempt (127.0.0.3)"), std::string::npos);
+    EXPECT_NE(logs.find("[ServiceDiscovery] FDMS/Datawire/Connect ERROR-> [2nd Attempt (127.0.0.3)"),
+              std::string::npos);
 }
 
 TEST_F(HostLinkTest, SecondDiscoveryHostServesWhenTheFirstIsRefused) {
@@ -245,7 +246,11 @@ TEST_F(HostLinkTest, ConnectWithEveryHostRefusedFails) {
 
 // Settlement records as the batch close writes them (simulator rules: header, numbered
 // details, a trailer with count and total).
-std::string Header() { return "E.445566778899001" "00112233" + kFs + "@@@@" + kFs + "98"; }
+std::string Header() {
+    return "E.445566778899001"
+           "00112233" +
+           kFs + "@@@@" + kFs + "98";
+}
 std::string Detail(int cents, int number) {
     CHostFieldList fields;
     fields.Add(3, std::to_string(cents));
@@ -330,7 +335,8 @@ TEST_F(SettlementTest, HeaderWithoutAnyHostFails) {
     hosts_.SetHosts("");
     CDatawireLink link = Link();
     EXPECT_FALSE(SendSettleHeader(link, channel_, Header()));
-    EXPECT_NE(Logs().find("FDMS/Datawire/Connect ERROR-> No (Discovered)Host To Use for Connection."), std::string::npos);
+    EXPECT_NE(Logs().find("FDMS/Datawire/Connect ERROR-> No (Discovered)Host To Use for Connection."),
+              std::string::npos);
 }
 
 }  // namespace

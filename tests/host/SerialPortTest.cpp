@@ -34,14 +34,10 @@ struct OpenCase {
 };
 
 const OpenCase kOpenCases[] = {
-    {"DialSettings", 1, 19200, 'E', '7', '1', true},
-    {"LowerCaseParity", 255, 300, 'n', '8', '2', true},
-    {"Baud57600", 1, 57600, 'E', '7', '1', false},
-    {"ParityX", 1, 19200, 'X', '7', '1', false},
-    {"NineDataBits", 1, 19200, 'E', '9', '1', false},
-    {"StopBits3", 1, 19200, 'E', '7', '3', false},
-    {"PortZero", 0, 19200, 'E', '7', '1', false},
-    {"Port256", 256, 19200, 'E', '7', '1', false},
+    {"DialSettings", 1, 19200, 'E', '7', '1', true},  {"LowerCaseParity", 255, 300, 'n', '8', '2', true},
+    {"Baud57600", 1, 57600, 'E', '7', '1', false},    {"ParityX", 1, 19200, 'X', '7', '1', false},
+    {"NineDataBits", 1, 19200, 'E', '9', '1', false}, {"StopBits3", 1, 19200, 'E', '7', '3', false},
+    {"PortZero", 0, 19200, 'E', '7', '1', false},     {"Port256", 256, 19200, 'E', '7', '1', false},
 };
 
 class SerialPortOpenTest : public ::testing::TestWithParam<OpenCase> {};
@@ -108,13 +104,19 @@ TEST_P(SerialPortOkTest, WaitForOkKnowsBothResultForms) {
 INSTANTIATE_TEST_SUITE_P(Answers, SerialPortOkTest, ::testing::ValuesIn(kOkCases), CaseName());
 
 TEST_F(SerialPortTest, IacInDataIsDoubledOnTheWireAndUndoneOnArrival) {
-    const std::string bytes = "a\xFF" "b";
+    const std::string bytes =
+        "a\xFF"
+        "b";
     EXPECT_EQ(port_.WriteText(bytes, 2000), CSerialPort::kDone);
     EXPECT_TRUE(peer_.WaitForData(bytes, 2000)) << "the server would have taken a lone IAC as a command";
-    ASSERT_TRUE(peer_.Send("x\xFF\xFF" "y\r\n"));
+    ASSERT_TRUE(
+        peer_.Send("x\xFF\xFF"
+                   "y\r\n"));
     std::string line;
     EXPECT_EQ(port_.ReadLine(2000, line), CSerialPort::kDone);
-    EXPECT_EQ(line, "x\xFF" "y");
+    EXPECT_EQ(line,
+              "x\xFF"
+              "y");
 }
 
 TEST_F(SerialPortTest, AWriteTakesAtMost4095Bytes) {

@@ -37,24 +37,42 @@ struct AuthorizationCase {
 };
 
 const AuthorizationCase kCases[] = {
-    {"VisaSaleApproved", kTranSale, "VISA", "1234", false, false, "", "", SimFault::None, true, false, "1234", "", "", "", "", 1000},
-    {"DeclinedAtOneCent", kTranSale, "VISA", "1001", false, false, "", "", SimFault::None, false, false, "1001", "DECLINED", "", "", "", 1000},
-    {"ExpiredAtTwoCents", kTranSale, "M/C", "1002", false, false, "", "", SimFault::None, false, false, "1002", "EXPIRED CARD", "", "", "", 1000},
-    {"PartialAtHalf", kTranSale, "VISA", "2050", true, false, "", "", SimFault::None, true, true, "1025", "", "", "", "", 1000},
-    {"PartialNotOfferedDeclines", kTranSale, "VISA", "2050", false, false, "", "", SimFault::None, false, false, "2050", "INSUFFICIENT FUNDS", "", "", "", 1000},
-    {"PartialAtZeroDeclines", kTranSale, "AMEX", "2051", true, false, "", "", SimFault::None, false, true, "2051", "PARTIAL AUTH FOR $0.00", "", "", "", 1000},
-    {"AvsAndCvvMatch", kTranAuthOnly, "VISA", "1500", false, true, "123", "", SimFault::None, true, false, "1500", "", "Y", "M", "", 1000},
-    {"AvsAndCvvMismatchAtTwenty", kTranSale, "DCVR", "1520", false, true, "123", "", SimFault::None, true, false, "1520", "", "N", "N", "", 1000},
-    {"ZeroAuthWithAddress", kTranZeroAuth, "VISA", "0", false, true, "", "", SimFault::None, true, false, "0", "", "Y", "", "", 1000},
-    {"BalanceFromLastFour", kTranBalance, "VISA", "0", false, false, "", "", SimFault::None, true, false, "0", "", "", "", "111100", 1000},
-    {"DebitWithCashBack", kTranDebitSale, "Debit", "3000", false, false, "", "2000", SimFault::None, true, false, "3000", "", "", "", "497000", 1000},
-    {"DebitInvalidPin", kTranDebitSale, "Debit", "3003", false, false, "", "", SimFault::None, false, false, "3003", "INVALID PIN", "", "", "", 1000},
-    {"NoReplyAtNinety", kTranDebitSale, "Debit", "3090", false, false, "", "", SimFault::NoReply, true, false, "3090", "", "", "", "496910", 1000},
-    {"TimeoutOnceAtNinetyOne", kTranSale, "VISA", "1091", false, false, "", "", SimFault::StatusTimeoutOnce, true, false, "1091", "", "", "", "", 1000},
-    {"CloseNotifyAtEighty", kTranDebitSale, "Debit", "3080", false, false, "", "", SimFault::CloseNotify, true, false, "3080", "", "", "", "496920", 1000},
-    {"DatawireCodeAtEightySeven", kTranSale, "VISA", "1087", false, false, "", "", SimFault::DatawireCode, true, false, "1087", "", "", "", "", 1000},
-    {"DroppedAtNinetyNine", kTranSale, "VISA", "1099", false, false, "", "", SimFault::Drop, true, false, "1099", "", "", "", "", 1000},
-    {"CreditReversalNeverFaulted", kTranCreditReversal, "VISA", "1099", false, false, "", "", SimFault::None, true, false, "1099", "", "", "", "", 1000},
+    {"VisaSaleApproved", kTranSale, "VISA", "1234", false, false, "", "", SimFault::None, true, false, "1234", "", "",
+     "", "", 1000},
+    {"DeclinedAtOneCent", kTranSale, "VISA", "1001", false, false, "", "", SimFault::None, false, false, "1001",
+     "DECLINED", "", "", "", 1000},
+    {"ExpiredAtTwoCents", kTranSale, "M/C", "1002", false, false, "", "", SimFault::None, false, false, "1002",
+     "EXPIRED CARD", "", "", "", 1000},
+    {"PartialAtHalf", kTranSale, "VISA", "2050", true, false, "", "", SimFault::None, true, true, "1025", "", "", "",
+     "", 1000},
+    {"PartialNotOfferedDeclines", kTranSale, "VISA", "2050", false, false, "", "", SimFault::None, false, false, "2050",
+     "INSUFFICIENT FUNDS", "", "", "", 1000},
+    {"PartialAtZeroDeclines", kTranSale, "AMEX", "2051", true, false, "", "", SimFault::None, false, true, "2051",
+     "PARTIAL AUTH FOR $0.00", "", "", "", 1000},
+    {"AvsAndCvvMatch", kTranAuthOnly, "VISA", "1500", false, true, "123", "", SimFault::None, true, false, "1500", "",
+     "Y", "M", "", 1000},
+    {"AvsAndCvvMismatchAtTwenty", kTranSale, "DCVR", "1520", false, true, "123", "", SimFault::None, true, false,
+     "1520", "", "N", "N", "", 1000},
+    {"ZeroAuthWithAddress", kTranZeroAuth, "VISA", "0", false, true, "", "", SimFault::None, true, false, "0", "", "Y",
+     "", "", 1000},
+    {"BalanceFromLastFour", kTranBalance, "VISA", "0", false, false, "", "", SimFault::None, true, false, "0", "", "",
+     "", "111100", 1000},
+    {"DebitWithCashBack", kTranDebitSale, "Debit", "3000", false, false, "", "2000", SimFault::None, true, false,
+     "3000", "", "", "", "497000", 1000},
+    {"DebitInvalidPin", kTranDebitSale, "Debit", "3003", false, false, "", "", SimFault::None, false, false, "3003",
+     "INVALID PIN", "", "", "", 1000},
+    {"NoReplyAtNinety", kTranDebitSale, "Debit", "3090", false, false, "", "", SimFault::NoReply, true, false, "3090",
+     "", "", "", "496910", 1000},
+    {"TimeoutOnceAtNinetyOne", kTranSale, "VISA", "1091", false, false, "", "", SimFault::StatusTimeoutOnce, true,
+     false, "1091", "", "", "", "", 1000},
+    {"CloseNotifyAtEighty", kTranDebitSale, "Debit", "3080", false, false, "", "", SimFault::CloseNotify, true, false,
+     "3080", "", "", "", "496920", 1000},
+    {"DatawireCodeAtEightySeven", kTranSale, "VISA", "1087", false, false, "", "", SimFault::DatawireCode, true, false,
+     "1087", "", "", "", "", 1000},
+    {"DroppedAtNinetyNine", kTranSale, "VISA", "1099", false, false, "", "", SimFault::Drop, true, false, "1099", "",
+     "", "", "", 1000},
+    {"CreditReversalNeverFaulted", kTranCreditReversal, "VISA", "1099", false, false, "", "", SimFault::None, true,
+     false, "1099", "", "", "", "", 1000},
 };
 
 class AuthorizationModelTest : public HostRecordFixture, public ::testing::WithParamInterface<AuthorizationCase> {};
@@ -139,7 +157,11 @@ TEST_F(HostRecordFixture, TokenRequestIsAnsweredWithATokenThatIsNotTheCardNumber
 
 TEST_F(HostRecordFixture, UnreadableRecordIsDeclinedNotApproved) {
     CAuthorizationModel model(clock_);
-    for (const char* record : {"", "E.1", "E.1\x1C\x01\x02\x03\x04\x1C" "11\x1C", "E.1\x1Cpp@@\x1C" "11\x1C"}) {
+    for (const char* record : {"", "E.1",
+                               "E.1\x1C\x01\x02\x03\x04\x1C"
+                               "11\x1C",
+                               "E.1\x1Cpp@@\x1C"
+                               "11\x1C"}) {
         CTransaction t = Swiped(kTranSale, "VISA");
         t.hostResponse = model.Decide(record).reply;
         t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);

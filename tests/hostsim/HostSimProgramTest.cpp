@@ -22,7 +22,6 @@
 namespace halvex::test {
 namespace {
 
-
 constexpr int kWaitMs = 5000;
 
 // A Datawire client of our own, enough to talk to the simulator: TLS with the simulator's
@@ -90,7 +89,8 @@ std::string Post(const std::string& block) {
 }
 
 std::string Transaction(const std::string& record) {
-    return Post(XmlRequestBlock("Transaction", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(record)}}));
+    return Post(
+        XmlRequestBlock("Transaction", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(record)}}));
 }
 std::string Session(const char* kind, const std::string& context, const std::string& payload) {
     return Post(XmlRequestBlock(kind, {{"SessionContext", context}, {"Payload", PayloadEscape(payload)}}));
@@ -112,11 +112,17 @@ protected:
         port_ = FreeLoopbackPort();
         sim_ = std::make_unique<ChildProcess>(
             BuiltProgram("halvex-hostsim"),
-            std::vector<std::string>{"--listen", "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6",
-                                     "--port", std::to_string(port_), "--ca-file", "ca.pem", "--journal", "journal.jsonl",
-                                     "--discover", "127.0.0.2,localhost", "--ping-ms", "127.0.0.2=40", "--status",
-                                     "127.0.0.3=AuthenticationError", "--cert", "127.0.0.4=wrong-name", "--cert",
-                                     "127.0.0.5=expired", "--refuse", "127.0.0.6", "--slow-ms", "300"},
+            std::vector<std::string>{"--listen",   "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6",
+                                     "--port",     std::to_string(port_),
+                                     "--ca-file",  "ca.pem",
+                                     "--journal",  "journal.jsonl",
+                                     "--discover", "127.0.0.2,localhost",
+                                     "--ping-ms",  "127.0.0.2=40",
+                                     "--status",   "127.0.0.3=AuthenticationError",
+                                     "--cert",     "127.0.0.4=wrong-name",
+                                     "--cert",     "127.0.0.5=expired",
+                                     "--refuse",   "127.0.0.6",
+                                     "--slow-ms",  "300"},
             workingDir_.Path());
         for (int i = 0; i < 500 && sim_->Output().find("halvex-hostsim ready") == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -149,8 +155,7 @@ protected:
 TEST_F(HostSimProgramTest, DiscoveryListsTheConfiguredHostsAndPingAnswersTheirTime) {
     TestClient client;
     ASSERT_EQ(Connect(client, "127.0.0.1"), 0);
-    const std::string discovery =
-        client.Exchange(BuildDatawireDiscoveryGet("localhost"));
+    const std::string discovery = client.Exchange(BuildDatawireDiscoveryGet("localhost"));
     EXPECT_TRUE(discovery.starts_with("HTTP/1.1 200"));
     EXPECT_EQ(StatusCode(discovery), "OK");
     EXPECT_NE(discovery.find("<URL>https://127.0.0.2/sd</URL>"), std::string::npos);
@@ -169,7 +174,9 @@ TEST_F(HostSimProgramTest, TimeoutOnceThenApprovedOnTheSameConnectionAndTheJourn
     const std::string reply = client.Exchange(request);
     EXPECT_EQ(StatusCode(reply), "OK");
     EXPECT_EQ(GetXmlElement(reply, "ReturnCode"), "000");
-    EXPECT_TRUE(PayloadUnescape(GetXmlElement(reply, "Payload")).starts_with("1\x1C" "AP"));
+    EXPECT_TRUE(PayloadUnescape(GetXmlElement(reply, "Payload"))
+                    .starts_with("1\x1C"
+                                 "AP"));
 
     const std::string journal = Journal();
     EXPECT_NE(journal.find("\"kind\":\"Transaction\""), std::string::npos);
@@ -218,18 +225,24 @@ TEST_F(HostSimProgramTest, SettlementSessionEndsWithAControlNumber) {
     const std::string fs = "\x1C";
     TestClient client;
     ASSERT_EQ(Connect(client, "127.0.0.1"), 0);
-    const std::string header = "E.445566778899001" "00112233" + fs + "@@@@" + fs + "98";
-    const std::string started = client.Exchange(Post(XmlRequestBlock("InitiateSession", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(header)}})));
+    const std::string header =
+        "E.445566778899001"
+        "00112233" +
+        fs + "@@@@" + fs + "98";
+    const std::string started = client.Exchange(Post(
+        XmlRequestBlock("InitiateSession", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(header)}})));
     const std::string context = GetXmlElement(started, "SessionContext");
     ASSERT_FALSE(context.empty()) << started;
     EXPECT_EQ(PayloadUnescape(GetXmlElement(started, "Payload")), "0" + fs + "OK");
     // One swiped item of 10.00: fields 3, 4, 7, 22 and 23.
     const std::string detail = "B.95" + fs + "r@F@" + fs + "11" + fs + "1000" + fs + "4111111111111111=2512" + fs +
                                "1114" + fs + "012345" + fs + "1" + fs;
-    EXPECT_EQ(PayloadUnescape(GetXmlElement(client.Exchange(Session("SessionTransaction", context, detail)), "Payload")),
-              "0" + fs + "OK");
+    EXPECT_EQ(
+        PayloadUnescape(GetXmlElement(client.Exchange(Session("SessionTransaction", context, detail)), "Payload")),
+        "0" + fs + "OK");
     const std::string trailer = "B.99" + fs + "@@A`" + fs + "99" + fs + "001" + fs + "00001000";
-    const std::string accepted = PayloadUnescape(GetXmlElement(client.Exchange(Session("SessionTransaction", context, trailer)), "Payload"));
+    const std::string accepted =
+        PayloadUnescape(GetXmlElement(client.Exchange(Session("SessionTransaction", context, trailer)), "Payload"));
     EXPECT_TRUE(accepted.starts_with("0" + fs + "OK")) << accepted;
     EXPECT_EQ(accepted.size(), 4u + 6u);
     EXPECT_EQ(StatusCode(client.Exchange(Session("TerminateSession", context, ""))), "OK");

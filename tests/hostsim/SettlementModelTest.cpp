@@ -14,7 +14,10 @@ namespace {
 using hostsim::CSettlementModel;
 
 const std::string kFs = "\x1C";
-const std::string kHeader = "E.445566778899001" "00112233" + kFs + "@@@@" + kFs + "98";
+const std::string kHeader =
+    "E.445566778899001"
+    "00112233" +
+    kFs + "@@@@" + kFs + "98";
 const std::string kAccepted = "0" + kFs + "OK";
 
 struct Item {
@@ -45,7 +48,7 @@ std::string Trailer(int count, long total) {
 struct SettlementCase {
     const char* name;
     std::vector<Item> items;
-    int trailerCount;   // -1: the true count
+    int trailerCount;  // -1: the true count
     long trailerTotal;  // -1: the true absolute net
     int badRecordNumberAt;  // 0: none; else the item (1-based) that carries a wrong number
     const char* lastAnswer;  // the answer to the last record sent
@@ -55,9 +58,19 @@ const SettlementCase kCases[] = {
     {"ThreeItemsAccepted", {{"11", 1000}, {"11", 250}, {"11", 5}}, -1, -1, 0, "0\x1COK000001"},
     {"ReturnCountsNegative", {{"11", 1000}, {"16", 400}}, 2, 600, 0, "0\x1COK000001"},
     {"OnlyAReturnSendsItsAbsoluteTotal", {{"16", 400}}, 1, 400, 0, "0\x1COK000001"},
-    {"CountMismatch", {{"11", 1000}, {"11", 250}}, 3, -1, 0, "1\x1C" "COUNT MISMATCH"},
+    {"CountMismatch",
+     {{"11", 1000}, {"11", 250}},
+     3,
+     -1,
+     0,
+     "1\x1C"
+     "COUNT MISMATCH"},
     {"TotalMismatch", {{"11", 1000}, {"16", 400}}, -1, 1400, 0, "1\x1CTOTAL MISMATCH"},
-    {"RecordNumberOutOfSequence", {{"11", 1000}, {"11", 250}, {"11", 5}}, -1, -1, 3,
+    {"RecordNumberOutOfSequence",
+     {{"11", 1000}, {"11", 250}, {"11", 5}},
+     -1,
+     -1,
+     3,
      "1\x1CRECORD NUMBER OUT OF SEQUENCE"},
 };
 
@@ -126,15 +139,19 @@ TEST(SettlementModelSessionTest, ThousandthRecordCarriesNumberZeroAndOldSessions
 struct FaultCase {
     const char* name;
     hostsim::SettleFault fault;
-    bool atDetail;           // shown in the detail's answer (else the trailer's)
-    const char* answer;      // the answer that shows it
+    bool atDetail;  // shown in the detail's answer (else the trailer's)
+    const char* answer;  // the answer that shows it
 };
 
 const FaultCase kFaultCases[] = {
-    {"RefuseDetail", hostsim::SettleFault::RefuseDetail, true, "1\x1C" "DETAIL REFUSED"},
+    {"RefuseDetail", hostsim::SettleFault::RefuseDetail, true,
+     "1\x1C"
+     "DETAIL REFUSED"},
     {"LoseTrailer", hostsim::SettleFault::LoseTrailer, false, "0\x1COK000001"},
     {"ShortAnswer", hostsim::SettleFault::ShortAnswer, false, "0"},
-    {"GarbledAnswer", hostsim::SettleFault::GarbledAnswer, false, "\x7F\x01" "0\x1COK000001"},
+    {"GarbledAnswer", hostsim::SettleFault::GarbledAnswer, false,
+     "\x7F\x01"
+     "0\x1COK000001"},
     {"NoControlNumber", hostsim::SettleFault::NoControlNumber, false, "0\x1COK"},
     {"OtherSession", hostsim::SettleFault::OtherSession, false, "0\x1COK000001"},
 };

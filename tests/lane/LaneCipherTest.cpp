@@ -14,7 +14,6 @@
 namespace halvex::test {
 namespace {
 
-
 std::string Between(const std::string& text, char open, char close) {
     const size_t start = text.find(open);
     const size_t end = text.find(close, start + 1);
@@ -147,8 +146,8 @@ TEST_F(LaneCipherTest, ConcurrentCallersEachGetTheirOwnResults) {
                 const std::string fields = "Lane=" + std::to_string(t) + "/" + std::to_string(i);
                 CLaneCipher::CRequestKey key;
                 std::string hex, plain, field, back;
-                const std::vector<uint8_t> blob = lane.NewRequestKey(key) ? HexBytes(key.blobHex)
-                                                                          : std::vector<uint8_t>{};
+                const std::vector<uint8_t> blob =
+                    lane.NewRequestKey(key) ? HexBytes(key.blobHex) : std::vector<uint8_t>{};
                 const bool ok = lane.Encrypt(key, fields, hex) &&
                                 service_->DecryptWithSessionKey(blob.data(), blob.size(), hex, plain) &&
                                 service_->EncryptStrong_db3DES(fields, fields, field) &&

@@ -24,15 +24,43 @@ struct ParseCase {
 
 const ParseCase kCases[] = {
     {"PlainData", {"AT\r\n"}, "AT\r\n", {}},
-    {"DoubledIacIsOneDataByte", {"a\xFF\xFF" "b"}, "a\xFF" "b", {}},
-    {"IacCutBetweenReads", {"a\xFF", "\xFF" "b"}, "a\xFF" "b", {}},
-    {"NegotiationCutBetweenReads", {"x\xFF\xFB", "\x2C" "y"}, "xy", {{kWill, kOptionComPort, ""}}},
+    {"DoubledIacIsOneDataByte",
+     {"a\xFF\xFF"
+      "b"},
+     "a\xFF"
+     "b",
+     {}},
+    {"IacCutBetweenReads",
+     {"a\xFF",
+      "\xFF"
+      "b"},
+     "a\xFF"
+     "b",
+     {}},
+    {"NegotiationCutBetweenReads",
+     {"x\xFF\xFB",
+      "\x2C"
+      "y"},
+     "xy",
+     {{kWill, kOptionComPort, ""}}},
     {"SubnegotiationCutAndDoubled",
-     {"\xFF\xFA\x2C\x6B", "\xFF\xFF\xFF", "\xF0" "z"},
+     {"\xFF\xFA\x2C\x6B", "\xFF\xFF\xFF",
+      "\xF0"
+      "z"},
      "z",
      {{kSb, kOptionComPort, "\x6B\xFF"}}},
-    {"OverlongSubnegotiationIsDropped", {"\xFF\xFA\x2C" + std::string(500, 'q') + "\xFF\xF0" "ok"}, "ok", {}},
-    {"NopAndUnknownOptionsPass", {"\xFF\xF1" "a\xFF\xFD\x18" "b"}, "ab", {{kDo, 24, ""}}},
+    {"OverlongSubnegotiationIsDropped",
+     {"\xFF\xFA\x2C" + std::string(500, 'q') +
+      "\xFF\xF0"
+      "ok"},
+     "ok",
+     {}},
+    {"NopAndUnknownOptionsPass",
+     {"\xFF\xF1"
+      "a\xFF\xFD\x18"
+      "b"},
+     "ab",
+     {{kDo, 24, ""}}},
 };
 
 class TelnetParserTest : public ::testing::TestWithParam<ParseCase> {};
@@ -57,7 +85,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, TelnetParserTest, ::testing::ValuesIn(kCases),
 TEST(TelnetCodesTest, SubnegotiationDoublesIacInItsValue) {
     EXPECT_EQ(Subnegotiation(kOptionComPort, kSetBaudRate, std::string("\x00\x00\xFF\x01", 4)),
               std::string("\xFF\xFA\x2C\x01\x00\x00\xFF\xFF\x01\xFF\xF0", 11));
-    EXPECT_EQ(Escape("\xFF" "a"), "\xFF\xFF" "a");
+    EXPECT_EQ(Escape("\xFF"
+                     "a"),
+              "\xFF\xFF"
+              "a");
 }
 
 }  // namespace

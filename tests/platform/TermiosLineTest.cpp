@@ -94,7 +94,9 @@ TEST(TermiosLineDataTest, BytesPassBothWaysUntranslated) {
     auto line = terminal.OpenLine(SerialSettings{});
     ASSERT_TRUE(line);
 
-    const std::string out = "ATZ\r\x02" "E.1\x03";
+    const std::string out =
+        "ATZ\r\x02"
+        "E.1\x03";
     ASSERT_EQ(line->Write(out.data(), out.size()), static_cast<long>(out.size()));
     EXPECT_EQ(terminal.Read(out.size(), 2000), out);
 

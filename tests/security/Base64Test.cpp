@@ -22,10 +22,15 @@ std::string Decode(const std::string& text, size_t length = 1000) {
 
 // RFC 4648 section 10 and the codec's own examples.
 TEST(Base64Test, PublishedVectorsEncodeAndDecode) {
-    const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"Man", "TWFu"},
-        {"Ma", "TWE="}};
+    const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                           {"f", "Zg=="},
+                                                           {"fo", "Zm8="},
+                                                           {"foo", "Zm9v"},
+                                                           {"foob", "Zm9vYg=="},
+                                                           {"fooba", "Zm9vYmE="},
+                                                           {"foobar", "Zm9vYmFy"},
+                                                           {"Man", "TWFu"},
+                                                           {"Ma", "TWE="}};
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(Encode(plain), encoded);
         EXPECT_EQ(Decode(encoded), plain);

@@ -39,9 +39,7 @@ public:
 
     std::vector<uint8_t> Mutated(std::vector<uint8_t> bytes) {
         switch (Below(4)) {
-            case 0:
-                bytes.resize(Below(bytes.size() + 20));
-                break;
+            case 0: bytes.resize(Below(bytes.size() + 20)); break;
             case 1:
                 for (size_t n = Below(4) + 1; n > 0 && !bytes.empty(); --n) bytes[Below(bytes.size())] = Byte();
                 break;
@@ -49,8 +47,7 @@ public:
                 bytes.assign(Below(300), 0);
                 for (uint8_t& b : bytes) b = Byte();
                 break;
-            default:
-                break;
+            default: break;
         }
         return bytes;
     }
@@ -119,8 +116,8 @@ TEST_F(CryptoFuzzTest, FieldCipherGreetingAndCodecsTakeAnyText) {
         service->DecryptStrong_db3DES("salt", BytesToHex(field), plain);
         service->DecryptStrong_db3DES("salt", fuzz.HexText(fuzz.Below(80)), plain);
 
-        const std::string greeting = std::string(1, '\x11') + BytesToHex(fuzz.Mutated(validKey)) + '\x12' + '\x1E' +
-                                     fuzz.HexText(32) + '\x1F';
+        const std::string greeting =
+            std::string(1, '\x11') + BytesToHex(fuzz.Mutated(validKey)) + '\x12' + '\x1E' + fuzz.HexText(32) + '\x1F';
         lane.ReadGreeting(greeting);
 
         std::vector<uint8_t> raw = fuzz.Mutated({1, 2, 3, 4, 5, 6, 7, 8, 9});

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,14 +33,12 @@ class CryptoStartTest : public CryptoServiceFixture {};
 
 TEST_F(CryptoStartTest, FirstStartCreatesAnOwnerOnlyContainerWithANewKey) {
     const auto service = Started();
-    EXPECT_TRUE(LoggedInOrder(LogText(), {"Trying ::CtAcCt('A')",
-                                          "Failed ('A') with [0x80090016] Keyset does not exist",
-                                          "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler",
-                                          "Trying ::CryptAcquireContext('B')",
-                                          "Success on Trying ::CryptAcquireContext('B')", "Trying ::CtGtUKy('GA')",
-                                          "Failed ('GA') with [0x8009000d] Key does not exist.",
-                                          "Failure is NTE_NO_KEY", "Trying ::CryptGenKey('GB')",
-                                          "Success on Trying CryptGenKey('GB')"}));
+    EXPECT_TRUE(
+        LoggedInOrder(LogText(), {"Trying ::CtAcCt('A')", "Failed ('A') with [0x80090016] Keyset does not exist",
+                                  "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler", "Trying ::CryptAcquireContext('B')",
+                                  "Success on Trying ::CryptAcquireContext('B')", "Trying ::CtGtUKy('GA')",
+                                  "Failed ('GA') with [0x8009000d] Key does not exist.", "Failure is NTE_NO_KEY",
+                                  "Trying ::CryptGenKey('GB')", "Success on Trying CryptGenKey('GB')"}));
     EXPECT_EQ(ModeOf(KeyDirectory()), 0700u);
     EXPECT_EQ(ModeOf(KeyFile()), 0600u);
     EXPECT_EQ(ModeOf(KeyDirectory() + "/installation.id"), 0600u);
@@ -65,9 +63,9 @@ TEST_F(CryptoStartTest, RestartKeepsThePublicKeyTextAndTheInstallationNumber) {
     const auto second = Started();
     EXPECT_EQ(second->GetPublicKeyText(), text);
     EXPECT_EQ(second->InstallationNumber(), number);
-    EXPECT_TRUE(LoggedInOrder(LogText(), {"Success on Trying CryptGenKey('GB')", "Trying ::CtAcCt('A')",
-                                          "Success on Trying ::CtAcCt('A')", "Trying ::CtGtUKy('GA')",
-                                          "Success on Trying CtGtUKy('GA')"}));
+    EXPECT_TRUE(LoggedInOrder(
+        LogText(), {"Success on Trying CryptGenKey('GB')", "Trying ::CtAcCt('A')", "Success on Trying ::CtAcCt('A')",
+                    "Trying ::CtGtUKy('GA')", "Success on Trying CtGtUKy('GA')"}));
     EXPECT_EQ(ModeOf(KeyFile()), 0600u);
 }
 
@@ -122,10 +120,10 @@ TEST_P(CryptoRepairTest, DamagedKeyFileIsKeptAsideAndReplacedAndThePublicKeyChan
                     "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler", "Trying ::CryptAcquireContext('B')",
                     "Failed ('B') with [0x8009000f] Object already exists.", "Trying ::CryptAcquireContext('C')",
                     "Success on Trying ::CryptAcquireContext('C')", "Deleted Keyset ...",
-                    "The damaged key file was kept as " + KeyFile() + ".damaged-",
-                    "Trying ::CryptAcquireContext('D')", "Success on Trying ::CryptAcquireContext('D')",
-                    "Trying ::CtGtUKy('GA')", "Failed ('GA') with [0x8009000d] Key does not exist.",
-                    "Failure is NTE_NO_KEY", "Trying ::CryptGenKey('GB')", "Success on Trying CryptGenKey('GB')"}));
+                    "The damaged key file was kept as " + KeyFile() + ".damaged-", "Trying ::CryptAcquireContext('D')",
+                    "Success on Trying ::CryptAcquireContext('D')", "Trying ::CtGtUKy('GA')",
+                    "Failed ('GA') with [0x8009000d] Key does not exist.", "Failure is NTE_NO_KEY",
+                    "Trying ::CryptGenKey('GB')", "Success on Trying CryptGenKey('GB')"}));
     EXPECT_NE(repaired->GetPublicKeyText(), text);
     EXPECT_EQ(repaired->InstallationNumber(), number);  // the field key stays readable
     EXPECT_EQ(ModeOf(KeyFile()), 0600u);
@@ -134,8 +132,7 @@ TEST_P(CryptoRepairTest, DamagedKeyFileIsKeptAsideAndReplacedAndThePublicKeyChan
     EXPECT_EQ(ReadFile(kept[0]), damaged);
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyFile, CryptoRepairTest, ::testing::ValuesIn(kDamages),
-                         test::CaseName());
+INSTANTIATE_TEST_SUITE_P(KeyFile, CryptoRepairTest, ::testing::ValuesIn(kDamages), test::CaseName());
 
 TEST_F(CryptoStartTest, SecondRepairWithinTheSameSecondKeepsBothDamagedFiles) {
     CManualClock clock;
@@ -218,12 +215,11 @@ TEST_F(CryptoStartTest, KeyDirectoryThatIsAFileIsNotHandledAndTheStartFails) {
     WriteFile(KeyDirectory(), "a file where the key directory belongs");
     CCryptoService service(settings_, KeyDirectory());
     EXPECT_FALSE(service.InitCrypto());
-    EXPECT_TRUE(LoggedInOrder(
-        LogText(), {"Failed ('A') with [0x14] Not a directory",
-                    "Not Handled When Failure is not NTE_BAD_KEYSET and is not NTE_BAD_KEY_STATE",
-                    "Trying ::CtGtUKy('GA')", "Failed ('GA') with [0x9] Bad file descriptor",
-                    "Not Handled When Failure is not NTE_NO_KEY",
-                    "Error 9  Bad file descriptor Attempting to Start 128 bit Crypto"}));
+    EXPECT_TRUE(LoggedInOrder(LogText(), {"Failed ('A') with [0x14] Not a directory",
+                                          "Not Handled When Failure is not NTE_BAD_KEYSET and is not NTE_BAD_KEY_STATE",
+                                          "Trying ::CtGtUKy('GA')", "Failed ('GA') with [0x9] Bad file descriptor",
+                                          "Not Handled When Failure is not NTE_NO_KEY",
+                                          "Error 9  Bad file descriptor Attempting to Start 128 bit Crypto"}));
     uint8_t buffer[16] = {};
     EXPECT_FALSE(service.GenerateRandom(sizeof buffer, buffer));
     EXPECT_FALSE(service.EncryptChallenge(buffer, 16, 16, false));

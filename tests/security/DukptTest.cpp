@@ -128,16 +128,15 @@ TEST_P(DukptRejectTest, GivesTheCodeAndNoPlainText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, DukptRejectTest,
-    ::testing::Values(BadInput{"Ksn19", "00000000", "FFFF9876543210E0001", CCryptoService::kDukptKsnUnusable},
-                      BadInput{"Ksn21", "00000000", "FFFF9876543210E000011", CCryptoService::kDukptKsnUnusable},
-                      BadInput{"KsnEmpty", "00000000", "", CCryptoService::kDukptKsnUnusable},
-                      BadInput{"CounterZero", "00000000", "FFFF9876543210E00000", CCryptoService::kDukptKsnUnusable},
-                      BadInput{"CounterBitsZeroAboveSet", "00000000", "FFFFFFFFFFFFFFE00000",
-                               CCryptoService::kDukptKsnUnusable},
-                      BadInput{"Cipher202", std::string(202, 'A'), "FFFF9876543210E00001",
-                               CCryptoService::kDukptCipherUnusable},
-                      BadInput{"CipherOdd", "ABC", "FFFF9876543210E00001", CCryptoService::kDukptCipherUnusable},
-                      BadInput{"KsnCheckedFirst", "ABC", "FFFF", CCryptoService::kDukptKsnUnusable}),
+    ::testing::Values(
+        BadInput{"Ksn19", "00000000", "FFFF9876543210E0001", CCryptoService::kDukptKsnUnusable},
+        BadInput{"Ksn21", "00000000", "FFFF9876543210E000011", CCryptoService::kDukptKsnUnusable},
+        BadInput{"KsnEmpty", "00000000", "", CCryptoService::kDukptKsnUnusable},
+        BadInput{"CounterZero", "00000000", "FFFF9876543210E00000", CCryptoService::kDukptKsnUnusable},
+        BadInput{"CounterBitsZeroAboveSet", "00000000", "FFFFFFFFFFFFFFE00000", CCryptoService::kDukptKsnUnusable},
+        BadInput{"Cipher202", std::string(202, 'A'), "FFFF9876543210E00001", CCryptoService::kDukptCipherUnusable},
+        BadInput{"CipherOdd", "ABC", "FFFF9876543210E00001", CCryptoService::kDukptCipherUnusable},
+        BadInput{"KsnCheckedFirst", "ABC", "FFFF", CCryptoService::kDukptKsnUnusable}),
     test::CaseName());
 
 TEST(DukptEdgeTest, TwoHundredDigitsArePlentyAndPartialBlocksAreDropped) {

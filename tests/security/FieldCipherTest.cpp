@@ -35,8 +35,8 @@ TEST(FieldKeyDerivationTest, ExpansionAndCipherMatchThePublishedValues) {
     const struct {
         const char* plain;
         const char* cipher;
-    } cases[] = {{"", "2EFA043D27C9EF26"}, {"hello", "39C5E8CB067E2FD7"},
-                 {"12345678", "792622BCBCADDA8E4A7A45B2D274DBDB"}};
+    } cases[] = {
+        {"", "2EFA043D27C9EF26"}, {"hello", "39C5E8CB067E2FD7"}, {"12345678", "792622BCBCADDA8E4A7A45B2D274DBDB"}};
     for (const auto& c : cases) {
         std::vector<uint8_t> out;
         ASSERT_TRUE(RunCipher(ctx.get(), library.TripleDesCbc(), key, true, true, BytesOf(c.plain), out));

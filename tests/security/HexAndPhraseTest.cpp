@@ -62,9 +62,10 @@ TEST(SecretPhrasesTest, BuiltInValuesAssembleFromTheirConcealedForm) {
 TEST(SecretPhrasesTest, SettingsReplaceTheBuiltInValues) {
     CSettings settings;
     std::string error;
-    ASSERT_TRUE(CSettings::Parse("challenge_phrase_a = lane A\nchallenge_phrase_c = lane C\nfield_phrase_d = D!\n"
-                                 "bdk_component_1 = 00112233445566778899aabbccddeeff\n",
-                                 "test", settings, error))
+    ASSERT_TRUE(
+        CSettings::Parse("challenge_phrase_a = lane A\nchallenge_phrase_c = lane C\nfield_phrase_d = D!\n"
+                         "bdk_component_1 = 00112233445566778899aabbccddeeff\n",
+                         "test", settings, error))
         << error;
     const CSecretPhrases phrases = CSecretPhrases::FromSettings(settings);
     EXPECT_EQ(phrases.challengePhraseA, "lane A");

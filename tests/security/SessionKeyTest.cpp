@@ -27,9 +27,9 @@ struct OutsideBlob {
 
 OutsideBlob WrapOutside(const std::string& kind, const std::string& sessionHex, const std::string& request,
                         const std::string& response) {
-    const std::string output = RunCommand("/usr/bin/python3 '" + FixturePath("wrap_session_key.py") + "' '" +
-                                          FixturePath("exchange1024.pem") + "' " + kind + " " + sessionHex + " '" +
-                                          request + "' '" + response + "'");
+    const std::string output =
+        RunCommand("/usr/bin/python3 '" + FixturePath("wrap_session_key.py") + "' '" + FixturePath("exchange1024.pem") +
+                   "' " + kind + " " + sessionHex + " '" + request + "' '" + response + "'");
     std::istringstream lines(output);
     std::string blobHex;
     OutsideBlob made;
@@ -225,7 +225,9 @@ TEST_F(CryptoServiceFixture, PublishedBlobDataDecryptsThePublishedMessage) {
     EXPECT_EQ(plain, "Wine rocks!");
     // Its public key text carries the published modulus, least significant byte first.
     const std::string text = service->GetPublicKeyText();
-    EXPECT_EQ(text.substr(0, 49), "\x11" "0602000000A400005253413100040000010001009B64EFCE");
+    EXPECT_EQ(text.substr(0, 49),
+              "\x11"
+              "0602000000A400005253413100040000010001009B64EFCE");
     EXPECT_EQ(text.substr(text.size() - 9), "F92557E9\x12");
 }
 
@@ -240,8 +242,8 @@ TEST_F(SessionKeyTest, LanesDecryptAndAnswerAtOnceWithKeysOfTheirOwn) {
             CLaneCipher cipher{CSettings{}};
             if (!cipher.SetServerPublicKey(service_->GetPublicKeyText())) return;
             for (int i = 0; i < kRequests; ++i) {
-                const std::string request = "TStream=Transaction\x1cMemo=lane " + std::to_string(lane) + " request " +
-                                            std::to_string(i);
+                const std::string request =
+                    "TStream=Transaction\x1cMemo=lane " + std::to_string(lane) + " request " + std::to_string(i);
                 CLaneCipher::CRequestKey key;
                 std::string requestHex, plain, answerHex, answer;
                 if (!cipher.NewRequestKey(key) || !cipher.Encrypt(key, request, requestHex)) return;
@@ -285,11 +287,13 @@ TEST_F(SessionKeyTest, ShutdownDuringUnwrapsFailsThemAndARestartServesAgain) {
     });
     service_->ShutdownCrypto();
     std::string plain;
-    EXPECT_FALSE(service_->DecryptWithSessionKey(requests[0].blob.data(), requests[0].blob.size(), requests[0].hex, plain));
+    EXPECT_FALSE(
+        service_->DecryptWithSessionKey(requests[0].blob.data(), requests[0].blob.size(), requests[0].hex, plain));
     ASSERT_TRUE(service_->InitCrypto());
     stop = true;
     requester.join();
-    EXPECT_TRUE(service_->DecryptWithSessionKey(requests[1].blob.data(), requests[1].blob.size(), requests[1].hex, plain));
+    EXPECT_TRUE(
+        service_->DecryptWithSessionKey(requests[1].blob.data(), requests[1].blob.size(), requests[1].hex, plain));
     EXPECT_EQ(plain, "request");
 }
 

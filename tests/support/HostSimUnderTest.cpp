@@ -19,7 +19,8 @@ constexpr const char* kReady = "halvex-hostsim ready";
 
 HostSimUnderTest::HostSimUnderTest(const std::filesystem::path& directory, const std::vector<std::string>& arguments)
     : directory_(directory), port_(FreeLoopbackPort()) {
-    std::vector<std::string> all = {"--port", std::to_string(port_), "--ca-file", "ca.pem", "--journal", "journal.jsonl"};
+    std::vector<std::string> all = {"--port", std::to_string(port_), "--ca-file",
+                                    "ca.pem", "--journal",           "journal.jsonl"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     process_ = std::make_unique<ChildProcess>(BuiltProgram("halvex-hostsim"), all, directory_);
 }

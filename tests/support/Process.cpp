@@ -114,7 +114,6 @@ std::string ReadLogs(const std::filesystem::path& workingDirectory) {
     return text;
 }
 
-
 bool WaitForLogText(const std::filesystem::path& workingDirectory, const std::string& needle, uint32_t timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

@@ -76,7 +76,8 @@ void SerialPeer::Run() {
         std::lock_guard<std::mutex> guard(lock_);
         data_ += data;
         for (const Command& command : commands) {
-            if (command.verb == kSb && !command.data.empty() && static_cast<uint8_t>(command.data[0]) == kSetModemStateMask) {
+            if (command.verb == kSb && !command.data.empty() &&
+                static_cast<uint8_t>(command.data[0]) == kSetModemStateMask) {
                 const std::string state = Subnegotiation(kOptionComPort, kServerOffset + kNotifyModemState,
                                                          std::string(1, static_cast<char>(modemState_)));
                 SendAll(connection_, state.data(), state.size());

@@ -34,7 +34,8 @@ std::string TestSettingsText(int port, const std::string& extraSettings) {
     return "client_port = " + std::to_string(port) + "\nrsa_key_bits = 1024\ninstance_name = HalvexTest" +
            std::to_string(port) +
            "\ndatawire_host_1 = 127.0.0.1\ndatawire_host_2 = 127.0.0.1\n"
-           "datawire_port = " + std::to_string(FreeLoopbackPort()) + "\n" +
+           "datawire_port = " +
+           std::to_string(FreeLoopbackPort()) + "\n" +
            // No status page unless the test asks for one: servers side by side never meet.
            (extraSettings.find("status_port") == std::string::npos ? "status_port = 0\n" : "") + extraSettings;
 }

@@ -30,7 +30,8 @@ protected:
 
 TEST_F(BatchAdministrationTest, DeleteHoldsClosesHeldItemsAndDestroysTheirCardData) {
     Process(HostApproved(kKeyedSale), kStatusApproved);
-    const CTransaction held = Process(HostApproved(kKeyedSale, {"TranCode=PreAuth", "Authorize=15.00"}), kStatusApproved);
+    const CTransaction held =
+        Process(HostApproved(kKeyedSale, {"TranCode=PreAuth", "Authorize=15.00"}), kStatusApproved);
     ASSERT_EQ(held.responseRecordNo, "10001");
     const std::string heldCipher = Row("10001")->m_eAccount;
     const std::string saleRow = AllRows().front();

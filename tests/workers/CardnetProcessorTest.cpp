@@ -141,12 +141,34 @@ const DialCase kDialCases[] = {
     {"DialOnlyApproved", "2", false, kTranSale, {kStatusDialReplied}, kStatusApproved, {}},
     {"DatawireRefusedFallsBackToDial", "1", false, kTranSale, {kStatusDialReplied}, kStatusApproved, {}},
     {"FailureWithoutCallIsFinal", "2", false, kTranSale, {kStatusDialFailed}, kStatusHostError, {}},
-    {"DebitSaleUnansweredIsReversed", "2", false, kTranDebitSale, {kStatusDialTimeout}, kStatusHostError,
+    {"DebitSaleUnansweredIsReversed",
+     "2",
+     false,
+     kTranDebitSale,
+     {kStatusDialTimeout},
+     kStatusHostError,
      {"17 HostTimeoutOnResponse"}},
-    {"DebitSaleFailedBeforeSendingIsNotReversed", "2", false, kTranDebitSale, {kStatusDialFailed}, kStatusHostError, {}},
-    {"CallUpIsUsedFirstAndRetriedOnce", "1", true, kTranSale, {kStatusDialFailed, kStatusDialReplied}, kStatusApproved, {}},
+    {"DebitSaleFailedBeforeSendingIsNotReversed",
+     "2",
+     false,
+     kTranDebitSale,
+     {kStatusDialFailed},
+     kStatusHostError,
+     {}},
+    {"CallUpIsUsedFirstAndRetriedOnce",
+     "1",
+     true,
+     kTranSale,
+     {kStatusDialFailed, kStatusDialReplied},
+     kStatusApproved,
+     {}},
     // A second record of an authorisation in doubt could be approved twice: it is reversed instead.
-    {"CallUpNotRetriedWhenInDoubt", "1", true, kTranSale, {kStatusDialTimeout}, kStatusHostError,
+    {"CallUpNotRetriedWhenInDoubt",
+     "1",
+     true,
+     kTranSale,
+     {kStatusDialTimeout},
+     kStatusHostError,
      {"1 HostTimeoutOnResponse"}},
     {"CallUpRetriesOnlyOnce", "1", true, kTranSale, {kStatusDialFailed, kStatusDialFailed}, kStatusHostError, {}},
 };
@@ -219,8 +241,10 @@ TEST_F(CardnetProcessorTest, DialRouteWithoutADialLinkFailsAfterAModemsInitWaits
     EXPECT_EQ(t.errorText, "Modem Failed - No Response to Init Command");
     worker.Stop();
     CLogWriter::Instance().Flush();
-    EXPECT_NE(ReadLogs(workingDir_.Path()).find("RESPONSE from CARDNET INTERFACE ->[Modem Failed - No Response to Init Command] for 10.0.0.1:1"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadLogs(workingDir_.Path())
+            .find("RESPONSE from CARDNET INTERFACE ->[Modem Failed - No Response to Init Command] for 10.0.0.1:1"),
+        std::string::npos);
 }
 
 }  // namespace

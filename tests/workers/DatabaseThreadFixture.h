@@ -82,7 +82,10 @@ protected:
         t.responseRefNo = "REF777";
         t.hostDate = "0101";
         t.hostTime = "1200";
-        t.hostResponse = "1\x1c" "APA12345\x1c" "0101";
+        t.hostResponse =
+            "1\x1c"
+            "APA12345\x1c"
+            "0101";
         t.responseRecordNo = context_.sequence.NextFor(t.tranCodeId);
         t.BuildResponse(std::string(), context_.crypto);
         return t;
@@ -108,7 +111,8 @@ protected:
                                  t.status == kStatusIntentRequested ||
                                  (t.storeRowId != 0 && t.status != kStatusIntentKept);
             if (!working) return t;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 ADD_FAILURE() << "queue entry " << id << " still has status " << t.status;
                 return t;
@@ -149,7 +153,8 @@ protected:
         mvDbRow row;
         while (db.Fetch(row)) {
             std::string text;
-            for (size_t i = 0; i < row.values.size(); ++i) text += (*row.names)[i] + "=" + DbValueToText(row.values[i]) + ";";
+            for (size_t i = 0; i < row.values.size(); ++i)
+                text += (*row.names)[i] + "=" + DbValueToText(row.values[i]) + ";";
             rows.push_back(text);
         }
         return rows;
@@ -181,7 +186,7 @@ protected:
 
 // Request field lists of the kinds the batch tests use (the keyed sale is kKeyedSale).
 inline const std::vector<std::string> kReturn = {
-    "TStream=Transaction", "TranType=Credit", "TranCode=Return", "MerchantID=123456", "ClientID=CLIENT0001",
-    "InvoiceNo=101",       "RefNo=201",       "AcctNo=4111111111111111", "ExpDate=1225", "Purchase=12.34"};
+    "TStream=Transaction", "TranType=Credit", "TranCode=Return",         "MerchantID=123456", "ClientID=CLIENT0001",
+    "InvoiceNo=101",       "RefNo=201",       "AcctNo=4111111111111111", "ExpDate=1225",      "Purchase=12.34"};
 
 }  // namespace halvex::test

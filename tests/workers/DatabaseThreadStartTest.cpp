@@ -29,7 +29,11 @@ struct StartCase {
 const StartCase kStartCases[] = {
     {"empty database", {}, 1, 0, 0, 10000},
     {"open items keep their batch",
-     {{0, 0, "006", "00009"}, {1, 0, "007", "00004"}, {1, 0, "007", "00002"}, {1, 1, "007", "10003"}}, 7, 3, 4, 10003},
+     {{0, 0, "006", "00009"}, {1, 0, "007", "00004"}, {1, 0, "007", "00002"}, {1, 1, "007", "10003"}},
+     7,
+     3,
+     4,
+     10003},
     {"after the last closed batch", {{0, 0, "041", "00001"}, {0, 0, "012", "00001"}}, 13, 0, 0, 10000},
     {"batch 999 is followed by 1", {{0, 0, "999", "00005"}, {1, 1, "999", "10001"}}, 1, 1, 0, 10001},
 };
@@ -73,8 +77,8 @@ TEST_F(DatabaseThreadTest, DatabaseThatCannotBeMadeFailsTheStartWithItsReason) {
     std::filesystem::remove_all("MOVAREL_DB");
     WriteFile("MOVAREL_DB", "a file where the directory belongs");
     EXPECT_FALSE(thread_->Start());
-    EXPECT_EQ(thread_->FailureText(), "Failed to create/open/verify the database: (filename: \"" + TerminalDatabasePath() +
-                                          "\"), (error: \"unable to open database file\")");
+    EXPECT_EQ(thread_->FailureText(), "Failed to create/open/verify the database: (filename: \"" +
+                                          TerminalDatabasePath() + "\"), (error: \"unable to open database file\")");
 }
 
 }  // namespace

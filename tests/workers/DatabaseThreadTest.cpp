@@ -19,7 +19,8 @@ namespace {
 std::vector<std::string> With(std::vector<std::string> fields, const std::vector<std::string>& edits) {
     for (const std::string& edit : edits) {
         const std::string key = edit.substr(0, edit.find('=') + 1);
-        auto found = std::find_if(fields.begin(), fields.end(), [&](const std::string& f) { return f.rfind(key, 0) == 0; });
+        auto found =
+            std::find_if(fields.begin(), fields.end(), [&](const std::string& f) { return f.rfind(key, 0) == 0; });
         if (found != fields.end()) {
             *found = edit;
         } else {
@@ -79,7 +80,9 @@ TEST_F(DatabaseThreadTest, ApprovedSaleBecomesAProtectedBatchRowAndIsAnsweredAsR
     EXPECT_EQ(row->m_NetTime, "1200");
     EXPECT_EQ(row->m_SettleData, approved.settleData);
     EXPECT_EQ(Query("SELECT count(*) AS n FROM BATCH WHERE CashBackAmount IS NULL AND TaxAmount IS NULL AND "
-                    "TransDateTime IS NULL AND PostDate IS NULL AND PostTime IS NULL", "n"), "1");
+                    "TransDateTime IS NULL AND PostDate IS NULL AND PostTime IS NULL",
+                    "n"),
+              "1");
 
     for (const std::string& text : AllRows()) EXPECT_EQ(text.find("4111111111111111"), std::string::npos) << text;
     EXPECT_NE(Logs().find("Approved Request -- Acct:XXX...1111 Amt:14.34 From:127.0.0.1:0004 App#:A12345"),
@@ -105,14 +108,76 @@ struct StoredCase {
 };
 
 const StoredCase kStoredCases[] = {
-    {"swiped sale", &kSwipedSale, {}, false, "", "12.34", "12.34", "", "", "12.34", "4111111111111111", "1225", "M", nullptr},
-    {"partial approval", &kKeyedSale, {"Gratuity=3.00", "PartialAuth=Allow"}, true, "", "10.00", "10.00", "0.00",
-     "0.00", "10.00", "4111111111111111", "1225", "K", nullptr},
-    {"debit sale", &kDebitSale, {}, false, "", "25.00", "20.00", "", "5.00", "25.00", "4111111111111111", "2512", "M", nullptr},
-    {"debit track without expiry", &kDebitSale, {}, false, "", "25.00", "20.00", "", "5.00",
-     "25.00", "4111111111111111", "0000", "M", "4111111111111111"},
-    {"token", &kKeyedSale, {}, false, "TK:9999000011112222|XY77", "12.34", "12.34", "", "", "12.34",
-     "TK:9999000011112222|XY77", "1225", "K", nullptr},
+    {"swiped sale",
+     &kSwipedSale,
+     {},
+     false,
+     "",
+     "12.34",
+     "12.34",
+     "",
+     "",
+     "12.34",
+     "4111111111111111",
+     "1225",
+     "M",
+     nullptr},
+    {"partial approval",
+     &kKeyedSale,
+     {"Gratuity=3.00", "PartialAuth=Allow"},
+     true,
+     "",
+     "10.00",
+     "10.00",
+     "0.00",
+     "0.00",
+     "10.00",
+     "4111111111111111",
+     "1225",
+     "K",
+     nullptr},
+    {"debit sale",
+     &kDebitSale,
+     {},
+     false,
+     "",
+     "25.00",
+     "20.00",
+     "",
+     "5.00",
+     "25.00",
+     "4111111111111111",
+     "2512",
+     "M",
+     nullptr},
+    {"debit track without expiry",
+     &kDebitSale,
+     {},
+     false,
+     "",
+     "25.00",
+     "20.00",
+     "",
+     "5.00",
+     "25.00",
+     "4111111111111111",
+     "0000",
+     "M",
+     "4111111111111111"},
+    {"token",
+     &kKeyedSale,
+     {},
+     false,
+     "TK:9999000011112222|XY77",
+     "12.34",
+     "12.34",
+     "",
+     "",
+     "12.34",
+     "TK:9999000011112222|XY77",
+     "1225",
+     "K",
+     nullptr},
 };
 
 TEST_F(DatabaseThreadTest, StoredAmountsAndProtectedColumnsByKindOfItem) {
@@ -170,8 +235,7 @@ TEST_F(DatabaseThreadTest, ReturnsAndVoiceAuthorisationsAreCompletedWithoutTheHo
     EXPECT_EQ(returned->m_NetDate, LocalPair(kNow, true));
     EXPECT_EQ(returned->m_Reference, "201");  // no host reference: the request's
 
-    const CTransaction voice =
-        Process(Request(kKeyedSale, {"TranCode=VoiceAuth", "AuthCode=VOICE1"}), kStatusQueued);
+    const CTransaction voice = Process(Request(kKeyedSale, {"TranCode=VoiceAuth", "AuthCode=VOICE1"}), kStatusQueued);
     ASSERT_EQ(voice.status, kStatusRecorded);
     EXPECT_EQ(voice.settleData.substr(0, 2), "21");
     EXPECT_EQ(voice.responseRecordNo, "00002");
@@ -214,10 +278,12 @@ TEST_F(DatabaseThreadTest, EachStatusAndTranCodeTakesItsRoute) {
 }
 
 TEST_F(DatabaseThreadTest, FailedWriteAnswersThatItemWith1500AndTheNextIsStored) {
-    db.ExecuteSQL("CREATE TRIGGER refuse BEFORE INSERT ON BATCH WHEN NEW.InvoiceNo = 'ABORT' "
-                  "BEGIN SELECT RAISE(ABORT, 'disk refused'); END");
-    db.ExecuteSQL("CREATE TRIGGER drop_row BEFORE INSERT ON BATCH WHEN NEW.InvoiceNo = 'IGNORE' "
-                  "BEGIN SELECT RAISE(IGNORE); END");
+    db.ExecuteSQL(
+        "CREATE TRIGGER refuse BEFORE INSERT ON BATCH WHEN NEW.InvoiceNo = 'ABORT' "
+        "BEGIN SELECT RAISE(ABORT, 'disk refused'); END");
+    db.ExecuteSQL(
+        "CREATE TRIGGER drop_row BEFORE INSERT ON BATCH WHEN NEW.InvoiceNo = 'IGNORE' "
+        "BEGIN SELECT RAISE(IGNORE); END");
     StartThread();
     const int32_t aborted = Enqueue(HostApproved(kKeyedSale, {"InvoiceNo=ABORT"}), kStatusApproved);
     const int32_t ignored = Enqueue(HostApproved(kKeyedSale, {"InvoiceNo=IGNORE"}), kStatusApproved);
@@ -232,9 +298,10 @@ TEST_F(DatabaseThreadTest, FailedWriteAnswersThatItemWith1500AndTheNextIsStored)
     EXPECT_EQ(Query("SELECT count(*) AS n FROM BATCH", "n"), "1");
     EXPECT_EQ(context_.openItems.Get(), 1);
     const std::string logs = Logs();
-    EXPECT_NE(logs.find("Database Write Error -> disk refused \r\nAcct:XXX...1111 \r\nAmt:12.34 \r\nFrom:127.0.0.1:0004 "
-                        "\r\nApp#:A12345"),
-              std::string::npos)
+    EXPECT_NE(
+        logs.find("Database Write Error -> disk refused \r\nAcct:XXX...1111 \r\nAmt:12.34 \r\nFrom:127.0.0.1:0004 "
+                  "\r\nApp#:A12345"),
+        std::string::npos)
         << logs;
     EXPECT_NE(logs.find("Database Write Error -> The row was not written."), std::string::npos);
 }
@@ -308,8 +375,9 @@ TEST_P(WriterPassCommitTest, NothingOfThePassIsAnsweredStoredOrKept) {
     ASSERT_EQ(original.status, kStatusRecorded);
     if (GetParam().rollsBackMidPass) {
         thread_->Stop();  // so that everything below is taken by one pass
-        db.ExecuteSQL("CREATE TRIGGER fail BEFORE INSERT ON BATCH WHEN NEW.InvoiceNo = 'FAIL' "
-                      "BEGIN SELECT RAISE(ROLLBACK, 'disk I/O error'); END");
+        db.ExecuteSQL(
+            "CREATE TRIGGER fail BEFORE INSERT ON BATCH WHEN NEW.InvoiceNo = 'FAIL' "
+            "BEGIN SELECT RAISE(ROLLBACK, 'disk I/O error'); END");
     } else {
         db.ExecuteSQL("BEGIN IMMEDIATE");  // every pass fails, however the entries fall into passes
     }
@@ -367,7 +435,8 @@ TEST_F(DatabaseThreadTest, DeletedDatabaseFileAnswersNothingStored) {
     EXPECT_EQ(check.errorText,
               "Database Error During ScratchWrite [The database file was deleted or replaced while the server runs.]");
     const std::string logs = Logs();
-    EXPECT_NE(logs.find("CRITICAL: the database file " + path_ + " was deleted or replaced"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("CRITICAL: the database file " + path_ + " was deleted or replaced"), std::string::npos)
+        << logs;
 }
 
 // The batch limit is kept at admission, counting the items still on their way: an item the

@@ -38,11 +38,11 @@ protected:
 struct OutcomeCase {
     const char* name;
     bool debit;
-    int32_t status;           // what the host worker writes back
+    int32_t status;  // what the host worker writes back
     const char* doubtReason;  // empty: the outcome is certain
-    int32_t finalStatus;      // what the session then sees
-    const char* row;          // the intent's row afterwards
-    int reversalTranCode;     // handed to the reversal worker (0: none)
+    int32_t finalStatus;  // what the session then sees
+    const char* row;  // the intent's row afterwards
+    int reversalTranCode;  // handed to the reversal worker (0: none)
 };
 
 const OutcomeCase kOutcomes[] = {

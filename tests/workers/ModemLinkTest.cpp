@@ -20,7 +20,9 @@
 namespace halvex::test {
 namespace {
 
-const std::string kSettleHeader = kHeader + "\x1C@@@@\x1C" "98";
+const std::string kSettleHeader = kHeader +
+                                  "\x1C@@@@\x1C"
+                                  "98";
 
 // The dial link on the simulated modem (in this process, on a loopback port), with
 // waits short enough for a test; the journal is the simulator's record of the records
@@ -175,17 +177,46 @@ struct FaultCase {
 constexpr int kNoFailure = -1;
 
 const FaultCase kFaultCases[] = {
-    {"BadLrcIsNakedAndTheRetransmissionTaken", {"bad-lrc"}, kStatusDialReplied, "Bad LRC on Response NAK'd.", kNoFailure},
+    {"BadLrcIsNakedAndTheRetransmissionTaken",
+     {"bad-lrc"},
+     kStatusDialReplied,
+     "Bad LRC on Response NAK'd.",
+     kNoFailure},
     {"NakThenEnqGetsTheFrameAgain", {"nak-enq"}, kStatusDialReplied, "Timeout on  Response (Dial).", kNoFailure},
-    {"SilentHostTimesOutAfterSending", {"silence"}, kStatusDialTimeout, "Timeout on  Response (Dial).", kDialUnanswered},
-    {"CarrierLostMidReply", {"carrier-loss"}, kStatusDialTimeout, "Lost Carrier Waiting for Response.", kDialUnanswered},
+    {"SilentHostTimesOutAfterSending",
+     {"silence"},
+     kStatusDialTimeout,
+     "Timeout on  Response (Dial).",
+     kDialUnanswered},
+    {"CarrierLostMidReply",
+     {"carrier-loss"},
+     kStatusDialTimeout,
+     "Lost Carrier Waiting for Response.",
+     kDialUnanswered},
     {"BusyIsTheModemsOwnLine", {"busy"}, kStatusDialFailed, "BUSY", kDialCallFailed},
     {"NoCarrierAnswer", {"no-carrier"}, kStatusDialFailed, "NO CARRIER", kDialCallFailed},
-    {"NoAnswerToDial", {"no-dial-answer"}, kStatusDialFailed, "Modem Failed - No Response to Dial Command", kDialCallFailed},
-    {"NoAnswerToInit", {"no-init-answer"}, kStatusDialFailed, "Modem Failed - No Response to Init Command", kDialCallFailed},
-    {"SettlementRecordUnanswered", {"silence"}, kStatusDialTimeout, "Timeout on  Response (Dial).", kDialUnanswered, true},
-    {"SettlementRecordLineDropped", {"carrier-loss"}, kStatusDialTimeout, "Lost Carrier Waiting for Response.",
-     kDialUnanswered, true},
+    {"NoAnswerToDial",
+     {"no-dial-answer"},
+     kStatusDialFailed,
+     "Modem Failed - No Response to Dial Command",
+     kDialCallFailed},
+    {"NoAnswerToInit",
+     {"no-init-answer"},
+     kStatusDialFailed,
+     "Modem Failed - No Response to Init Command",
+     kDialCallFailed},
+    {"SettlementRecordUnanswered",
+     {"silence"},
+     kStatusDialTimeout,
+     "Timeout on  Response (Dial).",
+     kDialUnanswered,
+     true},
+    {"SettlementRecordLineDropped",
+     {"carrier-loss"},
+     kStatusDialTimeout,
+     "Lost Carrier Waiting for Response.",
+     kDialUnanswered,
+     true},
     {"SettlementRecordNeverDialled", {"busy"}, kStatusDialFailed, "BUSY", kDialCallFailed, true},
 };
 
@@ -318,7 +349,8 @@ class ModemLinkReversalTest : public ModemLinkTest, public ::testing::WithParamI
 
 TEST_P(ModemLinkReversalTest, CallsDialled) {
     ASSERT_TRUE(StartLink({}));
-    for (int tranCode : GetParam().tranCodes) EXPECT_EQ(Answered(HandAuthorization(tranCode)).status, kStatusDialReplied);
+    for (int tranCode : GetParam().tranCodes)
+        EXPECT_EQ(Answered(HandAuthorization(tranCode)).status, kStatusDialReplied);
     EXPECT_EQ(modem_->Calls(), GetParam().calls);
 }
 

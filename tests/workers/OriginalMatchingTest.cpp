@@ -67,7 +67,8 @@ TEST_F(OriginalMatchingTest, VoidSaleByAccountMarksTheOriginalAndTakesItsApprova
     EXPECT_EQ(reversal.originalSettleData, sale.settleData);
     EXPECT_EQ(reversal.account, "4111111111111111");
     EXPECT_EQ(Query("SELECT count(*) AS n FROM STORE_AND_FORWARD WHERE Status = 1 AND Id = " +
-                        std::to_string(reversals.rowIds[0]), "n"),
+                        std::to_string(reversals.rowIds[0]),
+                    "n"),
               "1");
 
     ExpectRefused(Local(kKeyedSale, {"TranCode=VoidSale", "Purchase=9.99", "AuthCode=A12345"}), 4013);
@@ -88,8 +89,8 @@ TEST_F(OriginalMatchingTest, VoidByRecordNumberAndByOriginallyAuthorizedAmount) 
     ExpectRefused(Local(kRecordVoid, {"RecordNo=00099", "Purchase=20.00"}), 4014);
 
     // With OriginalAuthorized the stored authorised amount is compared, not the purchase.
-    const CTransaction byAuthorized = Local(kKeyedSale, {"TranCode=VoidSale", "Purchase=1.00",
-                                                         "OriginalAuthorized=30.00", "AuthCode=A12345"});
+    const CTransaction byAuthorized =
+        Local(kKeyedSale, {"TranCode=VoidSale", "Purchase=1.00", "OriginalAuthorized=30.00", "AuthCode=A12345"});
     ASSERT_EQ(byAuthorized.status, kStatusRecorded);
     EXPECT_EQ(byAuthorized.responseRecordNo, second.responseRecordNo);
     EXPECT_EQ(reversals.transactions.size(), 2u);
@@ -152,8 +153,8 @@ TEST_F(OriginalMatchingTest, ApprovedFsaReversalMarksItsOriginal) {
 
     // Nothing left to reverse (the original now carries the reversal's code): logged, and
     // the client still gets its answer.
-    const CTransaction again = Process(HostApproved(kKeyedSale, {"TranCode=ReverseFSASale", "AuthCode=R99999"}),
-                                       kStatusApproved);
+    const CTransaction again =
+        Process(HostApproved(kKeyedSale, {"TranCode=ReverseFSASale", "AuthCode=R99999"}), kStatusApproved);
     EXPECT_EQ(again.status, kStatusRecorded);
     EXPECT_NE(Logs().find("Error Marking FSAReversal as Void [VOID FOUND]"), std::string::npos);
 }
@@ -181,8 +182,8 @@ TEST_F(OriginalMatchingTest, CaptureMovesAHeldPreAuthToTheOrdinarySequenceAndAdj
     EXPECT_EQ(Query("SELECT count(*) AS n FROM BATCH WHERE Sequence = '10003'", "n"), "0");
 
     // The captured item has a gratuity now: only the second search (any gratuity) finds it.
-    const CTransaction adjust = Local(kRecordVoid, {"TranCode=AdjustByRecordNo", "RecordNo=00002", "Purchase=12.34",
-                                                    "Gratuity=3.00"});
+    const CTransaction adjust =
+        Local(kRecordVoid, {"TranCode=AdjustByRecordNo", "RecordNo=00002", "Purchase=12.34", "Gratuity=3.00"});
     ASSERT_EQ(adjust.status, kStatusRecorded);
     EXPECT_EQ(adjust.responseRecordNo, "00002");
     auto adjusted = Row("00002");
@@ -195,9 +196,8 @@ TEST_F(OriginalMatchingTest, CaptureRefusalsFollowWhatTheSearchMet) {
     const CTransaction sale = Store(kKeyedSale, {"Purchase=5.00"});
     ExpectRefused(Local(kRecordVoid, {"TranCode=PreAuthCaptureByRecordNo", "RecordNo=00077", "Purchase=5.00"}), 4014);
     Local(kRecordVoid, {"RecordNo=" + sale.responseRecordNo, "Purchase=5.00"});
-    ExpectRefused(Local(kRecordVoid, {"TranCode=AdjustByRecordNo", "RecordNo=" + sale.responseRecordNo,
-                                      "Purchase=5.00"}),
-                  4013);
+    ExpectRefused(
+        Local(kRecordVoid, {"TranCode=AdjustByRecordNo", "RecordNo=" + sale.responseRecordNo, "Purchase=5.00"}), 4013);
     Store(kDebitSale);
     ExpectRefused(Local(kKeyedSale, {"TranCode=PreAuthCapture", "Purchase=20.00", "AuthCode=A12345"}), 4012);
 }
@@ -229,10 +229,12 @@ TEST_F(OriginalMatchingTest, QuotesAndSqlInRequestFieldsFindNothingAndChangeNoth
 TEST_F(OriginalMatchingTest, DatabaseErrorWhileMatchingAnswers1500AndTheLoopGoesOn) {
     const CTransaction sale = Store(kKeyedSale);
     const std::vector<std::string> before = AllRows();
-    db.ExecuteSQL("CREATE TRIGGER refuse BEFORE UPDATE ON BATCH WHEN NEW.Status = 'V' "
-                  "BEGIN SELECT RAISE(ABORT, 'batch locked'); END");
-    db.ExecuteSQL("CREATE TRIGGER skip BEFORE UPDATE ON BATCH WHEN NEW.TranCode = 'PreAuthCapture' "
-                  "BEGIN SELECT RAISE(IGNORE); END");
+    db.ExecuteSQL(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON BATCH WHEN NEW.Status = 'V' "
+        "BEGIN SELECT RAISE(ABORT, 'batch locked'); END");
+    db.ExecuteSQL(
+        "CREATE TRIGGER skip BEFORE UPDATE ON BATCH WHEN NEW.TranCode = 'PreAuthCapture' "
+        "BEGIN SELECT RAISE(IGNORE); END");
 
     ExpectRefused(Local(kRecordVoid, {"RecordNo=" + sale.responseRecordNo}), 1500);
     ExpectRefused(Local(kRecordVoid, {"TranCode=AdjustByRecordNo", "RecordNo=" + sale.responseRecordNo}), 1500);

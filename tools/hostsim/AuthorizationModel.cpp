@@ -21,7 +21,7 @@ struct AmountRule {
     Outcome outcome;
     SimFault fault;
     std::string_view name;  // also the decline text
-    int returnCode = 0;     // for SimFault::DatawireCode
+    int returnCode = 0;  // for SimFault::DatawireCode
 };
 
 constexpr AmountRule kAmountRules[] = {
@@ -77,8 +77,17 @@ constexpr size_t kLongFieldExtra = 60;
 constexpr int64_t kCentsPerUnit = 100;
 
 // Reply fields, numbered from 1.
-enum ReplyField { kReplyCapture = 1, kReplyResponse, kReplyDate, kReplyAvs, kReplyReference, kReplyUnused,
-                  kReplyCvv, kReplyPartialAmount, kReplyFieldCount = kReplyPartialAmount };
+enum ReplyField {
+    kReplyCapture = 1,
+    kReplyResponse,
+    kReplyDate,
+    kReplyAvs,
+    kReplyReference,
+    kReplyUnused,
+    kReplyCvv,
+    kReplyPartialAmount,
+    kReplyFieldCount = kReplyPartialAmount
+};
 
 struct ParsedRequest {
     CFieldRecord record;
@@ -128,7 +137,8 @@ bool GroupsContain(const CFieldRecord& record, std::string_view group) {
 
 // One entry of additional amounts: account type, amount type, currency, sign, amount.
 std::string AdditionalAmountsGroup(std::string_view amountType, int64_t cents) {
-    return std::string(kTagAdditionalAmounts) + "21" + "00" + std::string(amountType) + "840C" + Digits(cents, kAmountDigits);
+    return std::string(kTagAdditionalAmounts) + "21" + "00" + std::string(amountType) + "840C" +
+           Digits(cents, kAmountDigits);
 }
 
 // A token that stands for the card: twelve digits from a hash of the number, then its last
@@ -176,9 +186,7 @@ const AmountRule& RuleFor(int64_t cents) {
 
 }  // namespace
 
-std::string CAuthorizationModel::NextApprovalCode() {
-    return Digits(static_cast<int64_t>(++sequence_ % 1000000), 6);
-}
+std::string CAuthorizationModel::NextApprovalCode() { return Digits(static_cast<int64_t>(++sequence_ % 1000000), 6); }
 
 AuthorizationDecision CAuthorizationModel::Decide(std::string_view text) {
     AuthorizationDecision decision;
@@ -246,12 +254,14 @@ AuthorizationDecision CAuthorizationModel::Decide(std::string_view text) {
         fields[kReplyReference - 1] = ReferenceGroup(code);
     }
     if (GroupsContain(record, kTagCardVerification)) {
-        fields[kReplyCvv - 1] = std::string(kCvvGroupTag) + std::string(outcome == Outcome::Mismatch ? kCvvMismatch : kCvvMatch);
+        fields[kReplyCvv - 1] =
+            std::string(kCvvGroupTag) + std::string(outcome == Outcome::Mismatch ? kCvvMismatch : kCvvMatch);
     }
 
     std::string block;
     if (balance) {
-        const std::string last4 = request->pan.size() >= 4 ? request->pan.substr(request->pan.size() - 4) : request->pan;
+        const std::string last4 =
+            request->pan.size() >= 4 ? request->pan.substr(request->pan.size() - 4) : request->pan;
         block += AdditionalAmountsGroup(kAmountTypePreferred, CentsValue(last4) * kCentsPerUnit);
     } else if (debit && approved && !reversal) {
         block += AdditionalAmountsGroup(kAmountTypePreferred, kDebitOpeningCents - request->cents);

@@ -12,10 +12,10 @@ namespace halvex::hostsim {
 
 // What the simulated authorisation host answers to one host request record.
 struct AuthorizationDecision {
-    std::string reply;               // the host's reply record
+    std::string reply;  // the host's reply record
     SimFault fault = SimFault::None;  // how the answer is to be delivered (or not)
-    int returnCode = 0;              // the ReturnCode of a DatawireCode fault
-    std::string rule;                // the amount rule that decided, for the journal
+    int returnCode = 0;  // the ReturnCode of a DatawireCode fault
+    std::string rule;  // the amount rule that decided, for the journal
 };
 
 // The simulated authorisation host: reads a host request record and answers by the amount

@@ -35,8 +35,10 @@ DialOutput CDialHost::Receive(std::string_view bytes) {
             case CDialFrameReader::Step::kOutside:
                 if (byte == dialframe::kNak && !lastReply_.empty()) out.bytes += lastReply_;
                 if (byte == dialframe::kAck) {
-                    if (faults_.dropAfterReply && !replied_) out.dropCarrierSoon = true;
-                    else out.bytes += dialframe::kEnq;  // ready for the next record
+                    if (faults_.dropAfterReply && !replied_)
+                        out.dropCarrierSoon = true;
+                    else
+                        out.bytes += dialframe::kEnq;  // ready for the next record
                     replied_ = true;
                 }
                 break;

@@ -34,7 +34,11 @@ class CDialHost {
 public:
     CDialHost(const ModemFaults& faults, DialFaultsSpent& spent, CAuthorizationModel& authorization,
               CSettlementModel& settlement, CRequestJournal& journal, uint64_t call)
-        : faults_(faults), spent_(spent), authorization_(authorization), settlement_(settlement), journal_(journal),
+        : faults_(faults),
+          spent_(spent),
+          authorization_(authorization),
+          settlement_(settlement),
+          journal_(journal),
           call_(call) {}
 
     // The line just came up.
@@ -55,8 +59,8 @@ private:
     CRequestJournal& journal_;
     uint64_t call_;
     CDialFrameReader reader_;
-    std::string lastReply_;       // framed, for a NAK
-    bool replied_ = false;        // a reply of this call was acknowledged
+    std::string lastReply_;  // framed, for a NAK
+    bool replied_ = false;  // a reply of this call was acknowledged
     std::string sessionContext_;  // the settlement this call carries
 };
 

@@ -30,8 +30,8 @@ bool NeedsServiceId(DatawireKind kind) {
 
 }  // namespace
 
-DatawireAnswer CHostSimulator::Answer(const DatawireRequest& request, const HostBehaviour& behaviour, JournalEntry& entry,
-                                      SimFault& fault) {
+DatawireAnswer CHostSimulator::Answer(const DatawireRequest& request, const HostBehaviour& behaviour,
+                                      JournalEntry& entry, SimFault& fault) {
     DatawireAnswer answer;
     if (NeedsServiceId(request.kind) && request.serviceId != kServiceId) {
         answer.statusCode = kStatusUnknownService;
@@ -127,8 +127,8 @@ SimAction CHostSimulator::Handle(ConnectionState& connection, const HttpRequest&
 
     if (!action.silent && !action.drop) {
         const std::string body = httpStatus == 200 ? BuildDatawireResponse(named, answer) : std::string();
-        action.bytes = BuildHttpResponse(httpStatus, body, fault == SimFault::ConnectionClose,
-                                         fault != SimFault::NoContentLength);
+        action.bytes =
+            BuildHttpResponse(httpStatus, body, fault == SimFault::ConnectionClose, fault != SimFault::NoContentLength);
     }
     if (fault == SimFault::RawReply) action.bytes = behaviour.rawReply;
     if (fault == SimFault::CloseNotify) action.bytes.clear();

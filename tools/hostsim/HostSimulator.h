@@ -15,16 +15,16 @@ namespace halvex::hostsim {
 // One connection as the simulator sees it.
 struct ConnectionState {
     uint64_t id = 0;
-    std::string address;        // the listening address it came in on
+    std::string address;  // the listening address it came in on
     uint32_t transactions = 0;  // Transaction requests answered on it so far
 };
 
 // What the connection does with one request.
 struct SimAction {
-    std::string bytes;        // the HTTP response to send
-    uint32_t delayMs = 0;     // wait this long first
-    bool silent = false;      // send nothing; keep the connection until the hold time ends
-    bool drop = false;        // send nothing; close at once
+    std::string bytes;  // the HTTP response to send
+    uint32_t delayMs = 0;  // wait this long first
+    bool silent = false;  // send nothing; keep the connection until the hold time ends
+    bool drop = false;  // send nothing; close at once
     bool closeAfter = false;  // close the connection (TLS close_notify) after sending
 };
 

@@ -134,8 +134,10 @@ void CModemServer::TakeCommand(Call& call, const Command& command, std::string& 
     switch (command.verb) {
         case kWill: out += Negotiation(known ? kDo : kDont, command.option); return;
         case kDo:
-            if (command.option == kOptionBinary) out += Negotiation(kWill, kOptionBinary);
-            else if (command.option != kOptionComPort) out += Negotiation(kWont, command.option);
+            if (command.option == kOptionBinary)
+                out += Negotiation(kWill, kOptionBinary);
+            else if (command.option != kOptionComPort)
+                out += Negotiation(kWont, command.option);
             return;
         case kSb: break;
         default: return;
@@ -208,9 +210,12 @@ void CModemServer::TakeCommandLine(Call& call, const std::string& line, std::str
     if (command.starts_with("ATD")) {
         ++dials_;
         if (faults_.noDialAnswer) return;
-        if (faults_.busy) out += "BUSY\r\n";
-        else if (faults_.noCarrier) out += "NO CARRIER\r\n";
-        else if (faults_.connectNoCarrier) out += kConnect;
+        if (faults_.busy)
+            out += "BUSY\r\n";
+        else if (faults_.noCarrier)
+            out += "NO CARRIER\r\n";
+        else if (faults_.connectNoCarrier)
+            out += kConnect;
         if (faults_.busy || faults_.noCarrier || faults_.connectNoCarrier) return;
         const int callNumber = ++calls_;
         call.host = std::make_unique<CDialHost>(faults_, spent_, authorization_, settlement_, journal_,

@@ -93,8 +93,12 @@ void CRequestJournal::Record(const JournalEntry& entry) {
     std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%SZ", &utc);
     const DatawireRequest& r = entry.request;
     std::string line = "{\"time\":\"" + std::string(time) + "\"";
-    const auto text = [&line](const char* name, std::string_view value) { line += std::string(",\"") + name + "\":" + JsonString(value); };
-    const auto number = [&line](const char* name, long long value) { line += std::string(",\"") + name + "\":" + std::to_string(value); };
+    const auto text = [&line](const char* name, std::string_view value) {
+        line += std::string(",\"") + name + "\":" + JsonString(value);
+    };
+    const auto number = [&line](const char* name, long long value) {
+        line += std::string(",\"") + name + "\":" + std::to_string(value);
+    };
     text("host", entry.host);
     number("connection", static_cast<long long>(entry.connection));
     text("httpHost", entry.httpHost);

@@ -12,19 +12,19 @@ namespace halvex::hostsim {
 
 // One line of the journal: what arrived and how it was answered.
 struct JournalEntry {
-    std::string host;        // the listening address that received it
+    std::string host;  // the listening address that received it
     uint64_t connection = 0;
-    std::string httpHost;    // the Host header
+    std::string httpHost;  // the Host header
     DatawireRequest request;
-    std::string answer;      // the reply payload (no card data in it)
+    std::string answer;  // the reply payload (no card data in it)
     std::string statusCode;
     int returnCode = 0;
     int httpStatus = 200;
-    std::string rule;        // the amount rule or "" for requests without one
-    std::string fault;       // the fault applied, "none" for a normal answer
+    std::string rule;  // the amount rule or "" for requests without one
+    std::string fault;  // the fault applied, "none" for a normal answer
     std::string route = "datawire";  // "dial" for a record that came over the modem
-    std::string lrc;         // dial only: the LRC byte received, two hex digits
-    bool lrcOk = true;       // dial only: whether it matched the record
+    std::string lrc;  // dial only: the LRC byte received, two hex digits
+    bool lrcOk = true;  // dial only: whether it matched the record
 };
 
 // The record of every request received: one JSON object per line, appended and flushed

@@ -17,7 +17,9 @@ using hostrecord::kHeaderPrefix;
 
 namespace {
 
-constexpr std::string_view kHeaderTail = "@@@@\x1C" "98";
+constexpr std::string_view kHeaderTail =
+    "@@@@\x1C"
+    "98";
 constexpr std::string_view kDetailPrefix = "B.95\x1C";
 constexpr std::string_view kTrailerPrefix = "B.99\x1C";
 constexpr std::string_view kTrailerCode = "99";
@@ -37,7 +39,7 @@ bool AllDigits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return IsDigit(c); });
 }
 
-constexpr std::string_view kFaultNames[] = {"none",          "refuse-detail",     "lose-trailer", "short-answer",
+constexpr std::string_view kFaultNames[] = {"none",           "refuse-detail",     "lose-trailer", "short-answer",
                                             "garbled-answer", "no-control-number", "other-session"};
 
 }  // namespace
@@ -69,8 +71,9 @@ std::string CSettlementModel::Begin(std::string_view header, std::string& contex
     const bool valid = IsHeader(header);
     std::lock_guard<std::mutex> guard(lock_);
     if (sessions_.size() >= kMaxSessions) {
-        const auto oldest = std::min_element(sessions_.begin(), sessions_.end(),
-                                             [](const auto& a, const auto& b) { return a.second.serial < b.second.serial; });
+        const auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
+            return a.second.serial < b.second.serial;
+        });
         sessions_.erase(oldest);
     }
     Session session;

@@ -12,12 +12,12 @@ namespace halvex::hostsim {
 // reaches its record, once.
 enum class SettleFault {
     None,
-    RefuseDetail,     // the first detail message is refused "DETAIL REFUSED"
-    LoseTrailer,      // the trailer is taken, its connection closed without an answer
-    ShortAnswer,      // the trailer is answered "0"
-    GarbledAnswer,    // the trailer is answered with bytes in front of "0" FS "OK"
+    RefuseDetail,  // the first detail message is refused "DETAIL REFUSED"
+    LoseTrailer,  // the trailer is taken, its connection closed without an answer
+    ShortAnswer,  // the trailer is answered "0"
+    GarbledAnswer,  // the trailer is answered with bytes in front of "0" FS "OK"
     NoControlNumber,  // the trailer is answered "0" FS "OK" alone
-    OtherSession,     // the trailer's answer names another session context
+    OtherSession,  // the trailer's answer names another session context
 };
 
 // The --settle-fault names, in enum order (None is "none").
@@ -49,8 +49,7 @@ public:
     // Answers a detail message or the trailer. False when the context names no session.
     // `applied` tells a misbehaviour shown in this answer (the ones the model cannot show in
     // the answer text are the caller's to carry out).
-    bool Continue(const std::string& context, std::string_view payload, std::string& answer,
-                  SettleFault& applied);
+    bool Continue(const std::string& context, std::string_view payload, std::string& answer, SettleFault& applied);
 
     // Ends a session; false when the context names none.
     bool End(const std::string& context);

@@ -129,17 +129,20 @@ std::string BuildDatawireResponse(const DatawireRequest& request, const Datawire
     switch (request.kind) {
         case DatawireKind::Discovery: {
             xml += "\t<ServiceDiscoveryResponse>\r\n";
-            for (const std::string& url : answer.urls) xml += "\t\t<ServiceProvider>" + Element("URL", url) + "</ServiceProvider>\r\n";
+            for (const std::string& url : answer.urls)
+                xml += "\t\t<ServiceProvider>" + Element("URL", url) + "</ServiceProvider>\r\n";
             xml += "\t</ServiceDiscoveryResponse>\r\n";
             break;
         }
         case DatawireKind::Ping:
-            xml += "\t<PingResponse><ServiceCost>" + Element("TransactionTimeMs", std::to_string(answer.transactionTimeMs)) +
+            xml += "\t<PingResponse><ServiceCost>" +
+                   Element("TransactionTimeMs", std::to_string(answer.transactionTimeMs)) +
                    "</ServiceCost></PingResponse>\r\n";
             break;
         default: {
             xml += "\t<TransactionResponse>\r\n\t\t" + Element("ReturnCode", returnCode) + "\r\n";
-            if (!answer.sessionContext.empty()) xml += "\t\t" + Element("SessionContext", answer.sessionContext) + "\r\n";
+            if (!answer.sessionContext.empty())
+                xml += "\t\t" + Element("SessionContext", answer.sessionContext) + "\r\n";
             const std::string payload = answer.payloadText.empty() ? PayloadEscape(answer.payload) : answer.payloadText;
             xml += "\t\t" + Element("Payload", payload) + "\r\n\t</TransactionResponse>\r\n";
             break;

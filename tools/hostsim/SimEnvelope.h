@@ -28,7 +28,15 @@ inline constexpr size_t kMaxBodyBytes = 256 * 1024;
 // head or body over the limits.
 HttpReadState ReadHttpRequest(std::string_view buffer, HttpRequest& request, size_t& consumed);
 
-enum class DatawireKind { Discovery, Ping, Transaction, InitiateSession, SessionTransaction, TerminateSession, Unknown };
+enum class DatawireKind {
+    Discovery,
+    Ping,
+    Transaction,
+    InitiateSession,
+    SessionTransaction,
+    TerminateSession,
+    Unknown
+};
 
 std::string_view DatawireKindName(DatawireKind kind);
 

@@ -62,7 +62,9 @@ const std::vector<HostSwitch>& Switches() {
         {"delay-ms", "HOST=MS: wait before answering any request (a slow host)", Milliseconds(&HostBehaviour::delayMs)},
         {"status", "HOST=CODE: StatusCode of every answer (Timeout, AuthenticationError, XMLError, ...)",
          [](HostBehaviour& b, const std::string& v) {
-             const bool plain = !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+             const bool plain = !v.empty() && std::all_of(v.begin(), v.end(), [](char c) {
+                 return std::isalnum(static_cast<unsigned char>(c));
+             });
              b.status = v;
              return plain;
          }},
@@ -92,7 +94,8 @@ const HostBehaviour& SimOptions::For(const std::string& address) const {
 }
 
 bool SimOptions::ApplyHostSwitch(const std::string& name, const std::string& spec, std::string& error) {
-    const auto found = std::find_if(Switches().begin(), Switches().end(), [&](const HostSwitch& s) { return s.name == name; });
+    const auto found =
+        std::find_if(Switches().begin(), Switches().end(), [&](const HostSwitch& s) { return s.name == name; });
     if (found == Switches().end()) {
         error = "Unknown switch --" + name;
         return false;

@@ -55,7 +55,7 @@ private:
     CWakeSignal wake_;
     CEvent stopping_{CEvent::Reset::Manual};
     std::thread acceptThread_;
-    std::mutex lock_;     // guards the two below
+    std::mutex lock_;  // guards the two below
     std::set<int> open_;  // every accepted descriptor not yet closed
     uint64_t nextId_ = 0;
     CThreadPool connections_{"hostsim-conn", kMaxConnections};  // its jobs use the above

@@ -119,8 +119,9 @@ bool CTestAuthority::Issue(const std::vector<std::string>& names, long fromDays,
 
 SslCtxPtr CTestAuthority::NewServerContext(const std::string& address, CertFault fault, std::string& error) const {
     const bool expired = fault == CertFault::Expired;
-    const std::vector<std::string> names =
-        fault == CertFault::WrongName ? std::vector<std::string>{kWrongName} : std::vector<std::string>{address, "localhost"};
+    const std::vector<std::string> names = fault == CertFault::WrongName
+                                               ? std::vector<std::string>{kWrongName}
+                                               : std::vector<std::string>{address, "localhost"};
     CIssuedCertificate issued;
     if (!Issue(names, expired ? -2 : -1, expired ? -1 : kValidDays, issued, error)) return nullptr;
     X509* cert = issued.cert.get();

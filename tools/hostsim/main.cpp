@@ -82,20 +82,25 @@ int main(int argc, char** argv) {
     CLI::App cli{"halvex-hostsim: a simulated Datawire service and authorisation host on loopback"};
     cli.footer(kRulesHelp);
     cli.add_option("--listen", options.listen, "Loopback addresses to listen on, comma separated")
-        ->delimiter(',')->capture_default_str();
+        ->delimiter(',')
+        ->capture_default_str();
     cli.add_option("--port", options.port, "The port of every listening address")->capture_default_str();
     cli.add_option("--ca-file", options.caFile, "Where to write the test CA certificate (PEM) for trusted_ca_file")
         ->capture_default_str();
-    cli.add_option("--journal", options.journal, "The JSON-lines record of every request (appended)")->capture_default_str();
+    cli.add_option("--journal", options.journal, "The JSON-lines record of every request (appended)")
+        ->capture_default_str();
     cli.add_option("--discover", options.discovery, "Host names answered by discovery, in order (default: --listen)")
         ->delimiter(',');
     cli.add_option("--slow-ms", options.slowMs, "The wait of the .98 amount rule")->capture_default_str();
-    cli.add_option("--hold-ms", options.holdMs, "How long an unanswered request keeps its connection")->capture_default_str();
+    cli.add_option("--hold-ms", options.holdMs, "How long an unanswered request keeps its connection")
+        ->capture_default_str();
     cli.add_option("--idle-ms", options.idleMs, "Read time-out of every connection")->capture_default_str();
     cli.add_option("--error-http-status", options.errorHttpStatus, "HTTP status of the .94 amount rule")
-        ->check(CLI::Range(100, 599))->capture_default_str();
+        ->check(CLI::Range(100, 599))
+        ->capture_default_str();
     cli.add_option("--error-return-code", options.errorReturnCode, "ReturnCode of the .93 amount rule")
-        ->check(CLI::Range(1, 999))->capture_default_str();
+        ->check(CLI::Range(1, 999))
+        ->capture_default_str();
     std::string settleFault = "none";
     cli.add_option("--settle-fault", settleFault,
                    "Once, for the first settlement that fits: refuse-detail, lose-trailer, short-answer, "
@@ -106,7 +111,8 @@ int main(int argc, char** argv) {
         })
         ->capture_default_str();
     cli.add_option("--modem-port", options.modemPort, "Port of the simulated modem on 127.0.0.1 (0: none)")
-        ->check(CLI::Range(0, 65535))->capture_default_str();
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
     std::vector<std::string> modemFaults;
     cli.add_option("--modem-fault", modemFaults, "Modem and dial host faults: " + ModemFaults::Names())
         ->delimiter(',')
@@ -142,7 +148,8 @@ int main(int argc, char** argv) {
 
     CTestAuthority authority;
     CRequestJournal journal;
-    if (!authority.Create(error) || !authority.WriteCaFile(options.caFile, error) || !journal.Open(options.journal, error)) {
+    if (!authority.Create(error) || !authority.WriteCaFile(options.caFile, error) ||
+        !journal.Open(options.journal, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitStartFailed;
     }
@@ -166,7 +173,8 @@ int main(int argc, char** argv) {
     for (const std::string& address : options.listen) {
         std::printf("%s:%d %s\n", address.c_str(), options.port, options.For(address).refuse ? "refused" : "listening");
     }
-    std::printf("CA certificate: %s\nJournal: %s\nhalvex-hostsim ready\n", options.caFile.c_str(), options.journal.c_str());
+    std::printf("CA certificate: %s\nJournal: %s\nhalvex-hostsim ready\n", options.caFile.c_str(),
+                options.journal.c_str());
     std::fflush(stdout);
 
     int signalNumber = 0;

@@ -136,9 +136,7 @@ bool CLaneCipher::CheckProof(const std::string& reply) {
 
 bool CLaneCipher::NewRequestKey(CRequestKey& key) {
     State& state = *state_;
-    if (!state.wrapCtx ||
-        RAND_bytes_ex(state.library.Context(), key.key.data(), key.key.size(), 0) != 1)
-        return false;
+    if (!state.wrapCtx || RAND_bytes_ex(state.library.Context(), key.key.data(), key.key.size(), 0) != 1) return false;
     size_t wrappedLength = 0;
     if (EVP_PKEY_encrypt(state.wrapCtx.get(), nullptr, &wrappedLength, key.key.data(), key.key.size()) != 1)
         return false;
@@ -186,13 +184,9 @@ bool CLaneCipher::ReadResponseFrame(const CRequestKey& key, const std::string& f
     std::string payload = frame.substr(start + 5);
     if (!payload.empty() && payload.back() == kEtx) payload.pop_back();
     switch (frame[start + 1]) {
-        case '0':
-            document = payload;
-            return true;
-        case '2':
-            return Decrypt(key, payload, document);
-        default:
-            return false;
+        case '0': document = payload; return true;
+        case '2': return Decrypt(key, payload, document);
+        default: return false;
     }
 }
 

@@ -65,7 +65,8 @@ bool CLaneConnection::ReadFrame(std::string& frame, int timeoutMs) {
             received_.erase(0, etx + 1);
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || WaitReadable(socket_, static_cast<int>(left.count())) != 1) return false;
         char buffer[4096];
         const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
@@ -114,8 +115,6 @@ bool CLaneConnection::Request(const std::vector<std::string>& fields, const std:
     }
 }
 
-bool CLaneConnection::SendAbort(const std::string& userTrace) {
-    return SendRaw(userTrace + kFs + "A00" + kStx + kEtx);
-}
+bool CLaneConnection::SendAbort(const std::string& userTrace) { return SendRaw(userTrace + kFs + "A00" + kStx + kEtx); }
 
 }  // namespace halvex

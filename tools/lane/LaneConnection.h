@@ -11,10 +11,10 @@ namespace halvex {
 
 // One answer from the server, as a lane sees it.
 struct LaneAnswer {
-    std::string document;    // the XML document, decrypted when it came encrypted
+    std::string document;  // the XML document, decrypted when it came encrypted
     bool encrypted = false;  // the frame had mode "2"
     std::string returnCode;  // QPXXReturnCode of a command response (empty in a result document)
-    std::string text;        // TextResponse of a command response
+    std::string text;  // TextResponse of a command response
     bool IsInterim() const { return text.rfind("Queued:", 0) == 0; }
 };
 
@@ -36,8 +36,8 @@ public:
 
     // Sends one request (Key=Value fields) and collects its answers: an interim "Queued"
     // answer, if any, then the final one. False when no final answer came in time.
-    bool Request(const std::vector<std::string>& fields, const std::string& userTrace,
-                 std::vector<LaneAnswer>& answers, int timeoutMs);
+    bool Request(const std::vector<std::string>& fields, const std::string& userTrace, std::vector<LaneAnswer>& answers,
+                 int timeoutMs);
     // Sends raw bytes (a frame the caller made) and reads one answer.
     bool SendRaw(const std::string& bytes);
     // Reads the next frame; for encrypted frames `key` decrypts it (may be null).

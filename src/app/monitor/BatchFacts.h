@@ -15,7 +15,7 @@ struct OpenBatchFacts {
     bool known = false;  // false while the database cannot be read
     std::string number;  // empty while the interfaces are down (the database thread works it out)
     int settleableItems = 0;  // what a batch close uploads: neither held nor voided
-    std::string netTotal;     // x.yy, of the settleable items
+    std::string netTotal;  // x.yy, of the settleable items
     bool settlementInDoubt = false;  // a journaled upload whose outcome is not known
     SettlementEntry settlement;
     int itemsInBatch = 0;  // every item of the open batch, held and voided ones included

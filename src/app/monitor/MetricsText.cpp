@@ -53,8 +53,7 @@ void Requests(std::string& out, const CServerMetrics& metrics) {
             Sample(out,
                    // The debit sale answers as "Sale" too: the id keeps the series apart.
                    "halvex_requests_total{trancode=\"" + TranCodeName(id) + "\",id=\"" + std::to_string(id) +
-                       "\",outcome=\"" +
-                       RequestOutcomeName(outcome) + "\"}",
+                       "\",outcome=\"" + RequestOutcomeName(outcome) + "\"}",
                    count);
         }
     }
@@ -102,8 +101,8 @@ void Latencies(std::string& out, const CServerMetrics& metrics) {
 
 // A counter with one sample for each of `values` causes, shown even while 0.
 template <typename NameOf, typename CountOf>
-void CounterByLabel(std::string& out, const char* name, const char* help, const char* label, int values,
-                    NameOf nameOf, CountOf countOf) {
+void CounterByLabel(std::string& out, const char* name, const char* help, const char* label, int values, NameOf nameOf,
+                    CountOf countOf) {
     Header(out, name, "counter", help);
     for (int value = 0; value < values; ++value)
         Sample(out, std::string(name) + "{" + label + "=\"" + nameOf(value) + "\"}", countOf(value));

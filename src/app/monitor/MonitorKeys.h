@@ -41,8 +41,8 @@ private:
     const Action quit_;
     const Action toggleHelp_;
     std::string sequence_;  // the bytes of a key sequence so far (reading thread)
-    int wake_ = -1;         // an eventfd that ends the reading thread's wait
-    std::mutex lock_;       // guards paused_
+    int wake_ = -1;  // an eventfd that ends the reading thread's wait
+    std::mutex lock_;  // guards paused_
     std::condition_variable resumed_;
     bool paused_ = false;
     std::atomic<bool> stopping_{false};

@@ -11,8 +11,8 @@ std::string PendingReversalsText(const TitleFacts& facts) {
 }
 
 std::string BatchCountsLine(const TitleFacts& facts) {
-    return std::string(kItemsInBatchLabel) + " " + std::to_string(facts.itemsInBatch) + "   " +
-           kSettleableItemsLabel + " " + std::to_string(facts.settleableItems);
+    return std::string(kItemsInBatchLabel) + " " + std::to_string(facts.itemsInBatch) + "   " + kSettleableItemsLabel +
+           " " + std::to_string(facts.settleableItems);
 }
 
 std::string CMonitorModel::AddTrafficLine(const std::string& text, std::time_t now) {

@@ -21,9 +21,9 @@ struct TitleFacts {
     bool settlementInDoubt = false;
     SettlementEntry settlement;  // the upload in doubt, when settlementInDoubt
     std::string partnerName;
-    int pendingReversals = 0;              // kept reversals the host has not answered yet
+    int pendingReversals = 0;  // kept reversals the host has not answered yet
     int64_t oldestReversalAgeSeconds = 0;  // how long the oldest of them has waited
-    int settleableItems = 0;               // what a batch close uploads: neither held nor voided
+    int settleableItems = 0;  // what a batch close uploads: neither held nor voided
 };
 
 // The two counts of the open batch under the names every view gives them.
@@ -52,8 +52,8 @@ struct MonitorSnapshot {
     std::string title;
     TitleFacts facts;
     std::vector<std::string> traffic;  // newest first
-    std::string progress;              // the start or stop sequence's current step
-    std::string lastOutcome;           // how the last start or stop ended
+    std::string progress;  // the start or stop sequence's current step
+    std::string lastOutcome;  // how the last start or stop ended
     DialogState dialog;
     bool helpShown = false;  // the terminal monitor's key help
 };

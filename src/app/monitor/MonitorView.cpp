@@ -6,8 +6,8 @@
 
 namespace halvex {
 
-CMonitorView::CMonitorView(CMonitorEvents& events, CMonitorModel& model, CServerMetrics& metrics,
-                           const IClock& clock, FactsSource facts)
+CMonitorView::CMonitorView(CMonitorEvents& events, CMonitorModel& model, CServerMetrics& metrics, const IClock& clock,
+                           FactsSource facts)
     : events_(events), model_(model), metrics_(metrics), clock_(clock), facts_(std::move(facts)) {}
 
 CMonitorView::~CMonitorView() { Stop(); }

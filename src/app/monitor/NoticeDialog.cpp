@@ -42,20 +42,15 @@ int CDescriptorKeys::WaitKey(uint32_t timeoutMs) {
 int CNoticeDialog::AnswerFor(int key, int dialogType) const {
     switch (key) {
         case 'y':
-        case 'Y':
-            return dialogType == kAnswerOk ? kUnanswered : kAnswerYes;
+        case 'Y': return dialogType == kAnswerOk ? kUnanswered : kAnswerYes;
         case 'n':
-        case 'N':
-            return dialogType == kAnswerOk ? kUnanswered : kAnswerNo;
+        case 'N': return dialogType == kAnswerOk ? kUnanswered : kAnswerNo;
         case 'o':
-        case 'O':
-            return dialogType == kAnswerOk ? kAnswerOk : kUnanswered;
+        case 'O': return dialogType == kAnswerOk ? kAnswerOk : kUnanswered;
         case '\n':
         case '\r':
-        case ' ':
-            return dialogType;
-        default:
-            return kUnanswered;
+        case ' ': return dialogType;
+        default: return kUnanswered;
     }
 }
 

@@ -12,7 +12,7 @@ namespace halvex {
 // Where the dialog's keys come from: the terminal, or a test's script.
 class IKeySource {
 public:
-    static constexpr int kNoKey = -1;       // the wait ran out
+    static constexpr int kNoKey = -1;  // the wait ran out
     static constexpr int kEndOfInput = -2;  // nobody can answer any more
     static constexpr int kInterrupted = -3;  // the operator asked the server to stop (Ctrl-C, SIGTERM)
     static constexpr uint32_t kForever = 0xFFFFFFFFu;

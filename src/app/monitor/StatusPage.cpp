@@ -96,8 +96,9 @@ std::string StatusPageHtml(const MonitorSnapshot& snapshot, const OpenBatchFacts
             HtmlEscape(snapshot.lastOutcome.empty() ? "none yet" : snapshot.lastOutcome) + "</p>";
     html += "<h2>Operator attention</h2>" + List("alerts", OperatorAlerts(facts), "nothing waits for an operator");
     html += "<h2>Critical stop</h2>";
-    html += facts.criticalStop ? std::string("<p id=\"critical\" class=\"alert\">Recorded: logins and starts are refused "
-                                             "until an operator has dealt with the cause and removed ") +
+    html += facts.criticalStop ? std::string(
+                                     "<p id=\"critical\" class=\"alert\">Recorded: logins and starts are refused "
+                                     "until an operator has dealt with the cause and removed ") +
                                      CCriticalStop::kFileName + ".</p>"
                                : "<p id=\"critical\">none recorded</p>";
     return html + "</body></html>\n";

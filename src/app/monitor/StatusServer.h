@@ -20,9 +20,9 @@ namespace halvex {
 class CStatusServer {
 public:
     struct Pages {
-        std::function<std::string()> status;   // HTML
+        std::function<std::string()> status;  // HTML
         std::function<std::string()> metrics;  // Prometheus text
-        std::function<bool()> healthy;         // the interfaces run and no critical stop stands
+        std::function<bool()> healthy;  // the interfaces run and no critical stop stands
         // Why it is not healthy, or what degrades it while healthy (a settlement in doubt);
         // empty (or unset) when there is nothing to say.
         std::function<std::string()> problem;

@@ -90,7 +90,8 @@ CTerminalMonitor::CTerminalMonitor(CMonitorModel& model, CMonitorView& view, con
     : model_(model),
       view_(view),
       keys_(STDIN_FILENO),
-      dialog_(model, [this] { view_.Redraw(); }, keys_, clock) {}
+      dialog_(
+          model, [this] { view_.Redraw(); }, keys_, clock) {}
 
 CTerminalMonitor::~CTerminalMonitor() { Close(); }
 
@@ -206,8 +207,7 @@ void CTerminalMonitor::DrawDialog(const DialogState& dialog) {
     delwin(frame);
 }
 
-int CTerminalMonitor::Present(const std::string& text, const std::string& caption, int dialogType,
-                              uint32_t timeoutMs) {
+int CTerminalMonitor::Present(const std::string& text, const std::string& caption, int dialogType, uint32_t timeoutMs) {
     std::lock_guard<std::mutex> guard(askLock_);
     if (monitorKeys_) monitorKeys_->Pause();
     const int answer = dialog_.Ask(text, caption, dialogType, timeoutMs);

@@ -7,8 +7,7 @@ namespace halvex {
 std::vector<std::string> SplitLaneIds(const std::string& laneIds) {
     std::vector<std::string> lanes;
     size_t start = 0;
-    for (size_t separator = laneIds.find('$'); separator != std::string::npos;
-         separator = laneIds.find('$', start)) {
+    for (size_t separator = laneIds.find('$'); separator != std::string::npos; separator = laneIds.find('$', start)) {
         lanes.push_back(laneIds.substr(start, separator - start));
         start = separator + 1;
     }

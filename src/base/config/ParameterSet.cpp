@@ -79,9 +79,9 @@ CParameterSet CParameterSet::Defaults() {
     CParameterSet set;
     set.version_ = kBuiltInVersion;
     for (const Definition& definition : kDefinitions) {
-        set.records_[definition.number] =
-            ParameterRecord{definition.name,          definition.defaultValue,  definition.typeCode,
-                            definition.minimumLength, definition.maximumLength, std::string(definition.typeCode) != "YN1"};
+        set.records_[definition.number] = ParameterRecord{
+            definition.name,          definition.defaultValue,  definition.typeCode,
+            definition.minimumLength, definition.maximumLength, std::string(definition.typeCode) != "YN1"};
     }
     return set;
 }
@@ -98,8 +98,8 @@ std::string CParameterSet::ToText() const {
         if (found == records_.end()) continue;
         const ParameterRecord& record = found->second;
         text += "No." + std::to_string(number) + " " + record.name + "." + record.typeCode + "." +
-                std::to_string(record.minimumLength) + "." + std::to_string(record.maximumLength) + "." +
-                record.value + "\n";
+                std::to_string(record.minimumLength) + "." + std::to_string(record.maximumLength) + "." + record.value +
+                "\n";
     }
     return text;
 }
@@ -114,7 +114,8 @@ bool CParameterSet::FromText(const std::string& text, std::string& version, std:
         return false;
     };
 
-    if (!std::getline(lines, line) || (++lineNumber, line != "Param Settings:")) return fail("expected \"Param Settings:\"");
+    if (!std::getline(lines, line) || (++lineNumber, line != "Param Settings:"))
+        return fail("expected \"Param Settings:\"");
     if (!std::getline(lines, line) || (++lineNumber, line.rfind("Ver=", 0) != 0)) return fail("expected \"Ver=\"");
     version = line.substr(4);
 
@@ -162,17 +163,17 @@ bool CParameterSet::Validate(const std::vector<ParameterEntry>& candidate, std::
         }
         if (entry.typeCode != definition->typeCode) {
             error = FormatText("Parm#: %d [%s] Receive Data Type: [%s] is incorrect expecting: [%s].", entry.number,
-                           definition->name, entry.typeCode.c_str(), definition->typeCode);
+                               definition->name, entry.typeCode.c_str(), definition->typeCode);
             return false;
         }
         if (entry.minimumLength != definition->minimumLength) {
             error = FormatText("Parm#: %d MinLen %s is incorrect [%d].", entry.number,
-                           std::to_string(entry.minimumLength).c_str(), definition->minimumLength);
+                               std::to_string(entry.minimumLength).c_str(), definition->minimumLength);
             return false;
         }
         if (entry.maximumLength != definition->maximumLength) {
             error = FormatText("Parm#: %d MaxLen %s is incorrect [%d].", entry.number,
-                           std::to_string(entry.maximumLength).c_str(), definition->maximumLength);
+                               std::to_string(entry.maximumLength).c_str(), definition->maximumLength);
             return false;
         }
         if (!PassesTypeRule(entry.value, *definition)) {

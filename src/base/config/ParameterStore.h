@@ -15,8 +15,8 @@ namespace halvex {
 class CParameterStore {
 public:
     enum class State {
-        Missing,     // no file: the built-in defaults are in force
-        Loaded,      // the file was read and validated
+        Missing,  // no file: the built-in defaults are in force
+        Loaded,  // the file was read and validated
         Unreadable,  // the file could not be read, parsed or validated: defaults in force
     };
 

@@ -161,8 +161,8 @@ const std::map<std::string, Setter>& Setters() {
         {"instance_name",
          [](CSettings& s, const std::string& v, std::string& why) {
              const bool ok = !v.empty() && v.size() <= 64 && std::all_of(v.begin(), v.end(), [](unsigned char c) {
-                                 return std::isalnum(c) || c == '_' || c == '-';
-                             });
+                 return std::isalnum(c) || c == '_' || c == '-';
+             });
              if (!ok) {
                  why = "expected 1 to 64 letters, digits, '_' or '-'";
                  return false;
@@ -181,9 +181,7 @@ const std::map<std::string, Setter>& Setters() {
              return true;
          }},
         {"status_port",
-         [](CSettings& s, const std::string& v, std::string& why) {
-             return ParseInt(v, 0, 65535, s.statusPort, why);
-         }},
+         [](CSettings& s, const std::string& v, std::string& why) { return ParseInt(v, 0, 65535, s.statusPort, why); }},
         {"serial_device_format",
          [](CSettings& s, const std::string& v, std::string& why) {
              if (!IsSingleIntegerFormat(v)) {

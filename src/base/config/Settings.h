@@ -12,7 +12,7 @@ namespace halvex {
 struct CSettings {
     int clientPort = 9000;
     int datawirePort = 443;
-    std::string trustedCaFile;                 // empty: the system store
+    std::string trustedCaFile;  // empty: the system store
     std::string datawireHost1 = "vxn.datawire.net";
     std::string datawireHost2 = "vxn1.datawire.net";
     int rsaKeyBits = 2048;
@@ -24,16 +24,16 @@ struct CSettings {
     std::optional<std::string> bdkComponent2;
     std::string instanceName = "QpxCardnetTCPIP";
     std::string serialDeviceFormat = "/dev/ttyS%d";
-    bool allowRemoteSerial = false;            // an RFC 2217 serial server on another machine
-    int maxHostThreads = 64;                   // authorisation threads running at once
-    int maxQueuedPerSession = 64;              // queue entries one connection may have at once
-    int loginLimit = 512;                      // connections in their login at once
-    int loginLimitPerAddress = 128;            // the same, from one client address
-    int maxRejectedFrames = 20;                // refused frames in a row that close a connection
-    int maxKeyFailures = 5;                    // undecryptable requests that close a connection
-    int maxKeyFailuresPerAddress = 30;         // the same a minute from one address, then barred
-    std::string statusAddress = "127.0.0.1";   // status page, metrics and health check
-    int statusPort = 9180;                     // 0: none
+    bool allowRemoteSerial = false;  // an RFC 2217 serial server on another machine
+    int maxHostThreads = 64;  // authorisation threads running at once
+    int maxQueuedPerSession = 64;  // queue entries one connection may have at once
+    int loginLimit = 512;  // connections in their login at once
+    int loginLimitPerAddress = 128;  // the same, from one client address
+    int maxRejectedFrames = 20;  // refused frames in a row that close a connection
+    int maxKeyFailures = 5;  // undecryptable requests that close a connection
+    int maxKeyFailuresPerAddress = 30;  // the same a minute from one address, then barred
+    std::string statusAddress = "127.0.0.1";  // status page, metrics and health check
+    int statusPort = 9180;  // 0: none
 
     static constexpr const char* kFileName = "halvex.conf";
 

@@ -40,11 +40,11 @@ private:
     void Close();
 
     const std::string directory_;
-    int fd_ = -1;          // -1 while no file is open
-    std::string path_;     // the name fd_ was opened by
+    int fd_ = -1;  // -1 while no file is open
+    std::string path_;  // the name fd_ was opened by
     bool alternate_ = false;
     Date date_{};
-    dev_t device_ = 0;     // identity of the open file, to notice a move
+    dev_t device_ = 0;  // identity of the open file, to notice a move
     ino_t inode_ = 0;
 };
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "base/ControlMarks.h"
 #include "base/CardText.h"
+#include "base/ControlMarks.h"
 
 namespace halvex {
 

@@ -34,10 +34,10 @@ public:
 private:
     struct Window {
         uint32_t start = 0;
-        size_t bytes = 0;   // written in this minute (causes only)
-        int written = 0;    // lines written in this minute (addresses only)
+        size_t bytes = 0;  // written in this minute (causes only)
+        int written = 0;  // lines written in this minute (addresses only)
         uint64_t more = 0;  // lines counted instead of written
-        std::string sample; // the first line of the minute
+        std::string sample;  // the first line of the minute
     };
     using AddressKey = std::pair<const char*, std::string>;
 

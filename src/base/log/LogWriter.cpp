@@ -96,8 +96,7 @@ bool CLogWriter::Flush(uint32_t timeoutMs) {
         target = queuedCount_;
     }
     std::unique_lock<std::mutex> guard(progressLock_);
-    return progressed_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                [&] { return writtenCount_ >= target; });
+    return progressed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return writtenCount_ >= target; });
 }
 
 void CLogWriter::Stop() {

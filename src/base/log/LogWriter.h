@@ -60,18 +60,18 @@ private:
 
     // Lock order: lock_ and progressLock_ are never held together, and neither is held
     // while writing to the file, so a caller of Log never waits for the disk.
-    CDailyLogFile file_;                   // the writer thread's alone
+    CDailyLogFile file_;  // the writer thread's alone
     CLogSummariser summariser_;
     std::chrono::steady_clock::time_point lastSweep_;  // the writer thread's alone
-    std::string passText_;                 // the writer thread's alone: one pass, masked
-    std::mutex lock_;                      // guards pending_ and queuedCount_
+    std::string passText_;  // the writer thread's alone: one pass, masked
+    std::mutex lock_;  // guards pending_ and queuedCount_
     // Not empty only while dataReady_ is set or the writer is between its wake-up and its
     // take of the list.
     std::vector<std::string> pending_;
-    uint64_t queuedCount_ = 0;             // lines ever queued
-    std::mutex progressLock_;              // guards writtenCount_
+    uint64_t queuedCount_ = 0;  // lines ever queued
+    std::mutex progressLock_;  // guards writtenCount_
     std::condition_variable progressed_;
-    uint64_t writtenCount_ = 0;            // lines ever taken through a pass
+    uint64_t writtenCount_ = 0;  // lines ever taken through a pass
     CEvent dataReady_{CEvent::Reset::Auto};
     CEvent stop_{CEvent::Reset::Manual};
     std::thread writer_;

@@ -262,8 +262,9 @@ std::vector<mvCRecordset::MemberValue> mvCRecordset::MemberValues() const {
     std::vector<MemberValue> values;
     values.reserve(fields_.size());
     for (const Field& field : fields_) {
-        std::visit([&](auto* member) { values.emplace_back(std::in_place_type<std::decay_t<decltype(*member)>>, *member); },
-                   field.member);
+        std::visit(
+            [&](auto* member) { values.emplace_back(std::in_place_type<std::decay_t<decltype(*member)>>, *member); },
+            field.member);
     }
     return values;
 }

@@ -105,7 +105,7 @@ private:
         std::string_view name;  // as registered, brackets included
         std::string_view bare;  // without brackets, for matching result columns
         MemberRef member;
-        bool money = false;     // a money column of the table (set by Open)
+        bool money = false;  // a money column of the table (set by Open)
     };
 
     bool OpenDefault();
@@ -132,8 +132,8 @@ private:
     std::string columnList_;
     std::vector<MemberValue> snapshot_;  // member values taken by Edit
     std::string table_;
-    std::string keyColumn_;              // "[Id]"; empty when the table has no single key
-    std::string rowSql_;                 // one row by key
+    std::string keyColumn_;  // "[Id]"; empty when the table has no single key
+    std::string rowSql_;  // one row by key
     std::vector<int64_t> keys_;
     bool keysetRead_ = false;
     int64_t position_ = -1;

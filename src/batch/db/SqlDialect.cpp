@@ -150,7 +150,8 @@ std::vector<std::pair<std::string, std::string>> ParseSumAliases(std::string_vie
     for (size_t at = FindNoCase(sql, "sum("); at != std::string_view::npos; at = FindNoCase(sql, "sum(", at + 4)) {
         const size_t start = at + 4;
         const size_t end = std::min(sql.find(',', start), FindNoCase(sql, " from ", start));
-        const std::string_view item = sql.substr(start, end == std::string_view::npos ? sql.size() - start : end - start);
+        const std::string_view item =
+            sql.substr(start, end == std::string_view::npos ? sql.size() - start : end - start);
         const size_t as = FindNoCase(item, " as ");
         if (as == std::string_view::npos) continue;
         std::string_view column = TrimBlanks(item.substr(0, as));

@@ -98,7 +98,8 @@ void mvSqliteConnection::Bind(sqlite3_stmt* statement, const std::vector<mvDbVal
         } else if (const auto* real = std::get_if<double>(&value)) {
             result = sqlite3_bind_double(statement, i + 1, *real);
         } else if (const auto* text = std::get_if<std::string>(&value)) {
-            result = sqlite3_bind_text(statement, i + 1, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+            result =
+                sqlite3_bind_text(statement, i + 1, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
         } else {
             result = sqlite3_bind_null(statement, i + 1);
         }
@@ -153,20 +154,17 @@ void mvSqliteConnection::ReadRow(const Statement& statement, mvDbRow& row) const
     for (int i = 0; i < count; ++i) {
         mvDbValue& value = row.values[static_cast<size_t>(i)];
         switch (sqlite3_column_type(statement.handle, i)) {
-        case SQLITE_INTEGER:
-            value = static_cast<int64_t>(sqlite3_column_int64(statement.handle, i));
-            break;
-        case SQLITE_FLOAT:
-            value = sqlite3_column_double(statement.handle, i);
-            break;
-        case SQLITE_TEXT: {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.handle, i));
-            value = std::string(text != nullptr ? text : "", static_cast<size_t>(sqlite3_column_bytes(statement.handle, i)));
-            break;
-        }
-        default:  // null, and blobs, which the layer does not carry
-            value = std::monostate{};
-            break;
+            case SQLITE_INTEGER: value = static_cast<int64_t>(sqlite3_column_int64(statement.handle, i)); break;
+            case SQLITE_FLOAT: value = sqlite3_column_double(statement.handle, i); break;
+            case SQLITE_TEXT: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.handle, i));
+                value = std::string(text != nullptr ? text : "",
+                                    static_cast<size_t>(sqlite3_column_bytes(statement.handle, i)));
+                break;
+            }
+            default:  // null, and blobs, which the layer does not carry
+                value = std::monostate{};
+                break;
         }
     }
 }

@@ -12,13 +12,14 @@ constexpr size_t kBitmapBytes = 8;
 constexpr size_t kShortBitmapBytes = 4;
 constexpr char kEmptyByte = 0x40;
 constexpr char kSecondHalfFlag = 0x01;  // in byte 3: the eight-byte form follows
-constexpr int kFirstUsableBit = 2;      // bits 0 and 1 stay clear so each byte stays printable
+constexpr int kFirstUsableBit = 2;  // bits 0 and 1 stay clear so each byte stays printable
 
 }  // namespace
 
 void CHostFieldList::Add(int number, std::string_view value) {
-    const auto after = std::upper_bound(fields_.begin(), fields_.end(), number,
-                                        [](int n, const std::pair<int, std::string>& field) { return n < field.first; });
+    const auto after =
+        std::upper_bound(fields_.begin(), fields_.end(), number,
+                         [](int n, const std::pair<int, std::string>& field) { return n < field.first; });
     fields_.insert(after, {number, std::string(value)});
 }
 

@@ -8,7 +8,7 @@ namespace halvex::hostrecord {
 // The fixed texts of the host authorisation record and of its reply, spelled as the host
 // expects them; kept here so they can be compared side by side in one place.
 
-inline constexpr char kFs = 0x1C;   // ends the header, the bitmap, the type and every field
+inline constexpr char kFs = 0x1C;  // ends the header, the bitmap, the type and every field
 inline constexpr char kEsc = 0x1B;  // ends the A069 group; encloses the reply's additional data
 
 inline constexpr std::string_view kHeaderPrefix = "E.";
@@ -67,11 +67,11 @@ inline constexpr std::string_view kTagToken = "A0SP";  // token request in the r
 inline constexpr std::string_view kTagLane = "A0SD";
 inline constexpr std::string_view kLanePrefix = "LN008";
 inline constexpr std::string_view kTagStoredToken = "R0SP";
-inline constexpr std::string_view kTokenTag = "07";        // token entries: the token
+inline constexpr std::string_view kTokenTag = "07";  // token entries: the token
 inline constexpr std::string_view kTokenSecondTag = "10";  // and its second part
 inline constexpr std::string_view kTagPartialReversal = "R053";
 inline constexpr std::string_view kHealthcareEntryHead = "004";  // each healthcare amount: head,
-inline constexpr std::string_view kHealthcareCurrency = "840C";   // its type letter, currency, amount
+inline constexpr std::string_view kHealthcareCurrency = "840C";  // its type letter, currency, amount
 inline constexpr char kHealthcareAuthorized = 'S';
 inline constexpr char kHealthcarePrescription = 'U';
 inline constexpr char kHealthcareVision = 'V';

@@ -18,7 +18,6 @@ constexpr size_t kAmountHeadLength = 2;  // an unused character and the entry co
 constexpr size_t kLengthDigits = 3;
 constexpr size_t kA066Length = 6;
 
-
 }  // namespace
 
 CHostReply::CHostReply(std::string_view record) {

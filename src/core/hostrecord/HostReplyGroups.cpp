@@ -16,7 +16,6 @@ constexpr size_t kFirstEntry = 2;
 constexpr size_t kLengthDigits = 3;
 constexpr size_t kTokenTagLength = 2;
 
-
 std::string WithoutLeadingZeros(std::string_view digits) {
     const size_t first = digits.find_first_not_of('0');
     return first == std::string_view::npos ? std::string() : std::string(digits.substr(first));

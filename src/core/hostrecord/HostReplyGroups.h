@@ -15,11 +15,11 @@ bool ReadThreeDigitLength(std::string_view text, size_t& length);
 
 // One entry of the additional amounts ("A068"): 20 characters.
 struct AdditionalAmount {
-    std::string accountType;   // 2
-    std::string amountType;    // 2
+    std::string accountType;  // 2
+    std::string amountType;  // 2
     std::string currencyCode;  // 3
-    std::string sign;          // 1
-    std::string amount;        // 12 digits, leading zeros removed
+    std::string sign;  // 1
+    std::string amount;  // 12 digits, leading zeros removed
 };
 
 // The entries of an "A068" value: its second character is the count, then that many

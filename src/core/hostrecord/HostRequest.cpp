@@ -20,10 +20,10 @@ using namespace hostrecord;
 namespace {
 
 constexpr size_t kSettleDataLength = 20;
-constexpr size_t kSettleEntryMode = 5;   // two characters
-constexpr size_t kSettleCondition = 7;   // one character
+constexpr size_t kSettleEntryMode = 5;  // two characters
+constexpr size_t kSettleCondition = 7;  // one character
 constexpr size_t kSettleAvsCondition = 8;  // two characters
-constexpr size_t kSettlePartial = 4;     // "1" when the original was a partial approval
+constexpr size_t kSettlePartial = 4;  // "1" when the original was a partial approval
 constexpr size_t kMerchantDigits = 12;
 constexpr size_t kTerminalDigits = 6;
 constexpr size_t kDebitReferenceDigits = 6;
@@ -152,13 +152,12 @@ std::string HealthcareGroups(const CTransaction& t, bool reverse) {
                               partialReversal, StoredTokenGroup(t.originalToken)});
         case CardFamily::Visa:
             if (!reverse) {
-                return JoinTexts({kRefVisa, Blanks(19), kHealthcareMark, Blanks(1), Zeros(24), amounts, kGroupVisa,
-                                  kGroupA069});
+                return JoinTexts(
+                    {kRefVisa, Blanks(19), kHealthcareMark, Blanks(1), Zeros(24), amounts, kGroupVisa, kGroupA069});
             }
             return JoinTexts({kRefReversalVisa, Blanks(19), kHealthcareMark, Blanks(1), amount, amount, amounts,
                               kGroupVisa, kGroupA069, partialReversal, StoredTokenGroup(t.originalToken)});
-        default:
-            return {};
+        default: return {};
     }
 }
 
@@ -214,7 +213,8 @@ HostRecordDraft BuildDebit(CTransaction& t, const IClock& clock) {
     draft.fields.Add(kFieldAmount, t.authorizeAmount);
     draft.fields.Add(kFieldTrack, t.cardData);
     draft.fields.Add(kFieldEntryMode, kEntrySwiped);
-    draft.fields.Add(kFieldAdditionalData, JoinTexts({PinKeyGroup(t.derivedKey), kGroupDebitA066, TokenRequestGroup()}));
+    draft.fields.Add(kFieldAdditionalData,
+                     JoinTexts({PinKeyGroup(t.derivedKey), kGroupDebitA066, TokenRequestGroup()}));
     t.responseRefNo = DebitReference(clock);
     AddDebitClosingFields(t, clock, draft.fields);
     return draft;

@@ -33,7 +33,7 @@ constexpr size_t kAmexSecondStart = 26;
 constexpr size_t kAmexSecondLength = 12;
 constexpr size_t kCardReferenceTail = 46;  // Visa and Mastercard: the first 20 of the last 46
 constexpr size_t kCardReferenceLength = 20;
-constexpr size_t kVisaDataMark = 3;        // "CR" at 3 and 4, the characters at 5 and 6
+constexpr size_t kVisaDataMark = 3;  // "CR" at 3 and 4, the characters at 5 and 6
 constexpr size_t kVisaDataMinLength = 7;
 
 // A ZeroAuth with address data may come back with nothing but its address result
@@ -89,8 +89,7 @@ void ReadReferenceData(CTransaction& t, const std::string& group) {
         case CardFamily::Mastercard:
             t.responseAcqRefData = group.substr(group.size() - kCardReferenceTail, kCardReferenceLength);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -128,8 +127,8 @@ bool ReadBalance(CTransaction& t, const CHostReply& reply) {
     if (amounts && FindBalance(ReadAdditionalAmounts(*amounts), balance)) {
         t.balanceAmount = balance;
         if (t.tranCodeId == kTranBalance) {
-            t.hostAuthCode = std::string(kBalanceAuthCodeDigits - std::min(balance.size(), kBalanceAuthCodeDigits), '0') +
-                             balance;
+            t.hostAuthCode =
+                std::string(kBalanceAuthCodeDigits - std::min(balance.size(), kBalanceAuthCodeDigits), '0') + balance;
         }
         return true;
     }
@@ -188,12 +187,32 @@ void CTransaction::InterpretHostResponse(CCryptoService& crypto, CSequenceCounte
 }
 
 void CTransaction::ClearHostResults() {
-    for (std::string* text : {&hostResponse, &hostDate, &hostTime, &hostAuthCode, &errorText,
-                              &responseText, &responseRecordNo, &balanceAmount, &responseAcqRefData, &accountToken,
-                              &adminText, &cvvResult, &avsResult, &responseFrame, &batchNo, &batchItemCount,
-                              &netBatchTotal, &creditPurchaseCount, &creditPurchaseAmount, &creditReturnCount,
-                              &creditReturnAmount, &debitPurchaseCount, &debitPurchaseAmount, &debitReturnCount,
-                              &debitReturnAmount, &controlNo})
+    for (std::string* text : {&hostResponse,
+                              &hostDate,
+                              &hostTime,
+                              &hostAuthCode,
+                              &errorText,
+                              &responseText,
+                              &responseRecordNo,
+                              &balanceAmount,
+                              &responseAcqRefData,
+                              &accountToken,
+                              &adminText,
+                              &cvvResult,
+                              &avsResult,
+                              &responseFrame,
+                              &batchNo,
+                              &batchItemCount,
+                              &netBatchTotal,
+                              &creditPurchaseCount,
+                              &creditPurchaseAmount,
+                              &creditReturnCount,
+                              &creditReturnAmount,
+                              &debitPurchaseCount,
+                              &debitPurchaseAmount,
+                              &debitReturnCount,
+                              &debitReturnAmount,
+                              &controlNo})
         text->clear();
     isApproved = isCaptured = isAdminSuccess = isPartialApproval = false;
     hostErrorCode = 0;

@@ -47,8 +47,7 @@ int TlsStatus(int sslError) {
 
 }  // namespace
 
-CDatawireChannel::CDatawireChannel(CSecurityProvider& provider)
-    : provider_(provider), readBuffer_(kReadBufferSize) {}
+CDatawireChannel::CDatawireChannel(CSecurityProvider& provider) : provider_(provider), readBuffer_(kReadBufferSize) {}
 
 CDatawireChannel::~CDatawireChannel() { Disconnect(); }
 
@@ -71,7 +70,8 @@ bool CDatawireChannel::Connect() {
     if (verify && !VerifyServerCertificate()) {
         provider_.ForgetSessions(sessionKey_);
         Disconnect();
-        CLogWriter::Instance().Log("VerifyServerCertificate - Failed - [%d]%s ", GetErrorCode(), GetErrorText().c_str());
+        CLogWriter::Instance().Log("VerifyServerCertificate - Failed - [%d]%s ", GetErrorCode(),
+                                   GetErrorText().c_str());
         return false;
     }
     accepted_ = true;
@@ -128,7 +128,8 @@ bool CDatawireChannel::Handshake(bool checkName, uint32_t budgetMs) {
     for (;;) {
         const uint32_t left = TickRemaining(start, budgetMs);
         const long received =
-            left == 0 ? 0 : ReceiveWithTimeout(readBuffer_.data(), readBuffer_.size(), std::min(kHandshakeReadMs, left));
+            left == 0 ? 0
+                      : ReceiveWithTimeout(readBuffer_.data(), readBuffer_.size(), std::min(kHandshakeReadMs, left));
         if (received < 0) {
             SetError(LastSocketError(), FormatText("Socket Error %d receiving from server", LastSocketError()));
             return false;
@@ -170,7 +171,8 @@ bool CDatawireChannel::SendPendingTls(int32_t failureCode, const char* failureFo
 
 bool CDatawireChannel::VerifyServerCertificate() {
     if (host_.empty()) {
-        SetError(kCertificateCheckFailed, "VerifyServerCertificate Failed (A) - The target principal name is incorrect.");
+        SetError(kCertificateCheckFailed,
+                 "VerifyServerCertificate Failed (A) - The target principal name is incorrect.");
         return false;
     }
     if (ssl_ == nullptr || SSL_get0_peer_certificate(ssl_) == nullptr) {
@@ -183,7 +185,8 @@ bool CDatawireChannel::VerifyServerCertificate() {
     if (result == X509_V_OK) return true;
     const CertificateError error = MapVerifyResult(result);
     const int shown = error.code == kCertificateCheckFailed ? static_cast<int>(result) : error.code;
-    SetError(error.code, FormatText("VerifyCertificateChain Failed (F) - Error = %d more: %s", shown, error.translation));
+    SetError(error.code,
+             FormatText("VerifyCertificateChain Failed (F) - Error = %d more: %s", shown, error.translation));
     return false;
 }
 
@@ -197,7 +200,8 @@ bool CDatawireChannel::SendEncrypted(const char* data, size_t length) {
     if (ssl_ == nullptr || SSL_write_ex(ssl_, data, length, &written) != 1) {
         const int outcome = ssl_ == nullptr ? SSL_ERROR_SSL : SSL_get_error(ssl_, 0);
         broken_ = broken_ || outcome == SSL_ERROR_SSL || outcome == SSL_ERROR_SYSCALL;
-        SetError(kErrorEncrypt, FormatText("Error 0x%x Encrypting Message.", static_cast<unsigned>(TlsStatus(outcome))));
+        SetError(kErrorEncrypt,
+                 FormatText("Error 0x%x Encrypting Message.", static_cast<unsigned>(TlsStatus(outcome))));
         return false;
     }
     return SendPendingTls(kErrorSend, "Socket Error %d sending to Host");
@@ -296,7 +300,8 @@ void CDatawireChannel::KeepSessions() {
     // A TLS 1.2 session that was resumed brings no new one: it may serve again. A TLS 1.3
     // ticket serves once; the host sends new ones.
     SSL_SESSION* current = SSL_get0_session(ssl_);
-    if (tickets_.empty() && SSL_version(ssl_) < TLS1_3_VERSION && current != nullptr && SSL_SESSION_up_ref(current) == 1)
+    if (tickets_.empty() && SSL_version(ssl_) < TLS1_3_VERSION && current != nullptr &&
+        SSL_SESSION_up_ref(current) == 1)
         tickets_.push_back(current);
     provider_.RememberSessions(sessionKey_, tickets_);
 }
@@ -313,13 +318,13 @@ void CDatawireChannel::FreeConnection() {
 bool CDatawireChannel::SessionResumed() const { return ssl_ != nullptr && SSL_session_reused(ssl_) == 1; }
 
 void CDatawireChannel::BuildTransaction(const std::string& payload, const std::string& clientRef) {
-    SetPendingPost(clientRef,
-                   XmlRequestBlock("Transaction", {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(payload)}}));
+    SetPendingPost(clientRef, XmlRequestBlock("Transaction", {{"ServiceID", kDatawireServiceId},
+                                                              {"Payload", PayloadEscape(payload)}}));
 }
 
 void CDatawireChannel::BuildInitiateSession(const std::string& payload, const std::string& clientRef) {
-    SetPendingPost(clientRef, XmlRequestBlock("InitiateSession",
-                                              {{"ServiceID", kDatawireServiceId}, {"Payload", PayloadEscape(payload)}}));
+    SetPendingPost(clientRef, XmlRequestBlock("InitiateSession", {{"ServiceID", kDatawireServiceId},
+                                                                  {"Payload", PayloadEscape(payload)}}));
 }
 
 void CDatawireChannel::BuildSessionTransaction(const std::string& payload, const std::string& clientRef) {
@@ -379,7 +384,8 @@ long CDatawireChannel::ReceiveHttpResponse(uint32_t budgetMs) {
             // The reply so far is all there is (a reply without Content-Length ends so),
             // whether its last bytes came with this read or an earlier one.
             if (response_.empty()) return 0;
-            CLogWriter::Instance().Log("Data Being Returned With SSL_CONTEXT_EXPIRED!!! - running Check Message Anyway!!!");
+            CLogWriter::Instance().Log(
+                "Data Being Returned With SSL_CONTEXT_EXPIRED!!! - running Check Message Anyway!!!");
             serverClosing_ = CheckMessage(response_).serverClosing;
             return static_cast<long>(response_.size());
         }

@@ -101,12 +101,12 @@ private:
 
     CSecurityProvider& provider_;
     std::string host_;
-    SSL* ssl_ = nullptr;   // the context; valid while not null
+    SSL* ssl_ = nullptr;  // the context; valid while not null
     BIO* network_ = nullptr;  // records from the host, fed to the engine
-    BIO* outgoing_ = nullptr; // records the engine wrote, to be sent
+    BIO* outgoing_ = nullptr;  // records the engine wrote, to be sent
     bool connected_ = false;
-    bool accepted_ = false;   // connected and, when asked for, the certificate passed
-    bool broken_ = false;     // a fatal TLS error: no close-notify may follow
+    bool accepted_ = false;  // connected and, when asked for, the certificate passed
+    bool broken_ = false;  // a fatal TLS error: no close-notify may follow
     std::string sessionKey_;
     SessionTickets tickets_;  // sessions the host sent on this connection, until it ends
     std::vector<char> readBuffer_;

@@ -45,8 +45,7 @@ bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string XmlRequestBlock(const char* element, std::initializer_list<std::pair<const char*, std::string>> children) {
     std::string block = std::string("\t<") + element + ">\r\n";
-    for (const auto& [tag, value] : children)
-        block += std::string("\t\t<") + tag + ">" + value + "</" + tag + ">\r\n";
+    for (const auto& [tag, value] : children) block += std::string("\t\t<") + tag + ">" + value + "</" + tag + ">\r\n";
     return block + "\t</" + element + ">\r\n";
 }
 
@@ -75,11 +74,13 @@ std::string BuildDatawirePost(const std::string& host, const DatawireClientId& c
                              "\t\t<ClientRef>" + client.clientRef + "</ClientRef>\r\n" + "\t</ReqClientID>\r\n" +
                              requestBlock + "</Request>\r\n";
     return HeadStart("POST", kTransactionPath, host) +
-           FormatText("Content-Length: %d\r\n", static_cast<int>(body.size())) + "Content-Type: text/xml\r\n" +
-           "\r\n" + body;
+           FormatText("Content-Length: %d\r\n", static_cast<int>(body.size())) + "Content-Type: text/xml\r\n" + "\r\n" +
+           body;
 }
 
-std::string BuildDatawireDiscoveryGet(const std::string& host) { return HeadStart("GET", kDiscoveryPath, host) + "\r\n"; }
+std::string BuildDatawireDiscoveryGet(const std::string& host) {
+    return HeadStart("GET", kDiscoveryPath, host) + "\r\n";
+}
 
 std::string PayloadEscape(std::string_view bytes) {
     static const char kHex[] = "0123456789abcdef";
@@ -148,8 +149,8 @@ std::string GetXmlAttribute(const std::string& xml, const std::string& element, 
     const size_t quote = tag.find_first_of("\"'", name + attribute.size() + 1);
     if (quote == std::string_view::npos) return {};
     const size_t closing = tag.find(tag[quote], quote + 1);
-    std::string_view value = tag.substr(quote + 1, closing == std::string_view::npos ? std::string_view::npos
-                                                                                       : closing - quote - 1);
+    std::string_view value =
+        tag.substr(quote + 1, closing == std::string_view::npos ? std::string_view::npos : closing - quote - 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
     return std::string(value);

@@ -31,8 +31,7 @@ const char* ForeignClientIdElement(const std::string& response, const DatawireCl
 
 // A POSTed request: head, then the XML document with the client identification (DID,
 // App, Auth, ClientRef) and the given request block.
-std::string BuildDatawirePost(const std::string& host, const DatawireClientId& client,
-                              const std::string& requestBlock);
+std::string BuildDatawirePost(const std::string& host, const DatawireClientId& client, const std::string& requestBlock);
 
 // The service discovery GET (a head only).
 std::string BuildDatawireDiscoveryGet(const std::string& host);
@@ -62,7 +61,7 @@ int32_t LeadingNumber(std::string_view text);
 // The verdict on the reply collected so far, rescanned from its start every time.
 struct ReplyCheck {
     bool complete = false;
-    bool serverClosing = false;    // a "Connection: close" header was seen
+    bool serverClosing = false;  // a "Connection: close" header was seen
     int64_t declaredLength = -1;  // the last Content-Length read, -1 when none
 };
 ReplyCheck CheckMessage(const std::string& response);

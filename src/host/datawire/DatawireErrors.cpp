@@ -78,10 +78,14 @@ int64_t TableCode(int32_t code) { return code < 1000 ? static_cast<int64_t>(code
 
 bool IsInDoubtDatawireCode(int32_t code) {
     switch (TableCode(code)) {
-        case 50008: case 50011: case 50203: case 50204: case 50205: case 50206: case kDatawireBadResponse:
-            return true;
-        default:
-            return false;
+        case 50008:
+        case 50011:
+        case 50203:
+        case 50204:
+        case 50205:
+        case 50206:
+        case kDatawireBadResponse: return true;
+        default: return false;
     }
 }
 

@@ -15,10 +15,10 @@ class IClock;
 
 // The outcome of a link's last operation.
 struct HostReply {
-    std::string response;        // the decoded reply payload (the host's record), or empty
-    int32_t errorCode = -1;      // the channel's error code after a failure
-    std::string errorText;       // its text (for discovery, the attempt summary)
-    bool fromDatawire = false;   // whether Datawire itself reported the failure
+    std::string response;  // the decoded reply payload (the host's record), or empty
+    int32_t errorCode = -1;  // the channel's error code after a failure
+    std::string errorText;  // its text (for discovery, the attempt summary)
+    bool fromDatawire = false;  // whether Datawire itself reported the failure
     // The host may have received the failed exchange's request, and no answer of its was
     // read (see CDatawireChannel::IsReplyInDoubt): a reply that timed out or was cut by
     // the shutdown event, a close or reset, an HTTP error, an unreadable or empty reply,

@@ -90,8 +90,7 @@ ExchangeResult EvaluateReply(ReplyKind kind, const std::string& response, Datawi
     if (!PassesCommonChecks(kind, response, state, failure)) return failure;
 
     switch (kind) {
-        case ReplyKind::Transaction:
-            return TakeHostRecord(response, state);
+        case ReplyKind::Transaction: return TakeHostRecord(response, state);
         case ReplyKind::Session: {
             // An answer that names another session is not an answer to this record.
             const std::string context = GetXmlElement(response, "SessionContext");
@@ -107,8 +106,7 @@ ExchangeResult EvaluateReply(ReplyKind kind, const std::string& response, Datawi
             if (state.sessionContext.empty()) return DatawireFailure(kDatawireBadResponse, state);
             return {true, 0};
         }
-        case ReplyKind::Terminate:
-            return {true, 0};
+        case ReplyKind::Terminate: return {true, 0};
         case ReplyKind::Ping:
             findings.transactionTimeMs = LeadingNumber(GetXmlElement(response, "TransactionTimeMs"));
             if (findings.transactionTimeMs < 1) return DatawireFailure(kDatawireBadResponse, state);

@@ -12,8 +12,8 @@ namespace halvex {
 // One listed host as the status page shows it.
 struct HostStatus {
     std::string name;
-    bool pinged = false;   // a ping was tried since the host was first heard of
-    int32_t pingMs = -1;   // the last ping's time; -1 when it got no answer
+    bool pinged = false;  // a ping was tried since the host was first heard of
+    int32_t pingMs = -1;  // the last ping's time; -1 when it got no answer
     bool current = false;  // the cursor is on it
 };
 

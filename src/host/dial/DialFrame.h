@@ -32,9 +32,9 @@ std::string Frame(std::string_view record);
 class CDialFrameReader {
 public:
     enum class Step {
-        kNone,     // the byte was taken into a record in progress
-        kRecord,   // a record with a correct LRC is complete (Record())
-        kBadLrc,   // a record ended with a wrong LRC; it is dropped
+        kNone,  // the byte was taken into a record in progress
+        kRecord,  // a record with a correct LRC is complete (Record())
+        kBadLrc,  // a record ended with a wrong LRC; it is dropped
         kOutside,  // the byte stands outside any record
     };
 

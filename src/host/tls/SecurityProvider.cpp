@@ -28,8 +28,8 @@ bool CSecurityProvider::Start(const std::string& trustedCaFile, bool resumeSessi
     Stop();
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     if (context == nullptr) return false;
-    bool ready = SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
-                 SSL_CTX_set_default_verify_paths(context) == 1;
+    bool ready =
+        SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 && SSL_CTX_set_default_verify_paths(context) == 1;
     if (ready && !trustedCaFile.empty() &&
         SSL_CTX_load_verify_locations(context, trustedCaFile.c_str(), nullptr) != 1) {
         CLogWriter::Instance().Log("Trusted CA file '%s' could not be loaded.", trustedCaFile.c_str());
@@ -42,8 +42,8 @@ bool CSecurityProvider::Start(const std::string& trustedCaFile, bool resumeSessi
     // The server certificate is judged after the handshake (VerifyServerCertificate),
     // so the handshake itself never fails on it.
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
-    SSL_CTX_set_session_cache_mode(context, resumeSessions ? SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE
-                                                           : SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_session_cache_mode(
+        context, resumeSessions ? SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE : SSL_SESS_CACHE_OFF);
     SSL_CTX_sess_set_new_cb(context, CollectSession);
     if (!resumeSessions) SSL_CTX_set_options(context, SSL_OP_NO_TICKET);
     resumeSessions_ = resumeSessions;

@@ -15,10 +15,10 @@ struct ErrorRow {
 
 constexpr ErrorRow kSocketRows[] = {
     {ECONNREFUSED, 10061},  // connection refused
-    {ETIMEDOUT, 10060},     // connection timed out
-    {ECONNRESET, 10054},    // connection reset by peer
+    {ETIMEDOUT, 10060},  // connection timed out
+    {ECONNRESET, 10054},  // connection reset by peer
     {EHOSTUNREACH, 10065},  // host unreachable
-    {ENETUNREACH, 10051},   // network unreachable
+    {ENETUNREACH, 10051},  // network unreachable
 };
 
 constexpr ErrorRow kResolverRows[] = {

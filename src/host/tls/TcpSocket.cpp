@@ -83,7 +83,8 @@ bool CTcpSocket::ConnectTcp(const std::string& hostName, int port, uint32_t time
     }
     if (!SetBlocking(fd_, false)) {
         NoteSocketError(errno);
-        return FailConnect(lastSocketError_, FormatText("Socket ioctl (No Block) Failed with Error %d", lastSocketError_));
+        return FailConnect(lastSocketError_,
+                           FormatText("Socket ioctl (No Block) Failed with Error %d", lastSocketError_));
     }
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) {
