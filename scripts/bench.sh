@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DHALVEX_TESTS=OFF -DHALVEX_BENCH=ON >/dev/null
+cmake --preset bench >/dev/null
 cmake --build build-bench -j"$(nproc)" >/dev/null
 
 for bench in build-bench/bench/*Bench build-bench/bench/*Run; do

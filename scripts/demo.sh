@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/install-deps.sh
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DHALVEX_TESTS=OFF -DHALVEX_BENCH=OFF >/dev/null
+cmake --preset release >/dev/null
 cmake --build build-release -j"$(nproc)" >/dev/null
 server="$root/build-release/halvex-server"
 pos="$root/build-release/halvex-pos"

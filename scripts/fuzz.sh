@@ -19,8 +19,7 @@ seconds="${2:-20}"
 scripts/install-deps.sh
 
 build="$root/build-fuzz"
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_FUZZ=ON \
-      -DHALVEX_TESTS=OFF -DHALVEX_BENCH=OFF -DHALVEX_WERROR=OFF >/dev/null
+cmake --preset fuzz >/dev/null
 cmake --build "$build" -j2 --target halvex_fuzz
 
 targets=()

@@ -12,7 +12,7 @@ HALVEX_PACKAGE_FILE="$(scripts/package.sh | tail -n 1)"
 export HALVEX_PACKAGE_FILE
 
 build=build-test
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=ON -DHALVEX_BENCH=OFF >/dev/null
+cmake --preset test >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
