@@ -57,7 +57,9 @@ public:
     void PostActivityEnd(int kind, const std::string& detail = std::string()) {
         Post({true, kind, WithDetail(TrafficLineText(true, kind), detail)});
     }
-    void PostNote(const std::string& text) { Post({false, kActivityAuthorization, text, false}); }
+    void PostNote(const std::string& text, const std::string& detail = std::string()) {
+        Post({false, kActivityAuthorization, WithDetail(text, detail), false});
+    }
     void Post(MonitorEvent event);
 
     // Waits up to timeoutMs for an event (or a Wake), then takes every queued event,

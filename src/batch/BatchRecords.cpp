@@ -15,6 +15,7 @@
 #include "batch/SettlementJournal.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
+#include "batch/db/Recordset.h"
 #include "core/ReturnCodes.h"
 #include "core/SequenceCounter.h"
 #include "core/ServerContext.h"
@@ -50,16 +51,6 @@ int NumberOf(const std::string& text) {
 // answered like any other database failure.
 void RequireWritten(bool written) {
     if (!written) throw mvCDBException(batchtext::kRowNotWritten);
-}
-
-// The count or maximum of a one-row query; missing values count as 0.
-int QueryNumber(mvCDatabase& database, const char* sql, const char* column) {
-    mvCRecordset query(database);
-    query.Open(sql);
-    std::string value;
-    query.GetFieldValue(column, value);
-    query.Close();
-    return NumberOf(value);
 }
 
 // How voids, captures and adjustments find their original: the filter with "?" for each

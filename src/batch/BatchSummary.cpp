@@ -1,6 +1,5 @@
 #include "batch/BatchSummary.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -44,14 +43,7 @@ OpenBatchTotals QueryTotals(mvCDatabase& database, bool& reading) {
 
 }  // namespace
 
-int CountItemsInBatch(mvCDatabase& database) {
-    mvCRecordset query(database);
-    query.Open(kItemsInBatchSql);
-    std::string count;
-    query.GetFieldValue("Count", count);
-    query.Close();
-    return std::atoi(count.c_str());
-}
+int CountItemsInBatch(mvCDatabase& database) { return QueryNumber(database, kItemsInBatchSql, "Count"); }
 
 std::string BuildBatchSummaryResponse(CTransaction& transaction, CCryptoService& crypto) {
     mvCDatabase database;

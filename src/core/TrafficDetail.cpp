@@ -2,8 +2,8 @@
 
 #include "base/Money.h"
 #include "base/TextFormat.h"
+#include "core/QueueProtocol.h"
 #include "core/ReturnCodes.h"
-#include "core/TransactionQueue.h"
 
 namespace halvex {
 

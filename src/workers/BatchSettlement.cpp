@@ -14,7 +14,6 @@
 #include "batch/BatchTexts.h"
 #include "batch/SettlementAnswer.h"
 #include "batch/SettlementRecords.h"
-#include "batch/SettlementTraffic.h"
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
 #include "core/ClientRefGenerator.h"
@@ -29,6 +28,7 @@
 #include "platform/Tick.h"
 #include "security/CryptoService.h"
 #include "workers/DialHandOff.h"
+#include "workers/SettlementTraffic.h"
 
 namespace halvex {
 

@@ -317,7 +317,7 @@ void CCardnetProcessor::DatawireSend(CDatawireChannel& channel, CTransaction& t)
         t.hostErrorCode = reply.errorCode;
         t.errorText = reply.errorText;
         Log().Log(hosttext::kDatawireResponse, t.errorText.c_str(), t.clientAddress.c_str());
-        context_.monitor.PostNote(NoAuthResponseText(false) + "  " + AuthOutcomeDetail(t));
+        context_.monitor.PostNote(NoAuthResponseText(false), AuthOutcomeDetail(t));
     }
     channel.Disconnect();
 }
@@ -352,7 +352,7 @@ void CCardnetProcessor::DialPath(CTransaction& t) {
     if (t.status == kStatusApproved || t.status == kStatusDeclined)
         context_.monitor.PostActivityEnd(kActivityDialAuthorization, AuthOutcomeDetail(t));
     else
-        context_.monitor.PostNote(NoAuthResponseText(true) + "  " + AuthOutcomeDetail(t));
+        context_.monitor.PostNote(NoAuthResponseText(true), AuthOutcomeDetail(t));
 }
 
 uint32_t CCardnetProcessor::HandOverToDialLink(CTransaction& t) {

@@ -1,7 +1,9 @@
 #include "batch/db/Recordset.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 
 #include "batch/db/DBException.h"
@@ -373,6 +375,16 @@ bool mvCRecordset::Update() {
         database_.Execute(sql, parameters);
         return database_.Changes() == 1;
     });
+}
+
+int QueryNumber(mvCDatabase& database, const char* sql, const char* column) {
+    mvCRecordset query(database);
+    query.Open(sql);
+    std::string value;
+    query.GetFieldValue(column, value);
+    query.Close();
+    const long number = std::strtol(value.c_str(), nullptr, 10);
+    return number > 0 && number <= INT_MAX ? static_cast<int>(number) : 0;
 }
 
 }  // namespace halvex

@@ -143,4 +143,8 @@ private:
     std::vector<std::pair<std::string, std::string>> aliases_;  // SUM alias -> column
 };
 
+// The number in `column` of a one-row query (a count or a maximum); a missing, negative or
+// non-numeric value counts 0. Raises mvCDBException.
+int QueryNumber(mvCDatabase& database, const char* sql, const char* column);
+
 }  // namespace halvex

@@ -99,7 +99,7 @@ std::string PayloadEscape(std::string_view bytes) {
     return text;
 }
 
-std::string PayloadUnescape(std::string_view text) {
+std::string PayloadUnescape(std::string_view text, bool* wellEscaped) {
     std::string bytes;
     bytes.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -108,21 +108,14 @@ std::string PayloadUnescape(std::string_view text) {
             continue;
         }
         int value = 0;
-        for (size_t j = i + 1; j < i + 3 && j < text.size() && HexDigit(text[j]) >= 0; ++j)
+        size_t digits = 0;
+        for (size_t j = i + 1; j < i + 3 && j < text.size() && HexDigit(text[j]) >= 0; ++j, ++digits)
             value = value * 16 + HexDigit(text[j]);
+        if (digits < 2 && wellEscaped != nullptr) *wellEscaped = false;
         bytes += static_cast<char>(value);
         i += 2;
     }
     return bytes;
-}
-
-bool IsWellEscaped(std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '|') continue;
-        if (i + 2 >= text.size() || HexDigit(text[i + 1]) < 0 || HexDigit(text[i + 2]) < 0) return false;
-        i += 2;
-    }
-    return true;
 }
 
 std::string GetXmlElement(const std::string& xml, const std::string& name) {

@@ -42,11 +42,10 @@ std::string XmlRequestBlock(const char* element, std::initializer_list<std::pair
 // Letters and digits stay; every other byte becomes "|" and two lower-case hex digits.
 std::string PayloadEscape(std::string_view bytes);
 // "|" and up to two hex digits (either case, none counts 0) become one byte; the two
-// characters after "|" are consumed whatever they are.
-std::string PayloadUnescape(std::string_view text);
-// Whether every "|" of an escaped text is followed by two hex digits: a text that is not
-// cannot be unescaped into what the sender meant.
-bool IsWellEscaped(std::string_view text);
+// characters after "|" are consumed whatever they are. `wellEscaped`, when given, is set
+// false when a "|" is not followed by two hex digits: such a text cannot be unescaped into
+// what the sender meant.
+std::string PayloadUnescape(std::string_view text, bool* wellEscaped = nullptr);
 
 // The text between the first "<name>" and the next "</name>"; empty when either is missing.
 std::string GetXmlElement(const std::string& xml, const std::string& name);

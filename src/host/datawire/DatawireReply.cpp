@@ -39,10 +39,11 @@ bool PassesCommonChecks(ReplyKind kind, const std::string& response, DatawireRep
     return false;
 }
 
-ExchangeResult TakePayload(const std::string& response, DatawireReplyState& state) {
+// `wellEscaped`, when given, is set false for a payload whose escapes are broken.
+ExchangeResult TakePayload(const std::string& response, DatawireReplyState& state, bool* wellEscaped = nullptr) {
     const std::string text = GetXmlElement(response, "Payload");
     if (text.empty()) return DatawireFailure(kDatawireBadResponse, state);
-    state.payload = PayloadUnescape(text);
+    state.payload = PayloadUnescape(text, wellEscaped);
     return {true, 0};
 }
 
@@ -53,12 +54,12 @@ ExchangeResult TakeHostRecord(const std::string& response, DatawireReplyState& s
         CLogWriter::Instance().Log(hosttext::kForeignReply, element, state.request.clientRef.c_str());
         return DatawireFailure(kDatawireBadResponse, state);
     }
-    const std::string text = GetXmlElement(response, "Payload");
-    if (!text.empty() && (!IsWellEscaped(text) || !IsReadableHostReply(PayloadUnescape(text)))) {
-        CLogWriter::Instance().Log(hosttext::kUnreadableReply, state.request.clientRef.c_str());
-        return DatawireFailure(kDatawireBadResponse, state);
-    }
-    return TakePayload(response, state);
+    bool wellEscaped = true;
+    const ExchangeResult taken = TakePayload(response, state, &wellEscaped);
+    if (!taken.ok || (wellEscaped && IsReadableHostReply(state.payload))) return taken;
+    state.payload.clear();
+    CLogWriter::Instance().Log(hosttext::kUnreadableReply, state.request.clientRef.c_str());
+    return DatawireFailure(kDatawireBadResponse, state);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The traffic line that ends a settlement: the host's answer line only when it answered,
 // then the batch and the outcome with its control number.
 
-#include "batch/SettlementTraffic.h"
+#include "workers/SettlementTraffic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "batch/SettlementTraffic.h"
+#include "workers/SettlementTraffic.h"
 
 #include "base/Money.h"
 #include "base/MonitorEvents.h"
