@@ -155,7 +155,8 @@ TEST_F(MonitorPageTest, BrowserShowsTitleFactsAndTraffic) {
     const std::string page =
         LookUntil([&] { return HttpGet(statusPort_, "/").body; },
                   [&](const std::string& body) {
-                      return body.find(kAuthAnswered) != std::string::npos && body.find(oneItem) != std::string::npos;
+                      return body.find(kAuthAnswered) != std::string::npos && body.find(oneItem) != std::string::npos &&
+                             body.find("on-line") != std::string::npos;
                   });
     ASSERT_NE(page.find(oneItem), std::string::npos) << page;
 
