@@ -47,7 +47,7 @@ CQPXView::CQPXView(CServerContext& context)
 }
 
 int CQPXView::GetConnectionCount() const {
-    std::lock_guard<std::mutex> guard(serverLock_);
+    CMutexLock guard(serverLock_);
     return server_ ? server_->GetConnectionCount() : 0;
 }
 
@@ -117,15 +117,15 @@ bool CQPXView::StartDialLink() {
 
 bool CQPXView::StartListener() {
     ShowProgress("Initializing Client TCP/IP Interface....");
-    if (!server_) {
+    if (!OwnServer()) {
         auto server = std::make_unique<CQPXServer>(context_);
         server->SetMaxConnections(GetParameterNumber(kParamNumberOfLanes) == 1 ? kSingleLaneConnections
                                                                                : kMultiLaneConnections);
-        std::lock_guard<std::mutex> guard(serverLock_);
+        CMutexLock guard(serverLock_);
         server_ = std::move(server);
     }
-    int result = server_->Listen(CSettings::Active().clientPort);
-    if (result == 0) result = server_->Start();
+    int result = OwnServer()->Listen(CSettings::Active().clientPort);
+    if (result == 0) result = OwnServer()->Start();
     if (result != 0) {
         NotifyUser("Failed to start TCP/IP Server!", kNoticeCaption, false, IsServiceMode());
         CLogWriter::Instance().Log("Failed to initialize TCP/IP Server interface return code: %d.", result);
@@ -139,7 +139,7 @@ bool CQPXView::StartListener() {
 void CQPXView::StopInterfaces() {
     online_ = false;
     ShowProgress("Stopping New Client Connections ...");
-    if (server_ && server_->StopAccepting() != 0)
+    if (OwnServer() && OwnServer()->StopAccepting() != 0)
         NotifyUser("Error Stopping TCP/IP Accept thread!", kNoticeCaption, true, IsServiceMode());
 
     ShowProgress("Shutting down the Server Transaction Reversal Thread ...");
@@ -158,25 +158,25 @@ void CQPXView::StopInterfaces() {
 // still finishing its last answer may show up again) before the listener goes.
 void CQPXView::StopClients() {
     ShowProgress("Shutting down Clients...");
-    if (!server_) return;
+    if (!OwnServer()) return;
     // The exchanges the stop let finish still owe their lanes an answer: it goes out first.
     const auto answersDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientGraceMs);
     uint64_t seen = context_.queue.ChangeCount();
     while (context_.queue.CountIf(IsAnswerOnItsWay) > 0 && std::chrono::steady_clock::now() < answersDue)
         seen = context_.queue.WaitForChange(seen, static_cast<uint32_t>(kClientCheck.count()));
-    server_->SetShuttingDown();
-    server_->WaitForNoConnections(kNoTimeLimit);
+    OwnServer()->SetShuttingDown();
+    OwnServer()->WaitForNoConnections(kNoTimeLimit);
     auto graceEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientGraceMs);
     while (std::chrono::steady_clock::now() < graceEnds) {
         std::this_thread::sleep_for(kClientCheck);
-        if (server_->GetConnectionCount() > 0) {
-            server_->WaitForNoConnections(kNoTimeLimit);
+        if (OwnServer()->GetConnectionCount() > 0) {
+            OwnServer()->WaitForNoConnections(kNoTimeLimit);
             graceEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientGraceMs);
         }
     }
     std::unique_ptr<CQPXServer> gone;
     {
-        std::lock_guard<std::mutex> guard(serverLock_);
+        CMutexLock guard(serverLock_);
         gone = std::move(server_);
     }
     gone.reset();  // waits for the last session outside the lock

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "app/WorkerPulse.h"
 #include "batch/StoredReversals.h"
 #include "clients/QPXServer.h"
 #include "core/ServerContext.h"
+#include "platform/Mutex.h"
 #include "workers/CardnetProcessor.h"
 #include "workers/DatabaseThread.h"
 #include "workers/ModemLink.h"
@@ -43,6 +43,9 @@ private:
     bool StartDialLink();
     bool StartListener();
     void StopClients();
+    // The server as the control thread sees it: that thread alone replaces server_ (under
+    // serverLock_, for the readers on other threads), so its own reads need no lock.
+    CQPXServer* OwnServer() const NO_THREAD_SAFETY_ANALYSIS { return server_.get(); }
 
     CServerContext& context_;
     CStoredReversals storedReversals_;
@@ -53,8 +56,8 @@ private:
     CWorkerPulse pulse_{context_.queue, databaseThread_, hostWorker_, context_.clock};
     // Created at every start, destroyed at every stop; serverLock_ guards the pointer
     // (not the object) for readers on other threads.
-    std::unique_ptr<CQPXServer> server_;
-    mutable std::mutex serverLock_;
+    std::unique_ptr<CQPXServer> server_ GUARDED_BY(serverLock_);
+    mutable CMutex serverLock_;
     std::atomic<bool> online_{false};
 };
 

@@ -25,7 +25,7 @@ CCriticalStop::CCriticalStop(IClock& clock, std::string path)
     : clock_(clock), path_(std::move(path)), createdAt_(clock.TickCount()) {}
 
 void CCriticalStop::Record(std::string reason) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     // The window is measured from the object's creation, not from the last record: only
     // a repeat within the process's first three minutes is merely logged.
     if (TickElapsed(createdAt_, clock_.TickCount()) > kRepeatWindowMs) recorded_ = false;
@@ -49,7 +49,7 @@ void CCriticalStop::Record(std::string reason) {
 
 bool CCriticalStop::CheckAtStart() {
     const bool clear = CheckCriticalStop(path_);
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     recorded_ = !clear;
     return clear;
 }

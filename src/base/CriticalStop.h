@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -38,7 +38,7 @@ private:
     IClock& clock_;
     const std::string path_;
     const uint32_t createdAt_;
-    std::mutex lock_;
+    CMutex lock_;
     std::atomic<bool> recorded_{false};
 };
 

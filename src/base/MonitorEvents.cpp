@@ -36,19 +36,20 @@ std::string NoBatchResponseText(bool dial) {
 
 void CMonitorEvents::Post(MonitorEvent event) {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         if (events_.size() >= capacity_) {
             events_.pop_front();
             ++dropped_;
         }
         events_.push_back(std::move(event));
     }
-    posted_.notify_one();
+    posted_.NotifyOne();
 }
 
 std::vector<MonitorEvent> CMonitorEvents::Drain(uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> guard(lock_);
-    posted_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return !events_.empty() || woken_; });
+    CMutexLock guard(lock_);
+    posted_.WaitFor(guard, std::chrono::milliseconds(timeoutMs),
+                    [this]() REQUIRES(lock_) { return !events_.empty() || woken_; });
     woken_ = false;
     std::vector<MonitorEvent> taken(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
     events_.clear();
@@ -57,14 +58,14 @@ std::vector<MonitorEvent> CMonitorEvents::Drain(uint32_t timeoutMs) {
 
 void CMonitorEvents::Wake() {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         woken_ = true;
     }
-    posted_.notify_one();
+    posted_.NotifyOne();
 }
 
 uint64_t CMonitorEvents::Dropped() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return dropped_;
 }
 

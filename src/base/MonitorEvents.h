@@ -1,12 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -76,11 +76,11 @@ private:
     }
 
     const size_t capacity_;
-    mutable std::mutex lock_;
-    std::condition_variable posted_;
-    std::deque<MonitorEvent> events_;
-    uint64_t dropped_ = 0;
-    bool woken_ = false;
+    mutable CMutex lock_;
+    CCondition posted_;
+    std::deque<MonitorEvent> events_ GUARDED_BY(lock_);
+    uint64_t dropped_ GUARDED_BY(lock_) = 0;
+    bool woken_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace halvex

@@ -5,11 +5,11 @@
 
 #include <cctype>
 #include <chrono>
-#include <mutex>
 #include <utility>
 
 #include "base/RunMode.h"
 #include "base/log/LogWriter.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -18,10 +18,10 @@ namespace {
 constexpr uint32_t kCountdownFrom = 2000;
 
 struct Terminal {
-    std::mutex lock;
-    INoticePresenter* presenter = nullptr;
-    int input = STDIN_FILENO;
-    std::FILE* output = stderr;
+    CMutex lock;
+    INoticePresenter* presenter GUARDED_BY(lock) = nullptr;
+    int input GUARDED_BY(lock) = STDIN_FILENO;
+    std::FILE* output GUARDED_BY(lock) = stderr;
 };
 
 Terminal& TheTerminal() {
@@ -39,7 +39,8 @@ const char* LabelOf(int answer) {
 
 // Reads one line from the terminal within timeoutMs (0: no limit). Empty when the time ran
 // out or input ended; the countdown line is redrawn each second meanwhile.
-bool ReadAnswerLine(Terminal& terminal, uint32_t timeoutMs, int defaultAnswer, std::string& line) {
+bool ReadAnswerLine(Terminal& terminal, uint32_t timeoutMs, int defaultAnswer, std::string& line)
+    REQUIRES(terminal.lock) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -69,9 +70,9 @@ bool ReadAnswerLine(Terminal& terminal, uint32_t timeoutMs, int defaultAnswer, s
 
 int Present(const std::string& text, const std::string& caption, int dialogType, uint32_t timeoutMs) {
     Terminal& terminal = TheTerminal();
-    std::unique_lock<std::mutex> guard(terminal.lock);
+    CMutexLock guard(terminal.lock);
     if (INoticePresenter* presenter = terminal.presenter) {
-        guard.unlock();  // the presenter waits for the operator
+        guard.Unlock();  // the presenter waits for the operator
         return presenter->Present(text, caption, dialogType, timeoutMs);
     }
     std::fprintf(terminal.output, "\n[%s] %s\n", caption.c_str(), text.c_str());
@@ -122,9 +123,9 @@ void ShowProgress(const std::string& text) {
     ReportStatus(text);
     if (IsServiceMode()) return;
     Terminal& terminal = TheTerminal();
-    std::unique_lock<std::mutex> guard(terminal.lock);
+    CMutexLock guard(terminal.lock);
     if (INoticePresenter* presenter = terminal.presenter) {
-        guard.unlock();
+        guard.Unlock();
         presenter->ShowProgress(text);
         return;
     }
@@ -134,7 +135,7 @@ void ShowProgress(const std::string& text) {
 
 void SetNoticeTerminal(int inputFd, std::FILE* output) {
     Terminal& terminal = TheTerminal();
-    std::lock_guard<std::mutex> guard(terminal.lock);
+    CMutexLock guard(terminal.lock);
     terminal.input = inputFd;
     terminal.output = output;
 }
@@ -145,7 +146,7 @@ std::string CountdownLine(uint32_t secondsLeft, int dialogType) {
 
 void SetNoticePresenter(INoticePresenter* presenter) {
     Terminal& terminal = TheTerminal();
-    std::lock_guard<std::mutex> guard(terminal.lock);
+    CMutexLock guard(terminal.lock);
     terminal.presenter = presenter;
 }
 

@@ -18,7 +18,7 @@ bool CAddressBudget::IsBarredAt(Account& account, uint32_t now) const {
 
 bool CAddressBudget::Charge(in_addr_t address) {
     const uint32_t now = clock_.TickCount();
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     if (accounts_.size() >= kPruneAt) Prune(now);
     Account& account = accounts_[address];
     if (IsBarredAt(account, now)) return false;
@@ -34,7 +34,7 @@ bool CAddressBudget::Charge(in_addr_t address) {
 
 bool CAddressBudget::IsBarred(in_addr_t address) {
     const uint32_t now = clock_.TickCount();
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     const auto it = accounts_.find(address);
     return it != accounts_.end() && IsBarredAt(it->second, now);
 }

@@ -3,10 +3,10 @@
 #include <netinet/in.h>
 
 #include <cstdint>
-#include <mutex>
 #include <unordered_map>
 
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -33,14 +33,14 @@ private:
         uint32_t barredAt = 0;
     };
 
-    // Forgets the addresses whose minute and bar are over (lock held).
-    void Prune(uint32_t now);
+    // Forgets the addresses whose minute and bar are over.
+    void Prune(uint32_t now) REQUIRES(lock_);
     bool IsBarredAt(Account& account, uint32_t now) const;
 
     const IClock& clock_;
     const int perMinute_;
-    std::mutex lock_;  // guards accounts_
-    std::unordered_map<in_addr_t, Account> accounts_;
+    CMutex lock_;  // guards accounts_
+    std::unordered_map<in_addr_t, Account> accounts_ GUARDED_BY(lock_);
 };
 
 }  // namespace halvex

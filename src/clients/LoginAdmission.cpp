@@ -11,7 +11,7 @@ CLoginAdmission::CLoginAdmission(const IClock& clock, int limit, int limitPerAdd
 
 CLoginAdmission::Verdict CLoginAdmission::Admit(in_addr_t address, int socket) {
     const uint32_t now = clock_.TickCount();
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     Verdict verdict;
     const auto own = byAddress_.find(address);
     verdict.fromAddress = own == byAddress_.end() ? 0 : static_cast<int>(own->second.size());
@@ -32,7 +32,7 @@ CLoginAdmission::Verdict CLoginAdmission::Admit(in_addr_t address, int socket) {
 }
 
 bool CLoginAdmission::Leave(Ticket ticket) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     const auto entry = entries_.find(ticket);
     if (entry == entries_.end()) return false;
     Remove(entry);
@@ -40,7 +40,7 @@ bool CLoginAdmission::Leave(Ticket ticket) {
 }
 
 int CLoginAdmission::Count() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return static_cast<int>(entries_.size());
 }
 

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -58,22 +58,22 @@ private:
 
     // The connection to close for a newcomer from `address`, or entries_.end() when the
     // newcomer is to be refused.
-    std::map<Ticket, Entry>::iterator RoomMaker(in_addr_t address, uint32_t now);
+    std::map<Ticket, Entry>::iterator RoomMaker(in_addr_t address, uint32_t now) REQUIRES(lock_);
     // Of each address, its connections in their login (those settled only, when asked).
-    int Waiting(const std::set<Ticket>& tickets, bool settledOnly, uint32_t now) const;
+    int Waiting(const std::set<Ticket>& tickets, bool settledOnly, uint32_t now) const REQUIRES(lock_);
     // The tickets of the address with the most waiting (ties: the older first ticket), and
     // that number; null when none waits.
-    const std::set<Ticket>* MostWaiting(bool settledOnly, uint32_t now, int& waiting) const;
-    void Remove(std::map<Ticket, Entry>::iterator entry);
+    const std::set<Ticket>* MostWaiting(bool settledOnly, uint32_t now, int& waiting) const REQUIRES(lock_);
+    void Remove(std::map<Ticket, Entry>::iterator entry) REQUIRES(lock_);
 
     const IClock& clock_;
     const int limit_;
     const int limitPerAddress_;
     const CloseForRoom closeForRoom_;
-    mutable std::mutex lock_;  // guards everything below
-    Ticket nextTicket_ = 1;
-    std::map<Ticket, Entry> entries_;  // oldest first
-    std::unordered_map<in_addr_t, std::set<Ticket>> byAddress_;  // never holds an empty set
+    mutable CMutex lock_;  // guards everything below
+    Ticket nextTicket_ GUARDED_BY(lock_) = 1;
+    std::map<Ticket, Entry> entries_ GUARDED_BY(lock_);  // oldest first
+    std::unordered_map<in_addr_t, std::set<Ticket>> byAddress_ GUARDED_BY(lock_);  // never holds an empty set
 };
 
 }  // namespace halvex

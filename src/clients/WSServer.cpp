@@ -117,14 +117,14 @@ int WSServer::SetMaxConnections(int count) {
 }
 
 int WSServer::GetConnectionCount() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return connectionCount_;
 }
 
 bool WSServer::WaitForNoConnections(uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> guard(lock_);
-    return connectionEnded_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                     [&] { return connectionCount_ == 0; });
+    CMutexLock guard(lock_);
+    return connectionEnded_.WaitFor(guard, std::chrono::milliseconds(timeoutMs),
+                                    [this]() REQUIRES(lock_) { return connectionCount_ == 0; });
 }
 
 void WSServer::Close() {
@@ -198,7 +198,7 @@ void WSServer::RefuseConnection(int& spare) {
 }
 
 bool WSServer::StartConnectionThread(int socket, const sockaddr_in& clientAddress, CLoginAdmission::Ticket ticket) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     try {
         Connection& connection = connections_.emplace_front();
         connection.thread =
@@ -253,7 +253,7 @@ bool WSServer::AdmitLoggedIn(WSSession& session) {
 // The look at the count and the count itself under one lock: two sessions logging in
 // together never both take the last place.
 bool WSServer::TryCount(WSSession& session, int& prior) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     prior = countedCount_;
     if (countedCount_ >= maxConnections_) return false;
     ++countedCount_;
@@ -274,7 +274,7 @@ bool WSServer::IsBarred(const WSSession& session) {
 }
 
 void WSServer::StopCounting(WSSession& session) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     if (!session.counted_) return;
     session.counted_ = false;
     --countedCount_;
@@ -314,7 +314,7 @@ void WSServer::ServeConnection(int socket, sockaddr_in clientAddress, CLoginAdmi
     ShutdownAndClose(socket);
 
     // Unregister: this thread's std::thread moves to the finished list for joining.
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     for (auto it = connections_.begin(); it != connections_.end(); ++it) {
         if (it->threadId != std::this_thread::get_id()) continue;
         finished_.push_back(std::move(it->thread));
@@ -322,13 +322,13 @@ void WSServer::ServeConnection(int socket, sockaddr_in clientAddress, CLoginAdmi
         --connectionCount_;
         break;
     }
-    connectionEnded_.notify_all();
+    connectionEnded_.NotifyAll();
 }
 
 void WSServer::JoinFinishedThreads() {
     std::vector<std::thread> finished;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         finished.swap(finished_);
     }
     for (std::thread& thread : finished) thread.join();

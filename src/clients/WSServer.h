@@ -3,10 +3,8 @@
 #include <netinet/in.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "clients/WSSession.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -111,12 +110,12 @@ private:
     CFailureEpisode shortage_;  // accept thread only: accepts out of descriptors or memory
     CEvent acceptEnded_{CEvent::Reset::Manual};
 
-    mutable std::mutex lock_;  // guards the connections, the counts and finished_
-    std::condition_variable connectionEnded_;
-    std::list<Connection> connections_;  // newest first
-    int connectionCount_ = 0;
-    int countedCount_ = 0;  // logged in, client present: toward the limit
-    std::vector<std::thread> finished_;  // ended connection threads, not yet joined
+    mutable CMutex lock_;  // guards the connections, the counts and finished_
+    CCondition connectionEnded_;
+    std::list<Connection> connections_ GUARDED_BY(lock_);  // newest first
+    int connectionCount_ GUARDED_BY(lock_) = 0;
+    int countedCount_ GUARDED_BY(lock_) = 0;  // logged in, client present: toward the limit
+    std::vector<std::thread> finished_ GUARDED_BY(lock_);  // ended connection threads, not yet joined
 };
 
 }  // namespace halvex

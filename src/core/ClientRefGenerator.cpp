@@ -21,7 +21,7 @@ std::string CClientRefGenerator::Next() {
                                      day{static_cast<unsigned>(local.tm_mday)}};
     const int64_t dayCount = (sys_days{date} - sys_days{2000y / January / 1}).count();
 
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     if (dayCount != day_) {
         day_ = dayCount;
         const int64_t dayDigit = ((dayCount % 10) + 10) % 10;

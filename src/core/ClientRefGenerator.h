@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -24,9 +24,9 @@ public:
 
 private:
     const IClock& clock_;
-    std::mutex lock_;
-    int64_t day_ = -1;  // local days since 1 January 2000 of the last call
-    int32_t counter_ = 0;
+    CMutex lock_;
+    int64_t day_ GUARDED_BY(lock_) = -1;  // local days since 1 January 2000 of the last call
+    int32_t counter_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace halvex

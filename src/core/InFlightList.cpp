@@ -5,7 +5,7 @@
 namespace halvex {
 
 uint32_t CInFlightList::Add() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     if (shutdown_.IsSet()) return 0;
     lastId_ = lastId_ >= kLastId ? 1 : lastId_ + 1;
     ids_.push_back(lastId_);
@@ -13,7 +13,7 @@ uint32_t CInFlightList::Add() {
 }
 
 bool CInFlightList::Remove(uint32_t id) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     const auto it = std::find(ids_.begin(), ids_.end(), id);
     if (it == ids_.end()) return false;
     ids_.erase(it);
@@ -21,12 +21,12 @@ bool CInFlightList::Remove(uint32_t id) {
 }
 
 int32_t CInFlightList::Count() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return static_cast<int32_t>(ids_.size());
 }
 
 void CInFlightList::Clear() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     ids_.clear();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "platform/Event.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -28,9 +28,9 @@ public:
 
 private:
     const CEvent& shutdown_;
-    mutable std::mutex lock_;
-    std::vector<uint32_t> ids_;
-    uint32_t lastId_ = 0;
+    mutable CMutex lock_;
+    std::vector<uint32_t> ids_ GUARDED_BY(lock_);
+    uint32_t lastId_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace halvex

@@ -10,13 +10,13 @@ CLaneList& CLaneList::Instance() {
 }
 
 void CLaneList::SetMaximum(int maximum) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     maximum_ = maximum;
 }
 
 bool CLaneList::Admit(const std::string& clientId) {
     if (clientId.empty()) return true;
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     if (std::find(lanes_.begin(), lanes_.end(), clientId) != lanes_.end()) return true;
     if (static_cast<int>(lanes_.size()) >= maximum_) return false;
     lanes_.push_back(clientId);

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -19,9 +20,9 @@ public:
     bool Admit(const std::string& clientId);
 
 private:
-    std::mutex lock_;
-    int maximum_ = 0;
-    std::vector<std::string> lanes_;
+    CMutex lock_;
+    int maximum_ GUARDED_BY(lock_) = 0;
+    std::vector<std::string> lanes_ GUARDED_BY(lock_);
 };
 
 }  // namespace halvex

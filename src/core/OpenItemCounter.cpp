@@ -3,17 +3,17 @@
 namespace halvex {
 
 int32_t COpenItemCounter::Get() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return count_;
 }
 
 void COpenItemCounter::Set(int32_t count) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     count_ = count;
 }
 
 void COpenItemCounter::Increment() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     ++count_;
 }
 

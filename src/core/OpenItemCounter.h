@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -15,8 +16,8 @@ public:
     void Increment();
 
 private:
-    mutable std::mutex lock_;
-    int32_t count_ = 0;
+    mutable CMutex lock_;
+    int32_t count_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace halvex

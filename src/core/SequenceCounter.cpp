@@ -7,25 +7,25 @@
 namespace halvex {
 
 void CSequenceCounter::Set(int32_t normal, int32_t held) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     normal_ = normal;
     held_ = held;
 }
 
 int32_t CSequenceCounter::Normal() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return normal_;
 }
 
 int32_t CSequenceCounter::Held() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return held_;
 }
 
 std::string CSequenceCounter::NextFor(int tranCodeId) {
     int32_t number = 0;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         switch (tranCodeId) {
             case kTranSale:
             case kTranReturn:

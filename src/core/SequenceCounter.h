@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -24,9 +25,9 @@ public:
     std::string NextFor(int tranCodeId);
 
 private:
-    mutable std::mutex lock_;
-    int32_t normal_ = 0;
-    int32_t held_ = kFirstHeld;
+    mutable CMutex lock_;
+    int32_t normal_ GUARDED_BY(lock_) = 0;
+    int32_t held_ GUARDED_BY(lock_) = kFirstHeld;
 };
 
 }  // namespace halvex

@@ -38,13 +38,13 @@ int32_t CTransactionQueue::AppendLocked(CTransaction& transaction) {
 
 void CTransactionQueue::ChangedLocked() {
     ++changeCount_;
-    changed_.notify_all();
+    changed_.NotifyAll();
 }
 
 int32_t CTransactionQueue::Add(CTransaction& transaction) {
     WakeList wake;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         if (IsSaleType(transaction.tranCodeId)) lastSaleTick_ = clock_.TickCount();
         if (exclusiveActive_) return kRefused;
         AppendLocked(transaction);
@@ -57,7 +57,7 @@ int32_t CTransactionQueue::Add(CTransaction& transaction) {
 int32_t CTransactionQueue::AddExclusive(CTransaction& transaction) {
     WakeList wake;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         lastSaleTick_ = clock_.TickCount();
         if (exclusiveActive_) return kRefused;
         exclusiveActive_ = true;
@@ -77,7 +77,7 @@ void CTransactionQueue::CollectWorkLocked(const CTransaction& entry, WakeList& w
 }
 
 void CTransactionQueue::WatchWork(bool (*wanted)(const CTransaction&), const std::shared_ptr<CWakeSignal>& signal) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     std::erase_if(workWatches_, [](const WorkWatch& watch) { return watch.signal.expired(); });
     workWatches_.push_back({wanted, signal});
 }
@@ -88,7 +88,7 @@ std::list<CTransaction>::iterator CTransactionQueue::FindLocked(int32_t id) {
 }
 
 bool CTransactionQueue::Find(int32_t id, CTransaction& transaction) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     for (const auto& entry : entries_) {
         if (entry.queueId == id) {
             transaction = entry;
@@ -103,7 +103,7 @@ CTransactionQueue::Write CTransactionQueue::UpdateEntry(int32_t id, int32_t expe
     std::shared_ptr<CWakeSignal> watcher;
     WakeList wake;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         const auto it = FindLocked(id);
         if (it == entries_.end()) return Write::kGone;
         from = it->status;
@@ -151,7 +151,7 @@ bool CTransactionQueue::UpdateIfStatus(int32_t id, int32_t expected, const CTran
 void CTransactionQueue::Watch(int32_t id, std::shared_ptr<CWakeSignal> signal) {
     bool resultWaiting = false;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         const auto it = FindLocked(id);
         resultWaiting = it != entries_.end() && IsSessionResult(*it);
         watchers_[id] = signal;
@@ -183,7 +183,7 @@ bool CTransactionQueue::Remove(int32_t id) {
     WakeList wake;
     bool removed = false;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         removed = RemoveLocked(id, keyBlock, wake);
     }
     for (const auto& signal : wake) signal->Wake();
@@ -196,7 +196,7 @@ bool CTransactionQueue::RemoveExclusive(int32_t id) {
     WakeList wake;  // stays empty: the exclusive period ends here
     bool removed = false;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         removed = RemoveLocked(id, keyBlock, wake);
         exclusiveActive_ = false;
         exclusiveId_ = 0;
@@ -207,7 +207,7 @@ bool CTransactionQueue::RemoveExclusive(int32_t id) {
 
 void CTransactionQueue::CopyByIds(const std::vector<int32_t>& ids, std::vector<CTransaction>& list) const {
     list.clear();
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     for (const auto& entry : entries_) {
         if (list.size() >= ids.size()) break;
         if (std::find(ids.begin(), ids.end(), entry.queueId) != ids.end()) list.push_back(entry);
@@ -216,35 +216,35 @@ void CTransactionQueue::CopyByIds(const std::vector<int32_t>& ids, std::vector<C
 
 void CTransactionQueue::CopyAll(std::vector<CTransaction>& list) const {
     list.clear();
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     list.assign(entries_.begin(), entries_.end());
 }
 
 int32_t CTransactionQueue::CountIf(bool (*wanted)(const CTransaction&)) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return static_cast<int32_t>(std::count_if(entries_.begin(), entries_.end(), wanted));
 }
 
 void CTransactionQueue::CopyIf(bool (*wanted)(const CTransaction&), std::vector<CTransaction>& list) const {
     list.clear();
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     for (const auto& entry : entries_)
         if (wanted(entry)) list.push_back(entry);
 }
 
 uint32_t CTransactionQueue::MsSinceLastSale() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return TickElapsed(lastSaleTick_, clock_.TickCount());
 }
 
 bool CTransactionQueue::IsExclusiveActive() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return exclusiveActive_;
 }
 
 bool CTransactionQueue::CopyAllIfExclusive(std::vector<CTransaction>& list) const {
     list.clear();
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     if (exclusiveActive_) list.assign(entries_.begin(), entries_.end());
     return exclusiveActive_;
 }
@@ -252,7 +252,7 @@ bool CTransactionQueue::CopyAllIfExclusive(std::vector<CTransaction>& list) cons
 void CTransactionQueue::Clear() {
     std::vector<std::string> keyBlocks;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         exclusiveActive_ = false;
         exclusiveId_ = 0;
         if (entries_.empty()) return;
@@ -266,13 +266,14 @@ void CTransactionQueue::Clear() {
 }
 
 uint64_t CTransactionQueue::ChangeCount() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return changeCount_;
 }
 
 uint64_t CTransactionQueue::WaitForChange(uint64_t lastSeen, uint32_t timeoutMs) const {
-    std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return changeCount_ != lastSeen; });
+    CMutexLock guard(lock_);
+    changed_.WaitFor(guard, std::chrono::milliseconds(timeoutMs),
+                     [&]() REQUIRES(lock_) { return changeCount_ != lastSeen; });
     return changeCount_;
 }
 

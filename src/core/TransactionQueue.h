@@ -1,11 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "core/QueueProtocol.h"
 #include "core/Transaction.h"
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 #include "platform/WakeSignal.h"
 
 namespace halvex {
@@ -112,30 +111,30 @@ private:
     };
     using WakeList = std::vector<std::shared_ptr<CWakeSignal>>;
 
-    int32_t AppendLocked(CTransaction& transaction);
+    int32_t AppendLocked(CTransaction& transaction) REQUIRES(lock_);
     enum class Write { kDone, kGone, kNotExpected, kRefused };
     // expected < 0: any status the protocol lets the copy's follow.
     Write UpdateEntry(int32_t id, int32_t expected, const CTransaction& transaction, int32_t& from);
     // The work watches that `entry` concerns, to be woken once the lock is let go.
-    void CollectWorkLocked(const CTransaction& entry, WakeList& wake) const;
-    std::list<CTransaction>::iterator FindLocked(int32_t id);  // entries_.end() when absent
-    bool RemoveLocked(int32_t id, std::string& keyBlock, WakeList& wake);
-    void ChangedLocked();
-    void ReleaseKeyOf(const std::string& keyBlock);  // never under lock_
+    void CollectWorkLocked(const CTransaction& entry, WakeList& wake) const REQUIRES(lock_);
+    std::list<CTransaction>::iterator FindLocked(int32_t id) REQUIRES(lock_);  // entries_.end() when absent
+    bool RemoveLocked(int32_t id, std::string& keyBlock, WakeList& wake) REQUIRES(lock_);
+    void ChangedLocked() REQUIRES(lock_);
+    void ReleaseKeyOf(const std::string& keyBlock) EXCLUDES(lock_);
 
     const IClock& clock_;
     CCryptoService* const keys_;
-    mutable std::mutex lock_;
-    mutable std::condition_variable changed_;
-    std::list<CTransaction> entries_;
-    uint32_t nextId_ = 0;
+    mutable CMutex lock_;
+    mutable CCondition changed_;
+    std::list<CTransaction> entries_ GUARDED_BY(lock_);
+    uint32_t nextId_ GUARDED_BY(lock_) = 0;
     std::atomic<int32_t> count_{0};
-    bool exclusiveActive_ = false;
-    int32_t exclusiveId_ = 0;  // queue id of the exclusive entry while it is queued
-    uint32_t lastSaleTick_;
-    uint64_t changeCount_ = 0;
-    std::unordered_map<int32_t, std::shared_ptr<CWakeSignal>> watchers_;
-    std::vector<WorkWatch> workWatches_;
+    bool exclusiveActive_ GUARDED_BY(lock_) = false;
+    int32_t exclusiveId_ GUARDED_BY(lock_) = 0;  // queue id of the exclusive entry while it is queued
+    uint32_t lastSaleTick_ GUARDED_BY(lock_);
+    uint64_t changeCount_ GUARDED_BY(lock_) = 0;
+    std::unordered_map<int32_t, std::shared_ptr<CWakeSignal>> watchers_ GUARDED_BY(lock_);
+    std::vector<WorkWatch> workWatches_ GUARDED_BY(lock_);
 };
 
 }  // namespace halvex

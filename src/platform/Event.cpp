@@ -18,16 +18,16 @@ SteadyClock::time_point DeadlineAfter(uint32_t timeoutMs) {
 // One wait-any call: every event it waits on pokes it when set, so the caller sleeps on
 // a single condition variable. Never holds its lock while an event's lock is taken.
 struct CEvent::Waiter {
-    std::mutex mutex;
-    std::condition_variable poked;
-    bool pending = false;
+    CMutex mutex;
+    CCondition poked;
+    bool pending GUARDED_BY(mutex) = false;
 
     void Poke() {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            CMutexLock lock(mutex);
             pending = true;
         }
-        poked.notify_one();
+        poked.NotifyOne();
     }
 };
 
@@ -38,26 +38,26 @@ CEvent::~CEvent() = default;
 void CEvent::Set() {
     std::vector<std::shared_ptr<Waiter>> toPoke;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        CMutexLock lock(mutex_);
         if (signal_ && !set_) signal_->Wake();
         set_ = true;
         toPoke = anyWaiters_;
     }
     if (mode_ == Reset::Manual)
-        changed_.notify_all();
+        changed_.NotifyAll();
     else
-        changed_.notify_one();
+        changed_.NotifyOne();
     for (auto& waiter : toPoke) waiter->Poke();
 }
 
 void CEvent::ResetEvent() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    CMutexLock lock(mutex_);
     if (signal_ && set_) signal_->Drain();
     set_ = false;
 }
 
 int CEvent::ReadableFd() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    CMutexLock lock(mutex_);
     if (!signal_) {
         signal_ = std::make_unique<CWakeSignal>();
         if (set_) signal_->Wake();
@@ -66,7 +66,7 @@ int CEvent::ReadableFd() {
 }
 
 bool CEvent::IsSet() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    CMutexLock lock(mutex_);
     return set_;
 }
 
@@ -81,11 +81,11 @@ bool CEvent::TryConsumeLocked() {
 
 bool CEvent::Wait(uint32_t timeoutMs) {
     const auto deadline = DeadlineAfter(timeoutMs);
-    std::unique_lock<std::mutex> lock(mutex_);
+    CMutexLock lock(mutex_);
     while (!TryConsumeLocked()) {
         if (deadline == SteadyClock::time_point::max()) {
-            changed_.wait(lock);
-        } else if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            changed_.Wait(lock);
+        } else if (!changed_.WaitUntil(lock, deadline)) {
             return TryConsumeLocked();
         }
     }
@@ -93,12 +93,12 @@ bool CEvent::Wait(uint32_t timeoutMs) {
 }
 
 void CEvent::Attach(const std::shared_ptr<Waiter>& waiter) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    CMutexLock lock(mutex_);
     anyWaiters_.push_back(waiter);
 }
 
 void CEvent::Detach(const std::shared_ptr<Waiter>& waiter) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    CMutexLock lock(mutex_);
     anyWaiters_.erase(std::remove(anyWaiters_.begin(), anyWaiters_.end(), waiter), anyWaiters_.end());
 }
 
@@ -112,7 +112,7 @@ int CEvent::WaitAny(std::initializer_list<CEvent*> events, uint32_t timeoutMs) {
     for (;;) {
         int index = 0;
         for (CEvent* event : events) {
-            std::lock_guard<std::mutex> lock(event->mutex_);
+            CMutexLock lock(event->mutex_);
             if (event->TryConsumeLocked()) {
                 winner = index;
                 break;
@@ -121,11 +121,12 @@ int CEvent::WaitAny(std::initializer_list<CEvent*> events, uint32_t timeoutMs) {
         }
         if (winner >= 0) break;
 
-        std::unique_lock<std::mutex> lock(waiter->mutex);
+        CMutexLock lock(waiter->mutex);
         if (!waiter->pending) {
             if (deadline == SteadyClock::time_point::max()) {
-                waiter->poked.wait(lock, [&] { return waiter->pending; });
-            } else if (!waiter->poked.wait_until(lock, deadline, [&] { return waiter->pending; })) {
+                waiter->poked.Wait(lock, [&]() REQUIRES(waiter->mutex) { return waiter->pending; });
+            } else if (!waiter->poked.WaitUntil(lock, deadline,
+                                                [&]() REQUIRES(waiter->mutex) { return waiter->pending; })) {
                 break;  // timed out with nothing set
             }
         }

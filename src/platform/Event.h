@@ -1,13 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "platform/WakeSignal.h"
 
 namespace halvex {
@@ -48,17 +47,17 @@ private:
     struct Waiter;
     friend struct Waiter;
 
-    bool TryConsumeLocked();
+    bool TryConsumeLocked() REQUIRES(mutex_);
     void Attach(const std::shared_ptr<Waiter>& waiter);
     void Detach(const std::shared_ptr<Waiter>& waiter);
 
     const Reset mode_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool set_;
-    std::unique_ptr<CWakeSignal> signal_;  // only once ReadableFd was asked for
+    mutable CMutex mutex_;
+    CCondition changed_;
+    bool set_ GUARDED_BY(mutex_);
+    std::unique_ptr<CWakeSignal> signal_ GUARDED_BY(mutex_);  // only once ReadableFd was asked for
     // Wait-any callers parked on this event; poked on every Set.
-    std::vector<std::shared_ptr<Waiter>> anyWaiters_;
+    std::vector<std::shared_ptr<Waiter>> anyWaiters_ GUARDED_BY(mutex_);
 };
 
 }  // namespace halvex

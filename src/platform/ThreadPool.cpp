@@ -7,19 +7,19 @@
 namespace halvex {
 
 void CThreadPool::SetLimit(size_t limit) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     limit_ = limit;
 }
 
 bool CThreadPool::HasFreeSlot() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     if (busy_ < limit_) return true;
     slotWanted_ = true;
     return false;
 }
 
 bool CThreadPool::Run(std::function<void()> job) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     if (busy_ >= limit_ || stopping_) return false;
     // Jobs still queued have each claimed an idle thread already: a new one is needed
     // unless an idle thread is left over, or this job waits behind a running one.
@@ -32,29 +32,29 @@ bool CThreadPool::Run(std::function<void()> job) {
     }
     jobs_.push_back(std::move(job));
     ++busy_;
-    work_.notify_one();
+    work_.NotifyOne();
     return true;
 }
 
 void CThreadPool::WorkerMain() {
     pthread_setname_np(pthread_self(), threadName_.substr(0, 15).c_str());
-    std::unique_lock<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     for (;;) {
         ++idle_;
-        work_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+        work_.Wait(guard, [this]() REQUIRES(lock_) { return stopping_ || !jobs_.empty(); });
         --idle_;
         if (jobs_.empty()) return;  // stopping, nothing left
         std::function<void()> job = std::move(jobs_.front());
         jobs_.pop_front();
-        guard.unlock();
+        guard.Unlock();
         job();
-        guard.lock();
+        guard.Lock();
         --busy_;
         if (slotWanted_ && slotFreed_) {
             slotWanted_ = false;
-            guard.unlock();
+            guard.Unlock();
             slotFreed_->Wake();  // a system call: not under the lock
-            guard.lock();
+            guard.Lock();
         }
     }
 }
@@ -62,13 +62,13 @@ void CThreadPool::WorkerMain() {
 void CThreadPool::Stop() {
     std::vector<std::thread> threads;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         stopping_ = true;
         threads.swap(threads_);
     }
-    work_.notify_all();
+    work_.NotifyAll();
     for (std::thread& thread : threads) thread.join();
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     stopping_ = false;
 }
 

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "platform/WakeSignal.h"
 
 namespace halvex {
@@ -41,15 +40,15 @@ private:
 
     const std::string threadName_;
     const std::shared_ptr<CWakeSignal> slotFreed_;
-    std::mutex lock_;
-    std::condition_variable work_;
-    size_t limit_;
-    size_t busy_ = 0;  // jobs waiting or running
-    size_t idle_ = 0;  // threads waiting for a job
-    bool stopping_ = false;
-    bool slotWanted_ = false;  // a caller found no free slot since the last job ended
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
+    CMutex lock_;
+    CCondition work_;
+    size_t limit_ GUARDED_BY(lock_);
+    size_t busy_ GUARDED_BY(lock_) = 0;  // jobs waiting or running
+    size_t idle_ GUARDED_BY(lock_) = 0;  // threads waiting for a job
+    bool stopping_ GUARDED_BY(lock_) = false;
+    bool slotWanted_ GUARDED_BY(lock_) = false;  // a caller found no free slot since the last job ended
+    std::deque<std::function<void()>> jobs_ GUARDED_BY(lock_);
+    std::vector<std::thread> threads_ GUARDED_BY(lock_);
 };
 
 }  // namespace halvex

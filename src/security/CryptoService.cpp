@@ -130,7 +130,7 @@ CCryptoService::CCryptoService(const CSettings& settings, std::string keyDirecto
 CCryptoService::~CCryptoService() { ShutdownCrypto(); }
 
 bool CCryptoService::InitCrypto() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     Forget();
     const ContainerState container = OpenContainer();
     if (container == ContainerState::kRepairFailed) return false;
@@ -266,7 +266,7 @@ bool CCryptoService::PublishKeys() {
 }
 
 void CCryptoService::ShutdownCrypto() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     Forget();
 }
 
@@ -286,23 +286,23 @@ void CCryptoService::Forget() {
 }
 
 std::string CCryptoService::GetPublicKeyText() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return state_->publicKeyText;
 }
 
 std::string CCryptoService::InstallationNumber() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return state_->installationNumber;
 }
 
 bool CCryptoService::GenerateRandom(size_t length, uint8_t* buffer) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     if (!state_->started || buffer == nullptr) return false;
     return RAND_bytes_ex(state_->library.Context(), buffer, length, 0) == 1;
 }
 
 bool CCryptoService::EncryptChallenge(uint8_t* buffer, size_t length, size_t capacity, bool alternate) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     State& state = *state_;
     if (!state.started || buffer == nullptr || length > capacity) return false;
     const ChallengeKey& key = alternate ? state.challengeKeyC : state.challengeKeyA;
@@ -318,7 +318,7 @@ bool CCryptoService::EncryptChallenge(uint8_t* buffer, size_t length, size_t cap
 // (the key itself is read-only while the service is started): every core can unwrap at
 // once, and the symmetric work of other callers never waits for it. Called and returns
 // with the lock held.
-bool CCryptoService::UnwrapSessionKey(std::unique_lock<std::mutex>& guard, const std::string& blob, CSessionKey& key) {
+bool CCryptoService::UnwrapSessionKey(const std::string& blob, CSessionKey& key) {
     State& state = *state_;
     const auto* bytes = reinterpret_cast<const uint8_t*>(blob.data());
     uint32_t algorithm = 0;
@@ -335,14 +335,14 @@ bool CCryptoService::UnwrapSessionKey(std::unique_lock<std::mutex>& guard, const
     const uint64_t generation = state.generation;
     std::vector<uint8_t> payload(state.modulusBytes);
 
-    guard.unlock();
+    lock_.Unlock();
     size_t payloadLength = payload.size();
     const bool unwrapped =
         EVP_PKEY_decrypt(ctx.get(), payload.data(), &payloadLength, wrapped.data(), wrapped.size()) == 1;
     const bool valid = unwrapped && SessionKeyFromPayload(algorithm, {payload.data(), payloadLength}, key);
     OPENSSL_cleanse(payload.data(), payload.size());
     if (!unwrapped) ERR_clear_error();  // a refused blob leaves nothing for the thread's next caller
-    guard.lock();
+    lock_.Lock();
 
     // The service was shut down (and maybe started anew) meanwhile: the old key's answer is void.
     if (state.generation != generation) return false;
@@ -352,12 +352,12 @@ bool CCryptoService::UnwrapSessionKey(std::unique_lock<std::mutex>& guard, const
 
 bool CCryptoService::DecryptWithSessionKey(const uint8_t* keyBlob, size_t blobLength, const std::string& hexCipher,
                                            std::string& plain) {
-    std::unique_lock<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     State& state = *state_;
     if (!state.started || keyBlob == nullptr) return false;
     const std::string blob(reinterpret_cast<const char*>(keyBlob), blobLength);
     WipedKey session;
-    if (!state.sessionKeys.Find(blob, session.key) && !UnwrapSessionKey(guard, blob, session.key)) return false;
+    if (!state.sessionKeys.Find(blob, session.key) && !UnwrapSessionKey(blob, session.key)) return false;
     std::vector<uint8_t> cipher;
     if (hexCipher.empty() || !TranslateHexStringToByteArray(hexCipher, cipher)) return false;
 
@@ -376,12 +376,12 @@ bool CCryptoService::DecryptWithSessionKey(const uint8_t* keyBlob, size_t blobLe
 
 bool CCryptoService::EncryptWithSessionKey(const uint8_t* keyBlob, size_t blobLength, std::string& hexCipher,
                                            const std::string& plain) {
-    std::unique_lock<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     State& state = *state_;
     if (!state.started || keyBlob == nullptr) return false;
     const std::string blob(reinterpret_cast<const char*>(keyBlob), blobLength);
     WipedKey session;  // the answer ends the key's life
-    if (!state.sessionKeys.Take(blob, session.key) && !UnwrapSessionKey(guard, blob, session.key)) return false;
+    if (!state.sessionKeys.Take(blob, session.key) && !UnwrapSessionKey(blob, session.key)) return false;
     // The cipher text must fit the plain text's own length: a block cipher's padding does not.
     if (session.key.algorithm != kAlgRc4) {
         CLogWriter::Instance().Log(kEncryptError, kErrorMoreData);
@@ -398,13 +398,13 @@ bool CCryptoService::EncryptWithSessionKey(const uint8_t* keyBlob, size_t blobLe
 }
 
 void CCryptoService::ReleaseSessionKey(const uint8_t* keyBlob, size_t blobLength) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     if (keyBlob != nullptr)
         state_->sessionKeys.Release(std::string(reinterpret_cast<const char*>(keyBlob), blobLength));
 }
 
 size_t CCryptoService::HeldSessionKeyCount() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return state_->sessionKeys.Size();
 }
 
@@ -430,7 +430,7 @@ bool CCryptoService::DeriveFieldKey(const std::string& salt, bool encrypting, ui
 }
 
 bool CCryptoService::EncryptStrong_db3DES(const std::string& salt, const std::string& plain, std::string& hexCipher) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     State& state = *state_;
     if (!state.started) return false;
     SecretBytes<kTripleDesKeyBytes> key;
@@ -448,7 +448,7 @@ bool CCryptoService::EncryptStrong_db3DES(const std::string& salt, const std::st
 }
 
 bool CCryptoService::DecryptStrong_db3DES(const std::string& salt, const std::string& hexCipher, std::string& plain) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     State& state = *state_;
     plain.clear();
     if (!state.started) return false;
@@ -471,7 +471,7 @@ bool CCryptoService::DecryptStrong_db3DES(const std::string& salt, const std::st
 
 bool CCryptoService::DecryptDukptData(const std::string& hexCipher, const std::string& hexKsn, std::string& plain,
                                       int& errorCode) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     State& state = *state_;
     // The BDK is the XOR of the two components (settings hold exactly 32 hex digits each).
     SecretBytes<16> bdk;

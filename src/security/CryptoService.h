@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/config/Settings.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -92,17 +92,17 @@ private:
     struct State;
     enum class ContainerState { kOpen, kClosed, kRepairFailed };
 
-    ContainerState OpenContainer();
-    bool RepairKeySet();
-    bool LoadExchangeKey(bool haveContainer);
-    bool PublishKeys();
-    bool UnwrapSessionKey(std::unique_lock<std::mutex>& guard, const std::string& blob, CSessionKey& key);
-    bool DeriveFieldKey(const std::string& salt, bool encrypting, uint8_t* key);
-    void Forget();
+    ContainerState OpenContainer() REQUIRES(lock_);
+    bool RepairKeySet() REQUIRES(lock_);
+    bool LoadExchangeKey(bool haveContainer) REQUIRES(lock_);
+    bool PublishKeys() REQUIRES(lock_);
+    bool UnwrapSessionKey(const std::string& blob, CSessionKey& key) REQUIRES(lock_);
+    bool DeriveFieldKey(const std::string& salt, bool encrypting, uint8_t* key) REQUIRES(lock_);
+    void Forget() REQUIRES(lock_);
 
-    mutable std::mutex lock_;  // guards everything below and every key use but the RSA unwrap
+    mutable CMutex lock_;  // guards everything below and every key use but the RSA unwrap
     const int rsaKeyBits_;
-    const std::unique_ptr<State> state_;
+    const std::unique_ptr<State> state_ PT_GUARDED_BY(lock_);
 };
 
 }  // namespace halvex

@@ -65,12 +65,12 @@ CCardnetProcessor::CCardnetProcessor(CServerContext& context, CHostList& hosts)
 CCardnetProcessor::~CCardnetProcessor() { Stop(); }
 
 std::string CCardnetProcessor::ErrorText() const {
-    std::lock_guard<std::mutex> guard(errorLock_);
+    CMutexLock guard(errorLock_);
     return errorText_;
 }
 
 void CCardnetProcessor::SetErrorText(const std::string& text) {
-    std::lock_guard<std::mutex> guard(errorLock_);
+    CMutexLock guard(errorLock_);
     errorText_ = text;
 }
 

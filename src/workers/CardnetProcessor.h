@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "core/InFlightList.h"
 #include "core/ServerContext.h"
 #include "host/datawire/HostList.h"
+#include "platform/Mutex.h"
 #include "platform/ThreadPool.h"
 #include "platform/WorkerThread.h"
 
@@ -85,8 +85,8 @@ private:
     std::atomic<bool> discoveryRunning_{false};
     std::vector<CTransaction> entries_;  // the main thread's copy of its work
     uint32_t dispatchCounter_ = 1;
-    mutable std::mutex errorLock_;  // guards errorText_
-    std::string errorText_;
+    mutable CMutex errorLock_;  // guards errorText_
+    std::string errorText_ GUARDED_BY(errorLock_);
 };
 
 }  // namespace halvex

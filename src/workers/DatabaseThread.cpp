@@ -128,12 +128,12 @@ void CDatabaseThread::Stop() {
 }
 
 std::string CDatabaseThread::FailureText() const {
-    std::lock_guard<std::mutex> guard(failureLock_);
+    CMutexLock guard(failureLock_);
     return failureText_;
 }
 
 void CDatabaseThread::SetFailureText(const std::string& text) {
-    std::lock_guard<std::mutex> guard(failureLock_);
+    CMutexLock guard(failureLock_);
     failureText_ = text;
 }
 

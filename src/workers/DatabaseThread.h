@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "batch/db/Database.h"
 #include "core/ServerContext.h"
 #include "core/Transaction.h"
+#include "platform/Mutex.h"
 #include "platform/WorkerThread.h"
 #include "workers/BatchSettlement.h"
 
@@ -112,8 +112,8 @@ private:
     CBatchSettlement settlement_;
     IReversalSink* reversals_ = nullptr;
     std::string path_;
-    mutable std::mutex failureLock_;  // guards failureText_
-    std::string failureText_;
+    mutable CMutex failureLock_;  // guards failureText_
+    std::string failureText_ GUARDED_BY(failureLock_);
     std::atomic<bool> compatible_{false};
     CDatabaseFileWatch fileWatch_;  // the file opened at start; a pass into another is not answered stored
     bool fileGoneLogged_ = false;

@@ -37,12 +37,12 @@ CModemLink::CModemLink(CServerContext& context, CSerialPort::DeviceFor deviceFor
 CModemLink::~CModemLink() { Stop(); }
 
 std::string CModemLink::GetErrorText() const {
-    std::lock_guard<std::mutex> guard(errorLock_);
+    CMutexLock guard(errorLock_);
     return errorText_;
 }
 
 void CModemLink::SetError(const std::string& text) {
-    std::lock_guard<std::mutex> guard(errorLock_);
+    CMutexLock guard(errorLock_);
     errorText_ = text;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "core/ServerContext.h"
 #include "core/Transaction.h"
 #include "host/dial/SerialPort.h"
+#include "platform/Mutex.h"
 #include "platform/WorkerThread.h"
 
 namespace halvex {
@@ -82,8 +82,8 @@ private:
     CServerContext& context_;
     CSerialPort port_;
     Timings timings_;
-    mutable std::mutex errorLock_;  // guards errorText_
-    std::string errorText_;
+    mutable CMutex errorLock_;  // guards errorText_
+    std::string errorText_ GUARDED_BY(errorLock_);
     int comPort_ = 0;
     std::vector<CTransaction> entries_;  // the link's copy of its work
     bool batchCall_ = false;  // the call carries settlement records

@@ -54,7 +54,7 @@ CReversalWorker::~CReversalWorker() { Stop(); }
 bool CReversalWorker::Start() {
     Stop();
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         reversals_.clear();
     }
     if (StartThread() == Started::kRunning) return true;
@@ -86,14 +86,14 @@ void CReversalWorker::Keep(CTransaction reversal, int64_t rowId, std::time_t sin
     kept.since = since;
     kept.waitingSince = clock_.TickCount();
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         reversals_.push_back(std::move(kept));
     }
     Wake();
 }
 
 CReversalWorker::Backlog CReversalWorker::GetBacklog() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     Backlog backlog;
     backlog.count = reversals_.size();
     for (const Reversal& r : reversals_)
@@ -109,7 +109,7 @@ void CReversalWorker::Turn() {
 uint32_t CReversalWorker::NextWaitMs() const {
     const uint32_t now = clock_.TickCount();
     uint32_t wait = kCycleMs;
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     for (const Reversal& r : reversals_) {
         if (r.queueId != 0) continue;
         const uint32_t waited = TickElapsed(r.waitingSince, now);
@@ -124,7 +124,7 @@ void CReversalWorker::SendDue() {
     const uint32_t now = clock_.TickCount();
     std::vector<std::pair<size_t, CTransaction>> due;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         for (size_t i = 0; i < reversals_.size(); ++i) {
             const Reversal& r = reversals_[i];
             if (r.queueId != 0 || TickElapsed(r.waitingSince, now) < r.retryMs) continue;
@@ -135,7 +135,7 @@ void CReversalWorker::SendDue() {
     }
     for (auto& [index, transaction] : due) {
         if (queue_.Add(transaction) != CTransactionQueue::kAdded) continue;  // batch work holds the queue
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         reversals_[index].queueId = transaction.queueId;
     }
 }
@@ -143,7 +143,7 @@ void CReversalWorker::SendDue() {
 void CReversalWorker::CheckAttempts() {
     std::vector<int32_t> ids;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         for (const Reversal& r : reversals_)
             if (r.queueId != 0) ids.push_back(r.queueId);
     }
@@ -174,7 +174,7 @@ void CReversalWorker::EndAttempt(int32_t queueId, bool answered) {
     uint32_t retryMs = 0;
     int32_t failedAttempt = 0;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         const auto it = std::find_if(reversals_.begin(), reversals_.end(),
                                      [queueId](const Reversal& r) { return r.queueId == queueId; });
         if (it == reversals_.end()) return;

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "batch/ReversalStore.h"
 #include "core/Transaction.h"
+#include "platform/Mutex.h"
 #include "platform/WorkerThread.h"
 #include "workers/ReversalSink.h"
 
@@ -82,8 +82,8 @@ private:
     const IClock& clock_;
     CLogWriter& log_;
     IReversalStore* store_ = nullptr;
-    mutable std::mutex lock_;  // guards reversals_
-    std::vector<Reversal> reversals_;  // every reversal not yet answered
+    mutable CMutex lock_;  // guards reversals_
+    std::vector<Reversal> reversals_ GUARDED_BY(lock_);  // every reversal not yet answered
 };
 
 }  // namespace halvex

@@ -13,7 +13,7 @@ namespace halvex {
 OpenBatchFacts CBatchFacts::Read(bool online) {
     const uint32_t now = clock_.TickCount();
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         if (haveRead_ && lastOnline_ == online && TickElapsed(readAt_, now) < kFreshMs) return last_;
     }
     OpenBatchFacts facts;
@@ -28,7 +28,7 @@ OpenBatchFacts CBatchFacts::Read(bool online) {
         facts.netTotal = FormatCents(std::to_string(totals.netCents));
     }
     facts.settlementInDoubt = ReadSettlementInDoubt(facts.settlement, error);
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     last_ = facts;
     readAt_ = now;
     haveRead_ = true;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "batch/SettlementJournal.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -37,11 +37,11 @@ public:
 
 private:
     const IClock& clock_;
-    std::mutex lock_;  // guards the four below
-    OpenBatchFacts last_;
-    uint32_t readAt_ = 0;
-    bool haveRead_ = false;
-    bool lastOnline_ = false;  // a start or stop is seen at once
+    CMutex lock_;  // guards the four below
+    OpenBatchFacts last_ GUARDED_BY(lock_);
+    uint32_t readAt_ GUARDED_BY(lock_) = 0;
+    bool haveRead_ GUARDED_BY(lock_) = false;
+    bool lastOnline_ GUARDED_BY(lock_) = false;  // a start or stop is seen at once
 };
 
 }  // namespace halvex

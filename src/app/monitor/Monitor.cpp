@@ -104,14 +104,14 @@ void CMonitor::Stop() {
 }
 
 void CMonitor::Report(const std::string& text) {
-    std::lock_guard<std::mutex> guard(reportLock_);
+    CMutexLock guard(reportLock_);
     lastReport_ = text;
 }
 
 void CMonitor::RecordStart(bool started) {
     std::string outcome = kStarted;
     if (!started) {
-        std::lock_guard<std::mutex> guard(reportLock_);
+        CMutexLock guard(reportLock_);
         outcome = kNotStarted + lastReport_;
     }
     model_.SetOutcome(outcome);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/monitor/BatchFacts.h"
@@ -11,6 +10,7 @@
 #include "app/monitor/StatusServer.h"
 #include "base/config/Settings.h"
 #include "core/ServerContext.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -49,8 +49,8 @@ private:
     std::unique_ptr<IMonitorScreen> plain_;
     std::unique_ptr<CTerminalMonitor> terminal_;
     CStatusServer status_;
-    std::mutex reportLock_;
-    std::string lastReport_;
+    CMutex reportLock_;
+    std::string lastReport_ GUARDED_BY(reportLock_);
 };
 
 }  // namespace halvex

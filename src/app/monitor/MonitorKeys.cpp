@@ -29,10 +29,10 @@ bool CMonitorKeys::Start() {
 void CMonitorKeys::Stop() {
     if (!thread_.joinable()) return;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         stopping_ = true;
     }
-    resumed_.notify_all();
+    resumed_.NotifyAll();
     const uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof one);
     thread_.join();
@@ -41,21 +41,21 @@ void CMonitorKeys::Stop() {
 }
 
 void CMonitorKeys::Pause() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     paused_ = true;
 }
 
 void CMonitorKeys::Resume() {
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         paused_ = false;
     }
-    resumed_.notify_all();
+    resumed_.NotifyAll();
 }
 
 bool CMonitorKeys::WaitUntilResumed() {
-    std::unique_lock<std::mutex> guard(lock_);
-    resumed_.wait(guard, [this] { return !paused_ || stopping_; });
+    CMutexLock guard(lock_);
+    resumed_.Wait(guard, [this]() REQUIRES(lock_) { return !paused_ || stopping_; });
     return !stopping_;
 }
 

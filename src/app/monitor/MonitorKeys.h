@@ -1,11 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -42,9 +42,9 @@ private:
     const Action toggleHelp_;
     std::string sequence_;  // the bytes of a key sequence so far (reading thread)
     int wake_ = -1;  // an eventfd that ends the reading thread's wait
-    std::mutex lock_;  // guards paused_
-    std::condition_variable resumed_;
-    bool paused_ = false;
+    CMutex lock_;  // guards paused_
+    CCondition resumed_;
+    bool paused_ GUARDED_BY(lock_) = false;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

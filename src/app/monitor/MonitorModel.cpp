@@ -16,51 +16,51 @@ std::string BatchCountsLine(const TitleFacts& facts) {
 }
 
 std::string CMonitorModel::AddTrafficLine(const std::string& text, std::time_t now) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return traffic_.AddTrafficLine(text, now);
 }
 
 void CMonitorModel::SetFacts(const TitleFacts& facts, std::time_t now) {
     std::string title = facts.online ? RunningTitle(facts.partnerName, facts.queued, facts.connections, now)
                                      : OfflineTitle(facts.partnerName);
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     state_.facts = facts;
     state_.title = std::move(title);
 }
 
 void CMonitorModel::SetProgress(const std::string& text) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     state_.progress = text;
 }
 
 void CMonitorModel::SetOutcome(const std::string& text) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     state_.lastOutcome = text;
 }
 
 void CMonitorModel::ShowDialog(const DialogState& dialog) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     state_.dialog = dialog;
     state_.dialog.shown = true;
 }
 
 void CMonitorModel::SetCountdown(const std::string& countdown) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     state_.dialog.countdown = countdown;
 }
 
 void CMonitorModel::CloseDialog() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     state_.dialog = DialogState();
 }
 
 void CMonitorModel::ToggleHelp() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     state_.helpShown = !state_.helpShown;
 }
 
 MonitorSnapshot CMonitorModel::Snapshot() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     MonitorSnapshot copy = state_;
     copy.traffic.assign(traffic_.Lines().begin(), traffic_.Lines().end());
     return copy;

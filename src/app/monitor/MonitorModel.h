@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/monitor/TrafficList.h"
 #include "batch/SettlementJournal.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -78,9 +78,9 @@ public:
     MonitorSnapshot Snapshot() const;
 
 private:
-    mutable std::mutex lock_;
-    CTrafficList traffic_;
-    MonitorSnapshot state_;  // everything but the traffic
+    mutable CMutex lock_;
+    CTrafficList traffic_ GUARDED_BY(lock_);
+    MonitorSnapshot state_ GUARDED_BY(lock_);  // everything but the traffic
 };
 
 }  // namespace halvex

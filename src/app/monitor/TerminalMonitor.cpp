@@ -208,7 +208,7 @@ void CTerminalMonitor::DrawDialog(const DialogState& dialog) {
 }
 
 int CTerminalMonitor::Present(const std::string& text, const std::string& caption, int dialogType, uint32_t timeoutMs) {
-    std::lock_guard<std::mutex> guard(askLock_);
+    CMutexLock guard(askLock_);
     if (monitorKeys_) monitorKeys_->Pause();
     const int answer = dialog_.Ask(text, caption, dialogType, timeoutMs);
     if (monitorKeys_) monitorKeys_->Resume();

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "app/monitor/MonitorKeys.h"
@@ -11,6 +10,7 @@
 #include "app/monitor/NoticeDialog.h"
 #include "app/monitor/ResizeWatch.h"
 #include "base/Notice.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -50,7 +50,7 @@ private:
     CDescriptorKeys keys_;
     CNoticeDialog dialog_;
     std::unique_ptr<CMonitorKeys> monitorKeys_;  // while the terminal is open
-    std::mutex askLock_;  // one question at a time
+    CMutex askLock_;  // one question at a time
     CResizeWatch resizeWatch_;
     std::atomic<bool> resized_{false};
     bool open_ = false;

@@ -42,24 +42,24 @@ CParameterStore::State CParameterStore::Load() {
         }
     }
 
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     set_ = std::move(loaded);
     state_ = state;
     return state;
 }
 
 CParameterStore::State CParameterStore::GetState() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return state_;
 }
 
 CParameterSet CParameterStore::Snapshot() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return set_;
 }
 
 std::string CParameterStore::Value(int number) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return set_.Value(number);
 }
 
@@ -79,7 +79,7 @@ bool CParameterStore::Replace(const std::vector<std::pair<int, std::string>>& ch
     if (!candidateSet.Validate(candidate, error)) return false;
     if (!WriteFile(candidateSet.ToText(), error)) return false;
 
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     set_ = std::move(candidateSet);
     state_ = State::Loaded;
     return true;

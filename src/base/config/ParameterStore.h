@@ -1,10 +1,10 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/config/ParameterSet.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -39,9 +39,9 @@ private:
     bool WriteFile(const std::string& text, std::string& error) const;
 
     const std::string path_;
-    mutable std::mutex lock_;
-    CParameterSet set_;
-    State state_ = State::Missing;
+    mutable CMutex lock_;
+    CParameterSet set_ GUARDED_BY(lock_);
+    State state_ GUARDED_BY(lock_) = State::Missing;
 };
 
 }  // namespace halvex

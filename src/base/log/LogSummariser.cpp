@@ -28,7 +28,7 @@ void CLogSummariser::Close(const Window& window, const std::string& address) {
 
 bool CLogSummariser::Admit(const char* cause, const std::string& address, const std::string& text) {
     const uint32_t now = clock_.TickCount();
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     auto [causeAt, causeNew] = causes_.try_emplace(cause);
     Window& causeWindow = causeAt->second;
     if (!causeNew && IsOver(causeWindow, now)) {
@@ -65,7 +65,7 @@ bool CLogSummariser::Admit(const char* cause, const std::string& address, const 
 
 std::vector<std::string> CLogSummariser::TakeSummaries(bool all) {
     const uint32_t now = clock_.TickCount();
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     for (auto it = addresses_.begin(); it != addresses_.end();) {
         const bool over = all || IsOver(it->second, now);
         if (over) Close(it->second, it->first.second);
@@ -82,7 +82,7 @@ std::vector<std::string> CLogSummariser::TakeSummaries(bool all) {
 }
 
 bool CLogSummariser::HasOpenWindows() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return !causes_.empty() || !addresses_.empty() || !due_.empty();
 }
 

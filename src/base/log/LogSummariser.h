@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -43,14 +43,14 @@ private:
 
     bool IsOver(const Window& window, uint32_t now) const;
     // Queues the window's summary, if it counted any line.
-    void Close(const Window& window, const std::string& address);
+    void Close(const Window& window, const std::string& address) REQUIRES(lock_);
 
     const IClock& clock_;
     const size_t causeBytesPerMinute_;
-    std::mutex lock_;  // guards everything below
-    std::map<const char*, Window> causes_;
-    std::map<AddressKey, Window> addresses_;
-    std::vector<std::string> due_;  // summaries of minutes that are over
+    CMutex lock_;  // guards everything below
+    std::map<const char*, Window> causes_ GUARDED_BY(lock_);
+    std::map<AddressKey, Window> addresses_ GUARDED_BY(lock_);
+    std::vector<std::string> due_ GUARDED_BY(lock_);  // summaries of minutes that are over
 };
 
 }  // namespace halvex

@@ -73,7 +73,7 @@ bool CLogWriter::LogRepeatable(const std::string& address, const char* format, .
 bool CLogWriter::Queue(std::string line) {
     bool first = false;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         first = pending_.empty();
         pending_.push_back(std::move(line));
         ++queuedCount_;
@@ -85,25 +85,26 @@ bool CLogWriter::Queue(std::string line) {
 }
 
 uint64_t CLogWriter::LinesQueued() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return queuedCount_;
 }
 
 bool CLogWriter::Flush(uint32_t timeoutMs) {
     uint64_t target;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        CMutexLock guard(lock_);
         target = queuedCount_;
     }
-    std::unique_lock<std::mutex> guard(progressLock_);
-    return progressed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return writtenCount_ >= target; });
+    CMutexLock guard(progressLock_);
+    return progressed_.WaitFor(guard, std::chrono::milliseconds(timeoutMs),
+                               [&]() REQUIRES(progressLock_) { return writtenCount_ >= target; });
 }
 
 void CLogWriter::Stop() {
     stop_.Set();
     // The writer's last pass takes every line queued before the stop; then it ends.
     if (writer_.joinable()) writer_.join();
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     pending_.clear();  // lines that met the stop half way through Log
 }
 
@@ -126,7 +127,7 @@ void CLogWriter::WriterLoop() {
             std::this_thread::yield();  // let a burst of callers finish queuing
         }
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            CMutexLock guard(lock_);
             for (auto& line : pending_) writeLines.push_back(std::move(line));
             pending_.clear();
         }
@@ -135,10 +136,10 @@ void CLogWriter::WriterLoop() {
         if (!writeLines.empty()) WritePass(writeLines);
         writeLines.clear();
         {
-            std::lock_guard<std::mutex> guard(progressLock_);
+            CMutexLock guard(progressLock_);
             writtenCount_ += taken;
         }
-        progressed_.notify_all();
+        progressed_.NotifyAll();
         if (lastPass) return;
         passEnded = std::chrono::steady_clock::now();
     }

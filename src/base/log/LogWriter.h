@@ -1,9 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "base/log/LogSummariser.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -64,14 +63,14 @@ private:
     CLogSummariser summariser_;
     std::chrono::steady_clock::time_point lastSweep_;  // the writer thread's alone
     std::string passText_;  // the writer thread's alone: one pass, masked
-    std::mutex lock_;  // guards pending_ and queuedCount_
+    CMutex lock_;  // guards pending_ and queuedCount_
     // Not empty only while dataReady_ is set or the writer is between its wake-up and its
     // take of the list.
-    std::vector<std::string> pending_;
-    uint64_t queuedCount_ = 0;  // lines ever queued
-    std::mutex progressLock_;  // guards writtenCount_
-    std::condition_variable progressed_;
-    uint64_t writtenCount_ = 0;  // lines ever taken through a pass
+    std::vector<std::string> pending_ GUARDED_BY(lock_);
+    uint64_t queuedCount_ GUARDED_BY(lock_) = 0;  // lines ever queued
+    CMutex progressLock_;  // guards writtenCount_
+    CCondition progressed_;
+    uint64_t writtenCount_ GUARDED_BY(progressLock_) = 0;  // lines ever taken through a pass
     CEvent dataReady_{CEvent::Reset::Auto};
     CEvent stop_{CEvent::Reset::Manual};
     std::thread writer_;

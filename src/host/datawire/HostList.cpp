@@ -18,7 +18,7 @@ CHostList& CHostList::Instance() {
 }
 
 bool CHostList::SetHosts(const std::string& h1, const std::string& h2, const std::string& h3, const std::string& h4) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     hosts_.clear();
     for (const std::string* name : {&h1, &h2, &h3, &h4})
         if (!name->empty()) hosts_.push_back(*name);
@@ -44,39 +44,39 @@ bool CHostList::AdvanceLocked() {
 }
 
 bool CHostList::GetCurrentHost(std::string& name) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return CurrentLocked(name);
 }
 
 bool CHostList::AdvanceHost() {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return AdvanceLocked();
 }
 
 bool CHostList::NextHost(std::string& name) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return AdvanceLocked() && CurrentLocked(name);
 }
 
 std::vector<std::string> CHostList::Hosts() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     return hosts_;
 }
 
 void CHostList::DropUnlistedPings() {
-    std::erase_if(pings_, [this](const auto& entry) { return !Listed(hosts_, entry.first); });
+    std::erase_if(pings_, [this](const auto& entry) REQUIRES(lock_) { return !Listed(hosts_, entry.first); });
 }
 
 // A discovery pings its hosts before it lists them, so a ping of an unlisted name is kept
 // until the next list is set; only passes that list nothing could pile them up.
 void CHostList::RecordPing(const std::string& name, int32_t ms) {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     if (pings_.size() >= 2 * kMostHosts && pings_.count(name) == 0) DropUnlistedPings();
     pings_[name] = ms;
 }
 
 std::vector<HostStatus> CHostList::Snapshot() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    CMutexLock guard(lock_);
     std::vector<HostStatus> list;
     for (size_t i = 0; i < hosts_.size(); ++i) {
         HostStatus status{hosts_[i], false, -1, i == cursor_};

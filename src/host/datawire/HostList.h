@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -54,14 +55,14 @@ public:
 private:
     static constexpr size_t kNowhere = static_cast<size_t>(-1);
 
-    bool CurrentLocked(std::string& name);
-    bool AdvanceLocked();
-    void DropUnlistedPings();  // under the lock
+    bool CurrentLocked(std::string& name) REQUIRES(lock_);
+    bool AdvanceLocked() REQUIRES(lock_);
+    void DropUnlistedPings() REQUIRES(lock_);
 
-    mutable std::mutex lock_;
-    std::vector<std::string> hosts_;
-    size_t cursor_ = kNowhere;
-    std::map<std::string, int32_t> pings_;  // bounded: names no longer listed are dropped
+    mutable CMutex lock_;
+    std::vector<std::string> hosts_ GUARDED_BY(lock_);
+    size_t cursor_ GUARDED_BY(lock_) = kNowhere;
+    std::map<std::string, int32_t> pings_ GUARDED_BY(lock_);  // bounded: names no longer listed are dropped
 };
 
 }  // namespace halvex

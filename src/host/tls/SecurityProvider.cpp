@@ -67,7 +67,7 @@ SSL* CSecurityProvider::NewConnection(SessionTickets* tickets) const {
 void CSecurityProvider::RememberSessions(const std::string& key, SessionTickets& sessions) {
     SessionTickets dropped;
     {
-        std::lock_guard<std::mutex> lock(sessionsLock_);
+        CMutexLock lock(sessionsLock_);
         std::deque<SSL_SESSION*>& kept = sessions_[key];
         for (SSL_SESSION* session : sessions) {
             if (resumeSessions_ && SSL_SESSION_is_resumable(session) == 1)
@@ -82,7 +82,7 @@ void CSecurityProvider::RememberSessions(const std::string& key, SessionTickets&
 }
 
 SSL_SESSION* CSecurityProvider::TakeSession(const std::string& key) {
-    std::lock_guard<std::mutex> lock(sessionsLock_);
+    CMutexLock lock(sessionsLock_);
     const auto found = sessions_.find(key);
     if (found == sessions_.end() || found->second.empty()) return nullptr;
     SSL_SESSION* newest = found->second.back();
@@ -93,7 +93,7 @@ SSL_SESSION* CSecurityProvider::TakeSession(const std::string& key) {
 void CSecurityProvider::ForgetSessions(const std::string& key) {
     std::deque<SSL_SESSION*> dropped;
     {
-        std::lock_guard<std::mutex> lock(sessionsLock_);
+        CMutexLock lock(sessionsLock_);
         const auto found = sessions_.find(key);
         if (found == sessions_.end()) return;
         dropped.swap(found->second);
@@ -105,7 +105,7 @@ void CSecurityProvider::ForgetSessions(const std::string& key) {
 void CSecurityProvider::ClearSessions() {
     std::map<std::string, std::deque<SSL_SESSION*>> dropped;
     {
-        std::lock_guard<std::mutex> lock(sessionsLock_);
+        CMutexLock lock(sessionsLock_);
         dropped.swap(sessions_);
     }
     for (auto& entry : dropped)

@@ -5,9 +5,10 @@
 #include <atomic>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -63,8 +64,8 @@ private:
 
     SSL_CTX* context_ = nullptr;
     bool resumeSessions_ = true;
-    mutable std::mutex sessionsLock_;
-    std::map<std::string, std::deque<SSL_SESSION*>> sessions_;
+    mutable CMutex sessionsLock_;
+    std::map<std::string, std::deque<SSL_SESSION*>> sessions_ GUARDED_BY(sessionsLock_);
     std::atomic<CServerMetrics*> metrics_{nullptr};
 };
 
