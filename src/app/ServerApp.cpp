@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "base/Notice.h"
@@ -18,6 +17,7 @@
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
 #include "host/tls/SecurityProvider.h"
+#include "platform/SystemError.h"
 #include "security/CryptoService.h"
 #include "security/KeyContainer.h"
 
@@ -103,7 +103,7 @@ bool CServerApp::TakeInstanceLock() {
 // first step that makes a file would fail under another subsystem's name.
 bool CServerApp::WorkingDirectoryIsWritable() {
     if (::access(".", W_OK | X_OK) == 0) return true;
-    const std::string reason = std::strerror(errno);
+    const std::string reason = SystemErrorText(errno);
     const std::filesystem::path directory = std::filesystem::current_path();
     NotifyUser(FormatText(kWorkingDirectoryNotWritable, directory.c_str(), reason.c_str()), kNoticeCaption, false,
                serviceMode_);

@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/SystemError.h"
 
 namespace halvex {
 
@@ -34,11 +35,11 @@ CTermiosLine::~CTermiosLine() { ::close(fd_); }
 std::unique_ptr<CTermiosLine> CTermiosLine::Open(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+        error = path + ": " + SystemErrorText(errno);
         return nullptr;
     }
     if (::ioctl(fd, TIOCEXCL) != 0 && !NoModemLines(errno)) {
-        error = path + ": " + std::strerror(errno);
+        error = path + ": " + SystemErrorText(errno);
         ::close(fd);
         return nullptr;
     }
@@ -64,12 +65,12 @@ bool CTermiosLine::Configure(const SerialSettings& settings, std::string& error)
     line.c_cc[VMIN] = 0;
     line.c_cc[VTIME] = 0;
     if (::tcsetattr(fd_, TCSANOW, &line) != 0) {
-        error = std::string("line settings refused: ") + std::strerror(errno);
+        error = std::string("line settings refused: ") + SystemErrorText(errno);
         return false;
     }
     int raise = TIOCM_DTR | TIOCM_RTS;
     if (::ioctl(fd_, TIOCMBIS, &raise) != 0 && !NoModemLines(errno)) {
-        error = std::string("DTR and RTS refused: ") + std::strerror(errno);
+        error = std::string("DTR and RTS refused: ") + SystemErrorText(errno);
         return false;
     }
     return true;

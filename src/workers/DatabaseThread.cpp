@@ -1,7 +1,6 @@
 #include "workers/DatabaseThread.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/CardText.h"
 #include "base/CriticalStop.h"
@@ -20,6 +19,7 @@
 #include "core/TranCodes.h"
 #include "core/Validation.h"
 #include "platform/Socket.h"
+#include "platform/SystemError.h"
 #include "security/CryptoService.h"
 #include "workers/ReversalSink.h"
 
@@ -154,7 +154,7 @@ bool CDatabaseThread::Begin() {
         }
         compatible_ = IsTerminalDatabaseCompatible(database_);
         if (!fileWatch_.Watch(path_)) {
-            SetFailureText(FormatBatchText(batchtext::kCreateFailed, path_.c_str(), std::strerror(errno)));
+            SetFailureText(FormatBatchText(batchtext::kCreateFailed, path_.c_str(), SystemErrorText(errno).c_str()));
             return false;
         }
     } catch (const mvCDBException& e) {

@@ -81,6 +81,7 @@ WINDOW* OpenBox(const std::string& caption, const std::vector<std::string>& line
 // The bytes this terminal sends for F10 (empty when its description has none).
 std::string F10Sequence() {
     const char* sequence = tigetstr("kf10");
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): (char*)-1 is the terminfo library's "not a string".
     return sequence == nullptr || sequence == reinterpret_cast<const char*>(-1) ? std::string() : sequence;
 }
 

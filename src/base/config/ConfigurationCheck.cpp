@@ -17,6 +17,8 @@ const char* ConfigurationProblem() {
     const CParameterSet stored = store.Snapshot();
 
     const char* problem = nullptr;
+    // The checks go in the order their answers take precedence; two end in the same text.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     if (state == CParameterStore::State::Unreadable)
         problem = kProblemReading;
     else if (stored == CParameterSet::Defaults())

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "base/log/LogWriter.h"
+#include "platform/SystemError.h"
 
 namespace halvex {
 
@@ -90,14 +90,14 @@ bool CParameterStore::WriteFile(const std::string& text, std::string& error) con
     const std::string temporary = path_ + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        error = "cannot create " + temporary + ": " + std::strerror(errno);
+        error = "cannot create " + temporary + ": " + SystemErrorText(errno);
         return false;
     }
     ::fchmod(fd, 0600);
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-        error = "cannot write " + path_ + ": " + std::strerror(errno);
+        error = "cannot write " + path_ + ": " + SystemErrorText(errno);
         ::unlink(temporary.c_str());
         return false;
     }
