@@ -4,11 +4,6 @@
 
 namespace halvex {
 
-CLaneList& CLaneList::Instance() {
-    static CLaneList lanes;
-    return lanes;
-}
-
 void CLaneList::SetMaximum(int maximum) {
     std::lock_guard<std::mutex> guard(lock_);
     maximum_ = maximum;
