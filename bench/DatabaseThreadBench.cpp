@@ -24,6 +24,7 @@
 #include "core/ServerContext.h"
 #include "core/TransactionQueue.h"
 #include "security/CryptoService.h"
+#include "support/TestServices.h"
 #include "workers/DatabaseThread.h"
 
 namespace halvex {
@@ -43,9 +44,9 @@ public:
         ::mkdir("MOVAREL_LOGS", 0750);
         CSettings settings;
         settings.rsaKeyBits = 1024;
-        crypto_ = std::make_unique<CCryptoService>(settings);
-        if (!crypto_->InitCrypto()) throw std::runtime_error("crypto did not start");
-        context_ = std::make_unique<CServerContext>(*crypto_, SystemClock());
+        services_ = std::make_unique<test::TestServices>(SystemClock(), settings);
+        if (!services_->crypto.InitCrypto()) throw std::runtime_error("crypto did not start");
+        context_ = std::make_unique<CServerContext>(services_->View(), SystemClock());
         thread_ = std::make_unique<CDatabaseThread>(*context_, CLogWriter::Instance());
         if (!thread_->Start()) throw std::runtime_error(thread_->FailureText());
     }
@@ -62,7 +63,7 @@ public:
 private:
     std::filesystem::path previous_;
     std::filesystem::path dir_;
-    std::unique_ptr<CCryptoService> crypto_;
+    std::unique_ptr<test::TestServices> services_;
     std::unique_ptr<CServerContext> context_;
     std::unique_ptr<CDatabaseThread> thread_;
 };

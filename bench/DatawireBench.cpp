@@ -8,8 +8,6 @@
 #include <chrono>
 #include <string>
 
-#include "base/config/ParameterStore.h"
-#include "base/config/Settings.h"
 #include "host/datawire/DatawireChannel.h"
 #include "host/datawire/DatawireEnvelope.h"
 #include "support/TempDir.h"
@@ -39,14 +37,8 @@ struct BenchHost {
                                    while (!connection.ReadRequest().empty()) connection.Send(reply);
                                }};
 
-    BenchHost() {
-        std::string error;
-        CParameterStore::Instance().Replace(
-            {{1, "445566778899001"}, {2, "00112233"}, {3, "00011122233344455566"}, {11, "Y"}, {18, "3"}}, error);
-        CSettings settings;
-        settings.datawirePort = server.Port();
-        CSettings::Install(settings);
-    }
+    // Certificates checked, a 3 s connect time-out, a merchant of its own.
+    DatawireOptions options{server.Port(), 3, true, "00011122233344455566", "445566778899001", "00112233", "", ""};
 };
 
 BenchHost& Host() {
@@ -62,7 +54,7 @@ bool Exchange(CDatawireChannel& channel) {
 void BM_KeptConnection(benchmark::State& state) {
     CSecurityProvider provider;
     provider.Start(Host().certificates.CaFile(), state.range(0) != 0);
-    CDatawireChannel channel(provider);
+    CDatawireChannel channel(provider, Host().options);
     channel.SetHost("localhost");
     if (!channel.Connect()) state.SkipWithError(channel.GetErrorText().c_str());
     for (auto _ : state)
@@ -73,7 +65,7 @@ void BM_KeptConnection(benchmark::State& state) {
 void BM_NewConnectionPerExchange(benchmark::State& state) {
     CSecurityProvider provider;
     provider.Start(Host().certificates.CaFile(), state.range(0) != 0);
-    CDatawireChannel channel(provider);
+    CDatawireChannel channel(provider, Host().options);
     channel.SetHost("localhost");
     Clock::duration connecting{}, total{};
     int64_t resumed = 0;

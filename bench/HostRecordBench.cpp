@@ -122,11 +122,12 @@ void BM_InterpretReply(benchmark::State& state) {
     Directory();
     CManualClock clock;
     CSequenceCounter sequence;
+    CCryptoService crypto{CSettings{}};  // never started: the reply carries no card data to decrypt
     CTransaction sale = SwipedVisaSale();
     sale.hostResponse = kReply;
     for (auto _ : state) {
         CTransaction t = sale;
-        t.InterpretHostResponse(CCryptoService::Instance(), sequence, clock);
+        t.InterpretHostResponse(crypto, sequence, clock);
         benchmark::DoNotOptimize(t.responseFrame);
     }
     state.SetItemsProcessed(state.iterations());

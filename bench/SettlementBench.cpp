@@ -27,6 +27,7 @@
 #include "host/tls/SecurityProvider.h"
 #include "security/CryptoService.h"
 #include "support/HostSimUnderTest.h"
+#include "support/TestServices.h"
 #include "workers/BatchSettlement.h"
 
 namespace halvex {
@@ -50,28 +51,28 @@ public:
         settings.rsaKeyBits = 1024;
         settings.datawirePort = sim_->Port();
         settings.trustedCaFile = sim_->CaFile();
-        CSettings::Install(settings);
+        services_ = std::make_unique<test::TestServices>(SystemClock(), settings);
         std::string error;
         if (!CParameterStore::Instance().Replace({{1, "123456789012345"}, {2, "00000001"}, {11, "Y"}, {18, "3"}},
                                                  error))
             throw std::runtime_error(error);
-        crypto_ = std::make_unique<CCryptoService>(settings);
-        if (!crypto_->InitCrypto()) throw std::runtime_error("crypto did not start");
-        if (!CSecurityProvider::Instance().Start(sim_->CaFile())) throw std::runtime_error("TLS did not start");
-        CHostList::Instance().SetHosts("127.0.0.1");
-        context_ = std::make_unique<CServerContext>(*crypto_, SystemClock());
+        if (!services_->crypto.InitCrypto()) throw std::runtime_error("crypto did not start");
+        if (!services_->tls.Start(sim_->CaFile())) throw std::runtime_error("TLS did not start");
+        services_->hosts.SetHosts("127.0.0.1");
+        context_ = std::make_unique<CServerContext>(services_->View(), SystemClock());
+        context_->parameters.Take(CParameterStore::Instance().Snapshot());
         std::string path;
         if (!CreateTerminalDatabase(path, error) || !database_.Open(path)) throw std::runtime_error(error);
         records_ = std::make_unique<CBatchRecords>(database_, *context_, CLogWriter::Instance());
         settlement_ = std::make_unique<CBatchSettlement>(database_, *context_, CLogWriter::Instance(), *records_,
-                                                         CCriticalStop::Instance());
+                                                         services_->criticalStop);
         if (!records_->LoadOpenBatch(error)) throw std::runtime_error(error);
     }
     ~SettleBench() {
         settlement_.reset();
         records_.reset();
         database_.Close();
-        CSecurityProvider::Instance().Stop();
+        services_->tls.Stop();
         sim_.reset();
         CLogWriter::Instance().Flush();
         std::filesystem::current_path(previous_);
@@ -105,7 +106,7 @@ private:
     std::filesystem::path previous_;
     std::filesystem::path dir_;
     std::unique_ptr<test::HostSimUnderTest> sim_;
-    std::unique_ptr<CCryptoService> crypto_;
+    std::unique_ptr<test::TestServices> services_;
     std::unique_ptr<CServerContext> context_;
     mvCDatabase database_;
     std::unique_ptr<CBatchRecords> records_;

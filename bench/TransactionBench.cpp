@@ -67,16 +67,16 @@ const std::string kSaleFields = [] {
 
 // The sale as a lane sends it: RC4-encrypted field list and a 2048-bit RSA key block.
 struct Environment {
-    CLaneCipher lane{CSettings::Active()};
+    CLaneCipher lane{CSettings{}};
     CLaneCipher::CRequestKey key;
     std::string frame;
+    CCryptoService crypto{CSettings{}};  // the server's side, over the bench directory's keys
 
     Environment() {
         static BenchDirectory directory;
         std::string error;
         if (!CParameterStore::Instance().Replace({{1, "445566778899001"}, {2, "00112233"}}, error) ||
-            !CCryptoService::Instance().InitCrypto() ||
-            !lane.SetServerPublicKey(CCryptoService::Instance().GetPublicKeyText()) ||
+            !crypto.InitCrypto() || !lane.SetServerPublicKey(crypto.GetPublicKeyText()) ||
             !lane.BuildRequestFrame(kSaleFields, "POS-1", key, frame)) {
             std::abort();
         }
@@ -93,7 +93,7 @@ void BM_ParseEncryptedSale(benchmark::State& state) {
     const std::string& frame = Env().frame;
     for (auto _ : state) {
         CTransaction t;
-        t.Parse(frame, CCryptoService::Instance(), 0);
+        t.Parse(frame, Env().crypto, 0);
         if (t.tranCodeId != kTranSale) state.SkipWithError("sale not accepted");
         benchmark::DoNotOptimize(t);
     }
@@ -106,7 +106,7 @@ void BM_ParseSaleFieldList(benchmark::State& state) {
     Env();
     for (auto _ : state) {
         CTransaction t;
-        CFieldListParser(t, CCryptoService::Instance(), 0).Parse(kSaleFields);
+        CFieldListParser(t, Env().crypto, 0).Parse(kSaleFields);
         if (t.tranCodeId != kTranSale) state.SkipWithError("sale not accepted");
         benchmark::DoNotOptimize(t);
     }
@@ -116,7 +116,7 @@ BENCHMARK(BM_ParseSaleFieldList);
 
 CTransaction ApprovedSale() {
     CTransaction t;
-    t.Parse(Env().frame, CCryptoService::Instance(), 0);
+    t.Parse(Env().frame, Env().crypto, 0);
     t.clientAddress = "127.0.0.1:0004";
     t.isApproved = true;
     t.isCaptured = true;
@@ -133,7 +133,7 @@ void BM_BuildEncryptedResponse(benchmark::State& state) {
     const CTransaction approved = ApprovedSale();
     for (auto _ : state) {
         CTransaction t = approved;
-        benchmark::DoNotOptimize(t.BuildResponse(std::string(), CCryptoService::Instance()));
+        benchmark::DoNotOptimize(t.BuildResponse(std::string(), Env().crypto));
     }
     state.SetItemsProcessed(state.iterations());
 }

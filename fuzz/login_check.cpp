@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!fuzz::Crypto().EncryptChallenge(answer.data(), answer.size(), answer.size(), alternate)) fuzz::Broken();
         login.insert(rs + 1, BytesToHex(answer.data(), answer.size()));
     }
-    const LoginVerdict verdict = CheckLogin(login, kChallenge, fuzz::Crypto());
+    const LoginVerdict verdict = CheckLogin(login, kChallenge, fuzz::Crypto(), fuzz::Context().parameters.Get());
     if (verdict.result != kLoginAccepted && !verdict.proofHex.empty())
         fuzz::Broken();  // a refused login is never given the proof
     return 0;

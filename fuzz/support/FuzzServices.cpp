@@ -9,9 +9,14 @@
 #include <iterator>
 #include <memory>
 
+#include "base/CriticalStop.h"
 #include "base/config/ParameterStore.h"
 #include "base/config/Settings.h"
 #include "base/log/LogWriter.h"
+#include "core/ClientRefGenerator.h"
+#include "core/LaneList.h"
+#include "host/datawire/HostList.h"
+#include "host/tls/SecurityProvider.h"
 #include "platform/Clock.h"
 #include "security/KeyContainer.h"
 
@@ -22,6 +27,23 @@ namespace {
 std::string ReadWhole(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The services the harness's context is made over, its own as main's are the server's.
+struct Services {
+    CManualClock clock{0, 1700000000};
+    CSettings settings;
+    CCryptoService crypto{settings};
+    CSecurityProvider tls;
+    CHostList hosts;
+    CLaneList lanes;
+    CClientRefGenerator clientRefs{clock};
+    CCriticalStop criticalStop{clock};
+};
+
+Services& TheServices() {
+    static Services services;
+    return services;
 }
 
 std::filesystem::path& WorkingDirectory() {
@@ -53,7 +75,7 @@ bool Prepare() {
     std::string error;
     if (!CParameterStore::Instance().Replace(
             {{1, "445566778899001"}, {2, "00112233"}, {3, "DEMO1"}, {7, "0"}, {22, "01$02"}}, error) ||
-        !CCryptoService::Instance().InitCrypto())
+        !TheServices().crypto.InitCrypto())
         std::abort();
     return true;
 }
@@ -67,18 +89,22 @@ const bool& Prepared() {
 
 CCryptoService& Crypto() {
     (void)Prepared();
-    return CCryptoService::Instance();
+    return TheServices().crypto;
 }
 
 CServerContext& Context() {
-    static CManualClock clock(0, 1700000000);
-    static CServerContext context(Crypto(), clock);
+    Services& s = TheServices();
+    static CServerContext context({s.settings, Crypto(), s.tls, s.hosts, s.lanes, s.clientRefs, s.criticalStop},
+                                  s.clock);
+    // The demo parameters stored by Prepare are the ones in force.
+    static const bool inForce = (context.parameters.Take(CParameterStore::Instance().Snapshot()), true);
+    (void)inForce;
     return context;
 }
 
 CLaneCipher& Lane() {
     static const std::unique_ptr<CLaneCipher> lane = [] {
-        auto cipher = std::make_unique<CLaneCipher>(CSettings::Active());
+        auto cipher = std::make_unique<CLaneCipher>(TheServices().settings);
         if (!cipher->SetServerPublicKey(Crypto().GetPublicKeyText())) std::abort();
         return cipher;
     }();

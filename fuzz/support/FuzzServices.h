@@ -13,8 +13,8 @@ namespace halvex::fuzz {
 
 // What the inputs of a fuzz target meet, made once per process on first use: a working
 // directory of its own (removed at exit), the log writer stopped (nothing is logged),
-// the demo merchant parameters, the process-wide crypto service started over the test
-// fixture's exchange key, and a lane that speaks to it. Fuzz targets run on one thread.
+// the demo merchant parameters (the context's in force), the harness's crypto service
+// started over the test fixture's exchange key, and a lane that speaks to it. Fuzz targets run on one thread.
 CServerContext& Context();
 CCryptoService& Crypto();
 CLaneCipher& Lane();

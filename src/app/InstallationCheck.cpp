@@ -34,7 +34,6 @@ bool CheckSettings(std::FILE* out) {
     std::string error;
     if (!CSettings::LoadFile(CSettings::kFileName, settings, error))
         return Report(out, CSettings::kFileName, false, error);
-    CSettings::Install(settings);
     std::string text = std::filesystem::exists(CSettings::kFileName) ? "read" : "absent: built-in defaults";
     if (settings.SerialLineIsRemote())
         text += "; allow_remote_serial = yes: dial frames with card data in clear cross the network to " +
@@ -43,7 +42,8 @@ bool CheckSettings(std::FILE* out) {
 }
 
 bool CheckParameters(std::FILE* out) {
-    const char* problem = ConfigurationProblem();
+    CParameterStore store;
+    const char* problem = ConfigurationProblem(store);
     return Report(out, CParameterStore::kFileName, problem == nullptr, problem ? problem : "set");
 }
 

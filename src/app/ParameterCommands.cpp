@@ -14,8 +14,8 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kRefused = 2;
 
-bool LoadStore(std::FILE* err) {
-    if (CParameterStore::Instance().Load() != CParameterStore::State::Unreadable) return true;
+bool LoadStore(CParameterStore& store, std::FILE* err) {
+    if (store.Load() != CParameterStore::State::Unreadable) return true;
     std::fprintf(err, "%s cannot be read; see the log. Fix or remove it first.\n", CParameterStore::kFileName);
     return false;
 }
@@ -30,14 +30,14 @@ bool SplitAssignment(const std::string& assignment, std::string& key, std::strin
 
 }  // namespace
 
-int ShowParameters(std::FILE* out, std::FILE* err) {
-    if (!LoadStore(err)) return kRefused;
-    std::fputs(CParameterStore::Instance().Snapshot().MaskedForDisplay().ToText().c_str(), out);
+int ShowParameters(CParameterStore& store, std::FILE* out, std::FILE* err) {
+    if (!LoadStore(store, err)) return kRefused;
+    std::fputs(store.Snapshot().MaskedForDisplay().ToText().c_str(), out);
     return kDone;
 }
 
-int SetParameters(const std::vector<std::string>& assignments, std::FILE* out, std::FILE* err) {
-    if (!LoadStore(err)) return kRefused;
+int SetParameters(CParameterStore& store, const std::vector<std::string>& assignments, std::FILE* out, std::FILE* err) {
+    if (!LoadStore(store, err)) return kRefused;
     std::vector<std::pair<int, std::string>> changes;
     for (const std::string& assignment : assignments) {
         std::string key, value;
@@ -49,7 +49,7 @@ int SetParameters(const std::vector<std::string>& assignments, std::FILE* out, s
         changes.emplace_back(std::stoi(key), value);
     }
     std::string error;
-    if (!CParameterStore::Instance().Replace(changes, error)) {
+    if (!store.Replace(changes, error)) {
         std::fprintf(err, "%s\n", error.c_str());
         return kRefused;
     }
@@ -57,9 +57,9 @@ int SetParameters(const std::vector<std::string>& assignments, std::FILE* out, s
     return kDone;
 }
 
-int ShowLanes(std::FILE* out, std::FILE* err) {
-    if (!LoadStore(err)) return kRefused;
-    const LaneListing listing = ListLanes(GetParameter(kParamLaneIds), CLanesFile());
+int ShowLanes(CParameterStore& store, std::FILE* out, std::FILE* err) {
+    if (!LoadStore(store, err)) return kRefused;
+    const LaneListing listing = ListLanes(store.Value(kParamLaneIds), CLanesFile());
     if (!listing.message.empty()) {
         std::fprintf(out, "%s\n", listing.message.c_str());
         return kDone;
@@ -69,8 +69,8 @@ int ShowLanes(std::FILE* out, std::FILE* err) {
     return kDone;
 }
 
-int SetLaneDescription(const std::string& assignment, std::FILE* out, std::FILE* err) {
-    if (!LoadStore(err)) return kRefused;
+int SetLaneDescription(CParameterStore& store, const std::string& assignment, std::FILE* out, std::FILE* err) {
+    if (!LoadStore(store, err)) return kRefused;
     std::string lane, description;
     if (!SplitAssignment(assignment, lane, description)) {
         std::fprintf(err, "Expected LANEID=DESCRIPTION, got: %s\n", assignment.c_str());
@@ -80,7 +80,7 @@ int SetLaneDescription(const std::string& assignment, std::FILE* out, std::FILE*
         std::fprintf(err, "A lane description may not hold control characters.\n");
         return kRefused;
     }
-    const LaneListing listing = ListLanes(GetParameter(kParamLaneIds), CLanesFile());
+    const LaneListing listing = ListLanes(store.Value(kParamLaneIds), CLanesFile());
     if (!listing.message.empty()) {
         std::fprintf(err, "%s\n", listing.message.c_str());
         return kRefused;

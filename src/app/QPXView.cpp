@@ -7,7 +7,7 @@
 #include "base/Notice.h"
 #include "base/RunMode.h"
 #include "base/config/ConfigurationCheck.h"
-#include "base/config/ParameterSet.h"
+#include "base/config/ParameterStore.h"
 #include "base/config/Settings.h"
 #include "base/log/LogWriter.h"
 #include "batch/BatchTexts.h"
@@ -36,8 +36,9 @@ bool IsAnswerOnItsWay(const CTransaction& t) {
 
 }  // namespace
 
-CQPXView::CQPXView(CServerContext& context)
+CQPXView::CQPXView(CServerContext& context, CParameterStore& parameters)
     : context_(context),
+      parameters_(parameters),
       storedReversals_(context.crypto, context.clock, CLogWriter::Instance()),
       reversalWorker_(context.queue, context.clock, CLogWriter::Instance()),
       databaseThread_(context, CLogWriter::Instance()),
@@ -53,10 +54,13 @@ int CQPXView::GetConnectionCount() const {
 
 bool CQPXView::StartInterfaces() {
     online_ = false;
-    if (!CheckConfiguration()) return false;
-    if (!CCriticalStop::Instance().CheckAtStart()) return false;
+    const bool configured = CheckConfiguration(parameters_);  // reads the stored set anew
+    // What the workers, the sessions and the monitor read until the next start.
+    context_.parameters.Take(parameters_.Snapshot());
+    if (!configured) return false;
+    if (!context_.criticalStop.CheckAtStart()) return false;
 
-    CLaneList::Instance().SetMaximum(GetParameterNumber(kParamNumberOfLanes));
+    context_.lanes.SetMaximum(context_.parameters.Number(kParamNumberOfLanes));
     context_.queue.Clear();
     context_.shutdown.ResetEvent();
     context_.hostCut.ResetEvent();
@@ -106,10 +110,10 @@ bool CQPXView::StartHostWorker() {
 
 // Only when the transport uses the dial route (with Datawire, or alone).
 bool CQPXView::StartDialLink() {
-    const int transport = GetParameterNumber(kParamTransportMethod);
+    const int transport = context_.parameters.Number(kParamTransportMethod);
     if (transport != kTransportDialBackup && transport != kTransportDialOnly) return true;
     ShowProgress(hosttext::kDialProgress);
-    if (dialLink_.Start(GetParameterNumber(kParamModemComPort))) return true;
+    if (dialLink_.Start(context_.parameters.Number(kParamModemComPort))) return true;
     NotifyUser(dialLink_.GetErrorText(), kNoticeCaption, true, IsServiceMode());
     StopInterfaces();
     return false;
@@ -119,12 +123,12 @@ bool CQPXView::StartListener() {
     ShowProgress("Initializing Client TCP/IP Interface....");
     if (!OwnServer()) {
         auto server = std::make_unique<CQPXServer>(context_);
-        server->SetMaxConnections(GetParameterNumber(kParamNumberOfLanes) == 1 ? kSingleLaneConnections
-                                                                               : kMultiLaneConnections);
+        server->SetMaxConnections(context_.parameters.Number(kParamNumberOfLanes) == 1 ? kSingleLaneConnections
+                                                                                       : kMultiLaneConnections);
         CMutexLock guard(serverLock_);
         server_ = std::move(server);
     }
-    int result = OwnServer()->Listen(CSettings::Active().clientPort);
+    int result = OwnServer()->Listen(context_.settings.clientPort);
     if (result == 0) result = OwnServer()->Start();
     if (result != 0) {
         NotifyUser("Failed to start TCP/IP Server!", kNoticeCaption, false, IsServiceMode());

@@ -15,12 +15,15 @@
 
 namespace halvex {
 
+class CParameterStore;
+
 // The owner of the long-running workers: starts them in a fixed order after the start
 // checks and stops them in the reverse hand-off order. Start and stop run on the main
 // thread only; Stop may be called in any state (each step checks its worker).
 class CQPXView {
 public:
-    explicit CQPXView(CServerContext& context);
+    // The stored parameters are read at every start; the store outlives the view.
+    CQPXView(CServerContext& context, CParameterStore& parameters);
 
     // True when every interface started. A refusal (configuration, critical stop) has
     // shown its own notice and leaves the interfaces stopped; a listener that cannot
@@ -48,6 +51,7 @@ private:
     CQPXServer* OwnServer() const NO_THREAD_SAFETY_ANALYSIS { return server_.get(); }
 
     CServerContext& context_;
+    CParameterStore& parameters_;
     CStoredReversals storedReversals_;
     CReversalWorker reversalWorker_;
     CDatabaseThread databaseThread_;

@@ -51,8 +51,14 @@ std::string InstanceName(const CSettings& settings, bool service) {
 
 }  // namespace
 
-CServerApp::CServerApp(bool serviceMode, const CSettings& settings)
-    : serviceMode_(serviceMode), settings_(settings), instanceLock_(InstanceName(settings, serviceMode)) {}
+CServerApp::CServerApp(bool serviceMode, const CSettings& settings, CCryptoService& crypto, CSecurityProvider& tls,
+                       CParameterStore& parameters)
+    : serviceMode_(serviceMode),
+      settings_(settings),
+      crypto_(crypto),
+      tls_(tls),
+      parameters_(parameters),
+      instanceLock_(InstanceName(settings, serviceMode)) {}
 
 bool CServerApp::InitInstance() {
     SetServiceMode(serviceMode_);
@@ -60,26 +66,26 @@ bool CServerApp::InitInstance() {
     PrepareLogDirectory();
     WarnAboutOpenSecretFiles();
     if (!InstallationNumberIsKept()) return false;
-    if (!CCryptoService::Instance().InitCrypto()) {
-        CCryptoService::Instance().ShutdownCrypto();
+    if (!crypto_.InitCrypto()) {
+        crypto_.ShutdownCrypto();
         NotifyUser(kNoCrypto, kNoticeCaption, true, serviceMode_);
         return false;
     }
     // The TLS context exists before any worker can need it.
-    if (!CSecurityProvider::Instance().Start(settings_.trustedCaFile)) {
-        CSecurityProvider::Instance().Stop();
+    if (!tls_.Start(settings_.trustedCaFile)) {
+        tls_.Stop();
         NotifyUser(kNoTls, kNoticeCaption, true, serviceMode_);
         return false;
     }
-    CParameterStore::Instance().Load();
+    parameters_.Load();
     CLogWriter::Instance().Log("Server Startup %s (%s)", (std::string(kProductName) + " " + kFileVersion).c_str(),
-                               ("Ver=" + CParameterStore::Instance().Snapshot().GetVersion()).c_str());
+                               ("Ver=" + parameters_.Snapshot().GetVersion()).c_str());
     return true;
 }
 
 void CServerApp::ExitInstance() {
-    CSecurityProvider::Instance().Stop();
-    CCryptoService::Instance().ShutdownCrypto();
+    tls_.Stop();
+    crypto_.ShutdownCrypto();
     instanceLock_.Release();
     CLogWriter::Instance().Log("Server Shutdown . . .");
     CLogWriter::Instance().Flush();

@@ -20,10 +20,15 @@
 #include "app/ServiceNotifier.h"
 #include "app/SettlementCommand.h"
 #include "app/monitor/Monitor.h"
+#include "base/CriticalStop.h"
 #include "base/Notice.h"
 #include "base/ProductInfo.h"
+#include "base/config/ParameterStore.h"
 #include "base/config/Settings.h"
+#include "core/ClientRefGenerator.h"
+#include "core/LaneList.h"
 #include "core/ServerContext.h"
+#include "host/datawire/HostList.h"
 #include "host/tls/SecurityProvider.h"
 #include "security/CryptoService.h"
 
@@ -70,15 +75,24 @@ int WaitForSignal(const sigset_t& signals, std::chrono::milliseconds period) {
 // re-reads the stored merchant parameters. Under a service manager's watchdog the loop
 // wakes at least every half interval and sends the keep-alive only when the queue and the
 // workers still move.
-int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_t& signals) {
-    halvex::CServerApp app(serviceMode, settings);
+int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_t& signals,
+              halvex::CCriticalStop& criticalStop, halvex::CParameterStore& parameters) {
+    // The process's services: built here once, handed down by reference through the context.
+    halvex::CCryptoService crypto(settings);
+    halvex::CSecurityProvider tls;
+    halvex::CServerApp app(serviceMode, settings, crypto, tls, parameters);
     if (!app.InitInstance()) return kExitNotStarted;
 
+    halvex::CHostList hosts;
+    halvex::CLaneList lanes;
+    halvex::CClientRefGenerator clientRefs;
     const halvex::CServiceNotifier notifier;
-    halvex::CServerContext context(halvex::CCryptoService::Instance(), halvex::SystemClock());
+    halvex::CServerContext context({settings, crypto, tls, hosts, lanes, clientRefs, criticalStop},
+                                   halvex::SystemClock());
+    context.parameters.Take(parameters.Snapshot());  // as InitInstance read them, for the monitor
     // The TLS channels count their handshakes and exchange times there while the context lives.
-    halvex::CSecurityProvider::Instance().SetMetrics(&context.metrics);
-    halvex::CQPXView view(context);
+    tls.SetMetrics(&context.metrics);
+    halvex::CQPXView view(context, parameters);
     halvex::CMonitor monitor(context, view);
     halvex::SetStatusReporter([&notifier, &monitor](const std::string& text) {
         notifier.Status(text);
@@ -109,7 +123,7 @@ int RunServer(bool serviceMode, const halvex::CSettings& settings, const sigset_
     }
     monitor.Stop();
     halvex::SetStatusReporter(nullptr);
-    halvex::CSecurityProvider::Instance().SetMetrics(nullptr);
+    tls.SetMetrics(nullptr);
     app.ExitInstance();
     return 0;
 }
@@ -120,6 +134,8 @@ int main(int argc, char** argv) {
     // Card data, keys and the logs are for the server's account alone: every file and
     // folder the process makes is closed to others, whatever umask it was started with.
     ::umask(077);
+    // Built first, so that its three-minute window counts from the process start.
+    halvex::CCriticalStop criticalStop;
     const sigset_t signals = BlockControlSignals();
 
     CLI::App cli{std::string(halvex::kProductName) + " payment transaction server"};
@@ -155,10 +171,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (check) return halvex::CheckInstallation(stdout);
-    if (showParams) return halvex::ShowParameters(stdout, stderr);
-    if (!setParams.empty()) return halvex::SetParameters(setParams, stdout, stderr);
-    if (showLanes) return halvex::ShowLanes(stdout, stderr);
-    if (!laneDescription.empty()) return halvex::SetLaneDescription(laneDescription, stdout, stderr);
+    // The stored set stays process-wide while the record builders read it through GetParameter.
+    halvex::CParameterStore& store = halvex::CParameterStore::Instance();
+    if (showParams) return halvex::ShowParameters(store, stdout, stderr);
+    if (!setParams.empty()) return halvex::SetParameters(store, setParams, stdout, stderr);
+    if (showLanes) return halvex::ShowLanes(store, stdout, stderr);
+    if (!laneDescription.empty()) return halvex::SetLaneDescription(store, laneDescription, stdout, stderr);
 
     halvex::CSettings settings;
     std::string error;
@@ -166,7 +184,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitBadSettings;
     }
-    halvex::CSettings::Install(settings);
     if (!settlement.empty()) return halvex::ResolveSettlement(settlement, settings, stdout, stderr);
-    return RunServer(service, settings, signals);
+    return RunServer(service, settings, signals, criticalStop, store);
 }

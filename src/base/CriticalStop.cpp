@@ -13,14 +13,6 @@
 
 namespace halvex {
 
-namespace {
-// Built with the program's static objects, so the three-minute window counts from the
-// process start, not from the first login or record.
-CCriticalStop processStop;
-}  // namespace
-
-CCriticalStop& CCriticalStop::Instance() { return processStop; }
-
 CCriticalStop::CCriticalStop(IClock& clock, std::string path)
     : clock_(clock), path_(std::move(path)), createdAt_(clock.TickCount()) {}
 
@@ -58,8 +50,6 @@ bool CCriticalStop::IsOnRecord() const {
     std::error_code error;
     return recorded_.load() || std::filesystem::exists(path_, error);
 }
-
-bool IsCriticalStop() { return CCriticalStop::Instance().IsCriticalStop(); }
 
 bool CheckCriticalStop(const std::string& path) {
     std::error_code error;

@@ -11,15 +11,15 @@ namespace halvex {
 
 // The critical stop: a failure that leaves the batch store for an operator to look at.
 // Record writes the reason to CriticalInfo.Dat and raises the flag that refuses logins;
-// the file then refuses every start until an operator removes it. One process-wide
-// instance, created at process start (tests make their own with a manual clock). Record is serialised by its lock;
-// IsCriticalStop may be read from any thread.
+// the file then refuses every start until an operator removes it. One instance per server
+// process, built by main at its start and reached through the server context (tests make
+// their own with a manual clock). Record is serialised by its lock; IsCriticalStop may be
+// read from any thread.
 class CCriticalStop {
 public:
     static constexpr const char* kFileName = "CriticalInfo.Dat";
     static constexpr uint32_t kRepeatWindowMs = 180000;
 
-    static CCriticalStop& Instance();
     explicit CCriticalStop(IClock& clock = SystemClock(), std::string path = kFileName);
 
     void Record(std::string reason);
@@ -41,9 +41,6 @@ private:
     CMutex lock_;
     std::atomic<bool> recorded_{false};
 };
-
-// The process-wide flag, for the login check.
-bool IsCriticalStop();
 
 // The start check: false (after showing the stored reason) while the file exists. The
 // server's start uses CCriticalStop::CheckAtStart, which also sets the flag from it.

@@ -124,7 +124,7 @@ LoginVerdict CClientSession::ReadLogin(const LoginChallenge& challenge) {
             // Closed to make room for a newer connection while the login was on its way.
             if (!server_->LoginArrived(*this)) return {kLoginTimedOut, ""};
             login.resize(etx + 1);  // bytes after the login's ETX are not for us
-            return CheckLogin(login, challenge, context_.crypto);
+            return CheckLogin(login, challenge, context_.crypto, context_.parameters.Get());
         }
         // Every pass without a whole login looks for a stop, so a client trickling bytes
         // cannot hold the stop sequence.
@@ -175,7 +175,7 @@ void CClientSession::SendCriticalStop() {
 void CClientSession::Refuse() { SendCommand(kCodeMaxConnections, 'E', kMaxConnectionsText); }
 
 void CClientSession::Run() {
-    if (IsCriticalStop()) {
+    if (context_.criticalStop.IsCriticalStop()) {
         SendCriticalStop();
         return;
     }
@@ -204,7 +204,7 @@ bool CClientSession::TakeBytes(CRequestIntake& intake, const char* bytes, size_t
         lastRequest = context_.clock.TickCount();  // the idle hour runs from the request's arrival
         repeatableFrom_.clear();  // every line of a lane's requests and answers is kept
         // A stop recorded while the lane is logged in stops its selling too.
-        if (IsCriticalStop()) {
+        if (context_.criticalStop.IsCriticalStop()) {
             frame_.clear();
             SendCriticalStop();
             continue;
@@ -224,13 +224,13 @@ bool CClientSession::CountOutcome(FrameOutcome outcome) {
         // Each answer to a forged key block is a probe of the exchange key.
         ++keyFailures_;
         if (server_->ChargeFailure(*this)) return false;
-        if (keyFailures_ >= CSettings::Active().maxKeyFailures) {
+        if (keyFailures_ >= context_.settings.maxKeyFailures) {
             CLogWriter::Instance().Log("Connection %s closed: %d requests that could not be decrypted.", label_.c_str(),
                                        keyFailures_);
             return false;
         }
     }
-    if (rejectedInARow_ < CSettings::Active().maxRejectedFrames) return true;
+    if (rejectedInARow_ < context_.settings.maxRejectedFrames) return true;
     CLogWriter::Instance().Log("Connection %s closed: %d refused frames in a row.", label_.c_str(), rejectedInARow_);
     return false;
 }

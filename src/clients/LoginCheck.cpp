@@ -43,9 +43,9 @@ bool AnswerMatches(const std::string& answer, const std::vector<uint8_t>& expect
     return bytes == expected;
 }
 
-bool PasswordMatches(const std::string& login) {
-    if (GetParameter(kParamUsePassword) != "Y") return true;
-    const std::string password = GetParameter(kParamPassword);
+bool PasswordMatches(const std::string& login, const CParameterSet& parameters) {
+    if (parameters.Value(kParamUsePassword) != "Y") return true;
+    const std::string password = parameters.Value(kParamPassword);
     const size_t etx = login.find(kEtx);
     if (etx == std::string::npos || etx < password.size() + 1) return false;
     return login.compare(etx - password.size(), password.size(), password) == 0;
@@ -53,7 +53,8 @@ bool PasswordMatches(const std::string& login) {
 
 }  // namespace
 
-LoginVerdict CheckLogin(const std::string& loginText, const LoginChallenge& challenge, CCryptoService& crypto) {
+LoginVerdict CheckLogin(const std::string& loginText, const LoginChallenge& challenge, CCryptoService& crypto,
+                        const CParameterSet& parameters) {
     LoginVerdict verdict;
     const size_t rs = loginText.find(kRs);
     std::string answer;
@@ -79,7 +80,7 @@ LoginVerdict CheckLogin(const std::string& loginText, const LoginChallenge& chal
         verdict.proofHex = BytesToHex(nonce.data(), length);
     }
 
-    if (!PasswordMatches(loginText)) {
+    if (!PasswordMatches(loginText, parameters)) {
         verdict.result = kLoginPasswordFailed;
         verdict.proofHex.clear();
         return verdict;

@@ -7,6 +7,7 @@
 namespace halvex {
 
 class CCryptoService;
+class CParameterSet;
 
 // Outcomes of reading a login, in the order the client protocol numbers them.
 enum LoginResult : int {
@@ -29,6 +30,7 @@ using LoginChallenge = std::array<uint8_t, 16>;
 // sent in the greeting: the challenge answer under key A (or C for client kind "M"), the
 // nonce of a version-3 client, and the password when parameter 8 asks for one. Pure
 // apart from the crypto service, which serialises itself; any thread.
-LoginVerdict CheckLogin(const std::string& loginText, const LoginChallenge& challenge, CCryptoService& crypto);
+LoginVerdict CheckLogin(const std::string& loginText, const LoginChallenge& challenge, CCryptoService& crypto,
+                        const CParameterSet& parameters);
 
 }  // namespace halvex

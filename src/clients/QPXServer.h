@@ -13,7 +13,7 @@ namespace halvex {
 // waits for its sessions to end.
 class CQPXServer final : public WSServer {
 public:
-    explicit CQPXServer(CServerContext& context) : WSServer(context.clock), context_(context) {}
+    explicit CQPXServer(CServerContext& context) : WSServer(context.settings, context.clock), context_(context) {}
     ~CQPXServer() override { Close(); }
 
 protected:

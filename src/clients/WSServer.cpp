@@ -49,10 +49,11 @@ bool IsResourceShortage(int error) { return error == EMFILE || error == ENFILE |
 
 }  // namespace
 
-WSServer::WSServer(const IClock& clock)
-    : admission_(clock, CSettings::Active().loginLimit, CSettings::Active().loginLimitPerAddress,
+WSServer::WSServer(const CSettings& settings, const IClock& clock)
+    : admission_(clock, settings.loginLimit, settings.loginLimitPerAddress,
                  [](int socket) { ::shutdown(socket, SHUT_RDWR); }),  // its thread sees the end and closes
-      failures_(clock, CSettings::Active().maxKeyFailuresPerAddress),
+      failures_(clock, settings.maxKeyFailuresPerAddress),
+      maxKeyFailuresPerAddress_(settings.maxKeyFailuresPerAddress),
       shortage_(clock, kShortageQuietMs) {}
 
 WSServer::~WSServer() { Close(); }
@@ -264,8 +265,7 @@ bool WSServer::TryCount(WSSession& session, int& prior) {
 bool WSServer::ChargeFailure(const WSSession& session) {
     const sockaddr_in& address = session.ClientAddress();
     if (failures_.Charge(address.sin_addr.s_addr))
-        CLogWriter::Instance().Log(kBarredText, DottedAddress(address).c_str(),
-                                   CSettings::Active().maxKeyFailuresPerAddress);
+        CLogWriter::Instance().Log(kBarredText, DottedAddress(address).c_str(), maxKeyFailuresPerAddress_);
     return IsBarred(session);
 }
 

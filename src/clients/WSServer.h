@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/FailureEpisode.h"
+#include "base/config/Settings.h"
 #include "clients/AddressBudget.h"
 #include "clients/LoginAdmission.h"
 #include "clients/WSSession.h"
@@ -33,8 +34,8 @@ class WSServer {
 public:
     enum ListenResult { kListenOk = 0, kNoSocketLibrary = 1, kNoSocket = 2, kBindFailed = 3, kListenFailed = 4 };
 
-    // The clock times the address budgets.
-    explicit WSServer(const IClock& clock = SystemClock());
+    // The settings give the login caps and the failure budget; the clock times the budgets.
+    WSServer(const CSettings& settings, const IClock& clock);
     virtual ~WSServer();
     WSServer(const WSServer&) = delete;
     WSServer& operator=(const WSServer&) = delete;
@@ -107,6 +108,7 @@ private:
     std::atomic<int> maxConnections_{20};
     CLoginAdmission admission_;
     CAddressBudget failures_;
+    const int maxKeyFailuresPerAddress_;  // the budget of failures_, for its log line
     CFailureEpisode shortage_;  // accept thread only: accepts out of descriptors or memory
     CEvent acceptEnded_{CEvent::Reset::Manual};
 

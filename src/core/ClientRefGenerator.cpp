@@ -6,11 +6,6 @@
 
 namespace halvex {
 
-CClientRefGenerator& CClientRefGenerator::Instance() {
-    static CClientRefGenerator generator;
-    return generator;
-}
-
 std::string CClientRefGenerator::Next() {
     constexpr int32_t kLastCounter = 999999;
     const std::time_t now = clock_.WallTime();

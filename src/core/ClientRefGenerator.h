@@ -10,12 +10,11 @@ namespace halvex {
 
 // Gives out Datawire client references, "%07dV000500" over a counter of 1..999999. The
 // first call of each local calendar day restarts the counter from the day and the time of
-// day, so references stay distinct across restarts. Thread-safe; one process-wide
-// instance (tests make their own over a manual clock).
+// day, so references stay distinct across restarts. Thread-safe; one per server process,
+// built by main and reached through the server context (tests make their own over a
+// manual clock).
 class CClientRefGenerator {
 public:
-    static CClientRefGenerator& Instance();
-
     explicit CClientRefGenerator(const IClock& clock = SystemClock()) : clock_(clock) {}
     CClientRefGenerator(const CClientRefGenerator&) = delete;
     CClientRefGenerator& operator=(const CClientRefGenerator&) = delete;

@@ -4,11 +4,6 @@
 
 namespace halvex {
 
-CLaneList& CLaneList::Instance() {
-    static CLaneList lanes;
-    return lanes;
-}
-
 void CLaneList::SetMaximum(int maximum) {
     CMutexLock guard(lock_);
     maximum_ = maximum;

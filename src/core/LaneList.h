@@ -9,11 +9,10 @@ namespace halvex {
 
 // The lanes (ClientID values) that have sent sale-type requests, capped by the number of
 // lanes the merchant pays for. The list only grows while the process runs. Thread-safe
-// (one short lock); one process-wide instance.
+// (one short lock); one per server process, built by main and reached through the server
+// context.
 class CLaneList {
 public:
-    static CLaneList& Instance();
-
     void SetMaximum(int maximum);
 
     // An empty id and a known id are admitted; a new id only while there is room.

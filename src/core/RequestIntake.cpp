@@ -113,7 +113,7 @@ void CRequestIntake::Dispatch(CTransaction& transaction) {
         return;
     }
     if (IsSaleType(transaction.tranCodeId)) {
-        if (!CLaneList::Instance().Admit(transaction.clientId)) {
+        if (!context_.lanes.Admit(transaction.clientId)) {
             SendCommand(kRcMaxLanes, 'E', kMaxLanesText, "");
             context_.metrics.CountRequest(transaction.tranCodeId, kOutcomeRejected);
             return;
@@ -134,7 +134,7 @@ void CRequestIntake::Dispatch(CTransaction& transaction) {
     }
     // A lane that sends without waiting for its answers (or floods aborts) gets no more of
     // the queue than its share; it is told to come back later, like during a settlement.
-    if (pendingIds_.size() >= static_cast<size_t>(CSettings::Active().maxQueuedPerSession)) {
+    if (pendingIds_.size() >= static_cast<size_t>(context_.settings.maxQueuedPerSession)) {
         if (transaction.kind != kKindAbort) SendCommand(kRcBatchSettlementInProgress, 'E', kSettlementText, "");
         return;
     }
@@ -155,7 +155,7 @@ void CRequestIntake::Dispatch(CTransaction& transaction) {
 }
 
 void CRequestIntake::HoldForPacing() {
-    if (GetParameterNumber(kParamNumberOfLanes) != 1) return;
+    if (context_.parameters.Number(kParamNumberOfLanes) != 1) return;
     const uint32_t since = context_.queue.MsSinceLastSale();
     if (since >= CTransactionQueue::kPacingMs) return;
     CLogWriter::Instance().Log("%s", kHoldingText);

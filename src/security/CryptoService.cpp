@@ -119,11 +119,6 @@ struct CCryptoService::State {
     bool started = false;
 };
 
-CCryptoService& CCryptoService::Instance() {
-    static CCryptoService service(CSettings::Active());
-    return service;
-}
-
 CCryptoService::CCryptoService(const CSettings& settings, std::string keyDirectory)
     : rsaKeyBits_(settings.rsaKeyBits), state_(std::make_unique<State>(settings, std::move(keyDirectory))) {}
 

@@ -17,18 +17,14 @@ struct CSessionKey;
 // the login, the session-key ciphers of request and response, the database field cipher
 // and the card-reader (DUKPT) decryption. Every operation takes the service's one lock
 // for its whole run, except the RSA unwrap of a session key, which lets it go (see
-// UnwrapSessionKey); any thread may call any operation. The server uses the
-// process-wide instance (Instance); tests and tools may make their own over another key
-// directory. Failures are values; nothing here throws.
+// UnwrapSessionKey); any thread may call any operation. The server's one is built by main
+// and reached through the server context; tests and tools make their own, over another
+// key directory where they like. Failures are values; nothing here throws.
 class CCryptoService {
 public:
     // Result codes of DecryptDukptData.
     static constexpr int kDukptCipherUnusable = 100254;  // cipher text too long or odd
     static constexpr int kDukptKsnUnusable = 100255;  // KSN not 20 digits, or counter 0
-
-    // The process-wide service over "MOVAREL_KEYS" in the working directory, with the
-    // settings active at its first use (install them before).
-    static CCryptoService& Instance();
 
     // A service of its own: keys under keyDirectory; key size, pass phrases, field-key
     // version text and BDK components from settings (built-in values where unset).

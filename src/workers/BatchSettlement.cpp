@@ -28,6 +28,7 @@
 #include "platform/Tick.h"
 #include "security/CryptoService.h"
 #include "workers/DialHandOff.h"
+#include "workers/HostTransport.h"
 #include "workers/SettlementTraffic.h"
 
 namespace halvex {
@@ -183,15 +184,15 @@ bool CBatchSettlement::ReadItems(std::vector<SettlementItem>& items, std::vector
 }
 
 int CBatchSettlement::Upload(const std::vector<SettlementItem>& items, SettlementEntry& entry, CTransaction& t) {
-    LinkServices services{CHostList::Instance(), context_.clock, &context_.monitor, &context_.hostCut};
-    CDatawireLink link(CClientRefGenerator::Instance().Next(), services);
-    CDatawireChannel channel;
+    CDatawireLink link(context_.clientRefs.Next(), WorkerLinkServices(context_, &context_.hostCut));
+    CDatawireChannel channel = link.NewChannel();
     link_ = &link;
     channel_ = &channel;
-    const int transport = GetParameterNumber(kParamTransportMethod);
+    const int transport = context_.parameters.Number(kParamTransportMethod);
     answered_ = false;
     dial_ = transport == kTransportDialOnly || (transport == kTransportDialBackup && context_.dialLinkActive.IsSet());
-    const std::string header = SettleHeaderRecord(GetParameter(kParamMerchantId), GetParameter(kParamTerminalId));
+    const std::string header =
+        SettleHeaderRecord(context_.parameters.Value(kParamMerchantId), context_.parameters.Value(kParamTerminalId));
     bool delivered = Deliver(Stage::Header, header, t);
     if (!delivered && !dial_ && !channel.IsConnected() && transport == kTransportDialBackup) {
         dial_ = true;  // no host reached: the whole settlement goes over the dial link
@@ -208,7 +209,7 @@ int CBatchSettlement::Upload(const std::vector<SettlementItem>& items, Settlemen
 }
 
 bool CBatchSettlement::SendDetails(const std::vector<SettlementItem>& items, CTransaction& t, int& result) {
-    const bool restaurant = GetParameterNumber(kParamMerchantCategory) == 1;
+    const bool restaurant = context_.parameters.Number(kParamMerchantCategory) == 1;
     for (size_t next = 0; next < items.size();) {
         std::string message = SettleDetailMessagePrefix();
         for (int n = 0; n < kRecordsPerMessage && next < items.size(); ++n, ++next)

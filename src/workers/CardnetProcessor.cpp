@@ -22,6 +22,7 @@
 #include "platform/Socket.h"
 #include "platform/Tick.h"
 #include "workers/DialHandOff.h"
+#include "workers/HostTransport.h"
 
 namespace halvex {
 
@@ -52,13 +53,13 @@ bool IsMainThreadWork(const CTransaction& t) {
 
 }  // namespace
 
-CCardnetProcessor::CCardnetProcessor(CServerContext& context, CHostList& hosts)
+CCardnetProcessor::CCardnetProcessor(CServerContext& context)
     : CWorkerThread("hx-host", kLoopMs),
       context_(context),
       queue_(context.queue),
-      hosts_(hosts),
+      hosts_(context.hosts),
       inFlight_(context.shutdown),
-      authorizations_("hx-host-auth", static_cast<size_t>(CSettings::Active().maxHostThreads), WorkSignal()) {
+      authorizations_("hx-host-auth", static_cast<size_t>(context_.settings.maxHostThreads), WorkSignal()) {
     queue_.WatchWork(IsMainThreadWork, WorkSignal());
 }
 
@@ -78,7 +79,7 @@ bool CCardnetProcessor::Start() {
     context_.shutdown.ResetEvent();
     context_.hostCut.ResetEvent();
     SetErrorText("");
-    authorizations_.SetLimit(static_cast<size_t>(CSettings::Active().maxHostThreads));
+    authorizations_.SetLimit(static_cast<size_t>(context_.settings.maxHostThreads));
     switch (StartThread()) {
         case Started::kRunning: return true;
         case Started::kNoThread:
@@ -115,16 +116,15 @@ void CCardnetProcessor::Stop() {
 }
 
 bool CCardnetProcessor::Begin() {
-    const int transport = GetParameterNumber(kParamTransportMethod);
+    const int transport = context_.parameters.Number(kParamTransportMethod);
     if (transport == kTransportDialOnly) return true;
-    if (GetParameter(kParamConnectOnStartup) == "Y") {
-        hosts_.SetHosts(CSettings::Active().datawireHost1, CSettings::Active().datawireHost2);
+    if (context_.parameters.Value(kParamConnectOnStartup) == "Y") {
+        hosts_.SetHosts(context_.settings.datawireHost1, context_.settings.datawireHost2);
         dispatchCounter_ = static_cast<uint32_t>(-1);
         return true;
     }
     dispatchCounter_ = 1;
-    CDatawireLink link(CClientRefGenerator::Instance().Next(),
-                       {hosts_, context_.clock, &context_.monitor, &context_.shutdown});
+    CDatawireLink link(context_.clientRefs.Next(), WorkerLinkServices(context_, &context_.shutdown));
     if (link.DiscoverHosts()) return true;
     SetErrorText(link.GetReply().errorText);
     return false;
@@ -215,7 +215,8 @@ void CCardnetProcessor::ExclusivePass() {
 }
 
 void CCardnetProcessor::RepeatDiscovery() {
-    if (dispatchCounter_ % kDiscoveryEvery != 0 || GetParameterNumber(kParamTransportMethod) == kTransportDialOnly)
+    if (dispatchCounter_ % kDiscoveryEvery != 0 ||
+        context_.parameters.Number(kParamTransportMethod) == kTransportDialOnly)
         return;
     ++dispatchCounter_;
     if (discoveryRunning_.load()) return;  // one discovery at a time
@@ -233,8 +234,7 @@ void CCardnetProcessor::RepeatDiscovery() {
 
 void CCardnetProcessor::DiscoveryThread(uint32_t id) {
     pthread_setname_np(pthread_self(), "hx-host-disc");
-    CDatawireLink link(CClientRefGenerator::Instance().Next(),
-                       {hosts_, context_.clock, &context_.monitor, &context_.shutdown});
+    CDatawireLink link(context_.clientRefs.Next(), WorkerLinkServices(context_, &context_.shutdown));
     Log().Log("%s", hosttext::kDiscoverySending);
     Log().Log("%s", link.DiscoverHosts() ? hosttext::kDiscoveryDone : hosttext::kDiscoveryFailed);
     inFlight_.Remove(id);
@@ -248,13 +248,13 @@ void CCardnetProcessor::Authorize(CTransaction transaction, uint32_t id) {
 }
 
 void CCardnetProcessor::HostExchange(CTransaction& t) {
-    const int transport = GetParameterNumber(kParamTransportMethod);
+    const int transport = context_.parameters.Number(kParamTransportMethod);
     const bool dialAllowed = transport == kTransportDialBackup || transport == kTransportDialOnly;
     if (transport == kTransportDialOnly || (transport == kTransportDialBackup && context_.dialLinkActive.IsSet())) {
         DialPath(t);
         return;
     }
-    CDatawireChannel channel;
+    CDatawireChannel channel(context_.tls, CurrentDatawireOptions(context_));
     channel.SetShutdownEvent(&context_.hostCut);
     if (ConnectToCurrentHost(channel)) {
         DatawireSend(channel, t);
@@ -296,8 +296,7 @@ bool CCardnetProcessor::ConnectToCurrentHost(CDatawireChannel& channel) {
 }
 
 void CCardnetProcessor::DatawireSend(CDatawireChannel& channel, CTransaction& t) {
-    CDatawireLink link(CClientRefGenerator::Instance().Next(),
-                       {hosts_, context_.clock, &context_.monitor, &context_.shutdown});
+    CDatawireLink link(context_.clientRefs.Next(), WorkerLinkServices(context_, &context_.shutdown));
     context_.monitor.PostActivityStart(kActivityAuthorization, AuthTrafficDetail(t));
     Log().Log(hosttext::kSending, hosttext::kTruncated, t.clientAddress.c_str());
     if (link.SendAuthorization(channel, t)) {

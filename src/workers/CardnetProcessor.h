@@ -34,7 +34,7 @@ public:
     static constexpr uint32_t kDiscoveryEvery = 100;
     static constexpr uint32_t kDialRetryPauseMs = 1000;
 
-    CCardnetProcessor(CServerContext& context, CHostList& hosts = CHostList::Instance());
+    explicit CCardnetProcessor(CServerContext& context);
     ~CCardnetProcessor();
     CCardnetProcessor(const CCardnetProcessor&) = delete;
     CCardnetProcessor& operator=(const CCardnetProcessor&) = delete;

@@ -95,7 +95,7 @@ CDatabaseThread::CDatabaseThread(CServerContext& context, CLogWriter& log)
       log_(log),
       records_(database_, context, log),
       reversalRows_(context.crypto, context.clock, log),
-      settlement_(database_, context, log, records_, CCriticalStop::Instance()) {
+      settlement_(database_, context, log, records_, context.criticalStop) {
     context_.queue.WatchWork(IsDatabaseWork, WorkSignal());
 }
 

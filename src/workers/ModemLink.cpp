@@ -3,6 +3,7 @@
 #include "base/ServerMetrics.h"
 #include "base/TextFormat.h"
 #include "base/config/ParameterSet.h"
+#include "base/config/Settings.h"
 #include "base/log/LogWriter.h"
 #include "core/TranCodes.h"
 #include "core/hostrecord/HostReplyCheck.h"
@@ -29,7 +30,10 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 }  // namespace
 
 CModemLink::CModemLink(CServerContext& context, CSerialPort::DeviceFor deviceFor)
-    : CWorkerThread("hx-dial", Timings().queueMs), context_(context), port_(std::move(deviceFor)) {
+    : CWorkerThread("hx-dial", Timings().queueMs),
+      context_(context),
+      port_(deviceFor ? std::move(deviceFor)
+                      : [&settings = context.settings](int port) { return settings.SerialDeviceFor(port); }) {
     port_.SetStopEvent(&StopEvent());
     context_.queue.WatchWork(IsDialWork, WorkSignal());
 }
@@ -183,8 +187,8 @@ bool CModemLink::InitModem() {
 // A CONNECT is success once the carrier had its moment to show; whether it came is the
 // caller's to look at (without it the entry waits for the next pass).
 bool CModemLink::Dial() {
-    const std::string command =
-        hosttext::kDialCommand + GetParameter(kParamDialPrefix) + GetParameter(kParamAuthorizationPhone);
+    const std::string command = hosttext::kDialCommand + context_.parameters.Value(kParamDialPrefix) +
+                                context_.parameters.Value(kParamAuthorizationPhone);
     if (port_.SendCommand(command, true) != CSerialPort::kDone) {
         SetError(hosttext::kTransmitFailed);
         return false;
@@ -241,7 +245,7 @@ bool CModemLink::WaitForEnq() {
 
 bool CModemLink::ExchangeAuthorization(CTransaction& t, bool& sentNoAnswer) {
     std::string record = t.hostRequest;
-    if (GetParameterNumber(kParamNumberOfLanes) != 1) {
+    if (context_.parameters.Number(kParamNumberOfLanes) != 1) {
         const size_t at = record.find("E.");
         if (at != std::string::npos) record[at] = 'T';
     }

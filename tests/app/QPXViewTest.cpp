@@ -37,10 +37,8 @@ protected:
         SetNoticeTerminal(keys_[0], screen_);
         SetServiceMode(false);
         SetParameters({{10, "Y"}});  // the host worker starts without a discovery
-        CSettings settings;
-        settings.clientPort = FreeLoopbackPort();  // the listener starts last
-        settings.datawireHost1 = settings.datawireHost2 = "127.0.0.1";
-        CSettings::Install(settings);
+        services_.settings.clientPort = FreeLoopbackPort();  // the listener starts last
+        services_.settings.datawireHost1 = services_.settings.datawireHost2 = "127.0.0.1";
     }
     void TearDown() override {
         view_.StopInterfaces();
@@ -48,7 +46,6 @@ protected:
         ::close(keys_[0]);
         ::close(keys_[1]);
         if (screen_ != nullptr) std::fclose(screen_);
-        CSettings::Install(CSettings());
         CoreFixture::TearDown();
     }
 
@@ -84,7 +81,8 @@ protected:
 
     int keys_[2] = {-1, -1};
     std::FILE* screen_ = nullptr;
-    CQPXView view_{context_};
+    CParameterStore& store_ = CParameterStore::Instance();
+    CQPXView view_{context_, store_};
 };
 
 TEST_F(QPXViewTest, WorkersStartAndStopInTheirOrderWithTheDataWriterFlushedLast) {
@@ -171,9 +169,7 @@ class QPXViewTransportTest : public QPXViewTest, public ::testing::WithParamInte
 TEST_P(QPXViewTransportTest, DialLinkOnlyForTheDialTransports) {
     const TransportCase& c = GetParam();
     SetParameters({{14, c.transport}, {15, "3"}});
-    CSettings settings = CSettings::Active();
-    settings.serialDeviceFormat = "/dev/halvex-no-modem%d";
-    CSettings::Install(settings);
+    services_.settings.serialDeviceFormat = "/dev/halvex-no-modem%d";
     if (c.dialStarts) PressEnter();
     EXPECT_EQ(view_.StartInterfaces(), !c.dialStarts);
 

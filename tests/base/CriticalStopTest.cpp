@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "base/ArchiveString.h"
 #include "base/log/LogWriter.h"
-#include "platform/Tick.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 
@@ -70,16 +66,6 @@ TEST_F(CriticalStopTest, StartCheckOutcomes) {
     test::WriteFile("CriticalInfo.Dat", "");
     EXPECT_FALSE(CheckCriticalStop());
     EXPECT_NE(Logged().find("Could not start Server - Critical Stop Information Unreadable."), std::string::npos);
-}
-
-// The process-wide record exists from the process start: its window has begun before
-// anything in the process first asks for it.
-TEST(CriticalStopInstanceTest, WindowStartsWithTheProcessNotAtFirstUse) {
-    const uint32_t beforeFirstUse = TickCountNow();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the tick moves on
-    const uint32_t createdAt = CCriticalStop::Instance().CreatedAt();
-    // Created at or before beforeFirstUse: a short way back, not (wrapped) far ahead.
-    EXPECT_LT(TickElapsed(createdAt, beforeFirstUse), CCriticalStop::kRepeatWindowMs);
 }
 
 }  // namespace

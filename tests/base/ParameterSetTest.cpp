@@ -135,25 +135,27 @@ protected:
         return test::ReadLogs(dir_.Path());
     }
     test::ScopedWorkingDir dir_;
+    CParameterStore store_;
 };
 
 TEST_F(ConfigurationCheckTest, MissingFileMeansNotSet) {
-    EXPECT_FALSE(CheckConfiguration());
+    EXPECT_FALSE(CheckConfiguration(store_));
     EXPECT_NE(Logged().find("Configuration not Set! - Use Setup | Merchant Parameters"), std::string::npos);
 }
 
 TEST_F(ConfigurationCheckTest, StoredSetThatDiffersStarts) {
     std::string error;
-    ASSERT_TRUE(CParameterStore::Instance().Replace({{1, "123456789012345"}}, error)) << error;
-    EXPECT_TRUE(CheckConfiguration());
-    EXPECT_EQ(GetParameter(1), "123456789012345");
-    EXPECT_EQ(GetParameterNumber(20), 1);
-    EXPECT_EQ(GetParameter(40), "");
+    ASSERT_TRUE(store_.Replace({{1, "123456789012345"}}, error)) << error;
+    EXPECT_TRUE(CheckConfiguration(store_));
+    const CParameterSet stored = store_.Snapshot();
+    EXPECT_EQ(stored.Value(1), "123456789012345");
+    EXPECT_EQ(stored.NumberValue(20), 1);
+    EXPECT_EQ(stored.Value(40), "");
 }
 
 TEST_F(ConfigurationCheckTest, StoredDefaultsMeanNotSet) {
     test::WriteFile("MerchantParams.txt", CParameterSet::Defaults().ToText());
-    EXPECT_FALSE(CheckConfiguration());
+    EXPECT_FALSE(CheckConfiguration(store_));
     EXPECT_NE(Logged().find("Configuration not Set!"), std::string::npos);
 }
 
@@ -166,7 +168,7 @@ class ConfigurationFileTest : public ConfigurationCheckTest, public testing::Wit
 
 TEST_P(ConfigurationFileTest, ProblemReading) {
     test::WriteFile("MerchantParams.txt", GetParam().text);
-    EXPECT_FALSE(CheckConfiguration());
+    EXPECT_FALSE(CheckConfiguration(store_));
     EXPECT_NE(Logged().find("Problem reading Configuration File - Use Setup | Merchant Parameters"), std::string::npos);
 }
 

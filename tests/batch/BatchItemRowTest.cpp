@@ -21,7 +21,7 @@ TEST_F(BatchItemRowTest, CardNumbersInMemoAndTraceAreStoredMasked) {
     sale.userTraceData = "T " + std::string(40, 'x') + "4000 0566 5566 5556";  // the number crosses the column's end
     mvCDatabase database;
     CBatchSet row(database);
-    ASSERT_TRUE(FillItemRow(row, sale, "001", 1700000000, CCryptoService::Instance()));
+    ASSERT_TRUE(FillItemRow(row, sale, "001", 1700000000, context_.crypto));
     EXPECT_EQ(row.m_Memo, "card XXXX-XXXX-XXXX-5556");
     EXPECT_EQ(row.m_TraceData, "T " + std::string(40, 'x') + "XXXX XXX");
 }

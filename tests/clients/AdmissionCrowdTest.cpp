@@ -41,10 +41,8 @@ class AdmissionCrowdTest : public CryptoFixture, public ::testing::WithParamInte
 protected:
     void SetUp() override {
         CryptoFixture::SetUp();
-        CSettings settings;
-        settings.loginLimit = kLoginLimit;
-        settings.loginLimitPerAddress = kPerAddress;
-        CSettings::Install(settings);
+        services_.settings.loginLimit = kLoginLimit;
+        services_.settings.loginLimitPerAddress = kPerAddress;
         server_ = std::make_unique<CQPXServer>(context_);
         ASSERT_EQ(server_->Listen(0), 0);
         ASSERT_EQ(server_->Start(), 0);
@@ -53,7 +51,6 @@ protected:
         for (const pollfd& bare : bare_) ::close(bare.fd);
         server_->Close();
         server_.reset();
-        CSettings::Install(CSettings());
         CryptoFixture::TearDown();
     }
 
@@ -147,7 +144,6 @@ class DefaultAdmissionTest : public CryptoFixture {
 protected:
     void SetUp() override {
         CryptoFixture::SetUp();
-        CSettings::Install(CSettings());
         ASSERT_EQ(server_.SetMaxConnections(200), 200);  // as the start sets it for a store of lanes
         ASSERT_EQ(server_.Listen(0), 0);
         ASSERT_EQ(server_.Start(), 0);

@@ -21,6 +21,7 @@ namespace {
 // The listener with the plain sessions: a line in, a fixed answer out.
 class PlainServer final : public WSServer {
 public:
+    PlainServer() : WSServer(CSettings{}, SystemClock()) {}
     ~PlainServer() override { Close(); }
 
 protected:

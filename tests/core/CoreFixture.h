@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "security/CryptoService.h"
 #include "support/TempDir.h"
+#include "support/TestServices.h"
 
 namespace halvex::test {
 
@@ -36,16 +37,20 @@ protected:
     }
     void TearDown() override { CLogWriter::Instance().Flush(); }
 
-    static void SetParameters(const std::vector<std::pair<int, std::string>>& changes) {
+    // Stores the changed set and makes it the context's parameters in force, as a start would.
+    void SetParameters(const std::vector<std::pair<int, std::string>>& changes) {
         std::string error;
         ASSERT_TRUE(CParameterStore::Instance().Replace(changes, error)) << error;
+        context_.parameters.Take(CParameterStore::Instance().Snapshot());
     }
 
     ScopedWorkingDir workingDir_;
-    // The services a worker would pass to the transaction steps: the process crypto
-    // service (CryptoFixture starts it), a hand-driven clock, and counters of the test's own.
+    // The services a worker would pass to the transaction steps, all the test's own: a
+    // hand-driven clock, the services of TestServices (CryptoFixture starts the crypto
+    // service) and the context's counters.
     CManualClock clock_;
-    CServerContext context_{CCryptoService::Instance(), clock_};
+    TestServices services_{clock_};
+    CServerContext context_{services_.View(), clock_};
 };
 
 // A field list built from "Key=Value" pieces joined by FS. Edits: "Key=Value" replaces the

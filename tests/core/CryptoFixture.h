@@ -12,11 +12,11 @@
 
 namespace halvex::test {
 
-// A lane talking to the process-wide crypto service: the key of its last request is kept
-// to open the answer.
+// A lane talking to a test's crypto service: the key of its last request is kept to open
+// the answer.
 class TestLane {
 public:
-    explicit TestLane(const std::string& publicKeyText) : cipher_(CSettings::Active()) {
+    TestLane(const CSettings& settings, const std::string& publicKeyText) : cipher_(settings) {
         EXPECT_TRUE(cipher_.SetServerPublicKey(publicKeyText));
         EXPECT_TRUE(cipher_.NewRequestKey(key_));
     }
@@ -52,7 +52,7 @@ private:
     CLaneCipher::CRequestKey key_;
 };
 
-// CoreFixture with the process-wide crypto service started over the fixture exchange key
+// CoreFixture with its crypto service started over the fixture exchange key
 // (generating a key is slow under the sanitizers) and a lane that speaks to it.
 class CryptoFixture : public CoreFixture {
 protected:
@@ -64,12 +64,12 @@ protected:
         const std::string keyFile = std::string("MOVAREL_KEYS/") + CKeyContainer::kContainerName + ".pem";
         WriteFile(keyFile, ReadFile(std::string(HALVEX_FIXTURES_DIR) + "/security/exchange1024.pem"));
         ::chmod(keyFile.c_str(), 0600);
-        ASSERT_TRUE(CCryptoService::Instance().InitCrypto());
-        lane_ = std::make_unique<TestLane>(CCryptoService::Instance().GetPublicKeyText());
+        ASSERT_TRUE(context_.crypto.InitCrypto());
+        lane_ = std::make_unique<TestLane>(services_.settings, context_.crypto.GetPublicKeyText());
     }
 
     void TearDown() override {
-        CCryptoService::Instance().ShutdownCrypto();
+        context_.crypto.ShutdownCrypto();
         CoreFixture::TearDown();
     }
 

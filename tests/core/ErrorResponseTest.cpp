@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ClientFrame.h"
+#include "base/config/Settings.h"
 #include "core/CoreFixture.h"
 #include "core/ReturnCodes.h"
 #include "core/Transaction.h"
@@ -32,17 +33,23 @@ std::string ErrorDocument(const char* code, const std::string& text, const char*
            "\t</CmdResponse>\r\n</RStream>\r\n";
 }
 
-TEST(ErrorResponseTest, RejectedRequestGetsTheClearErrorFrame) {
+// Error answers go out in clear: the crypto service they are built with is never started.
+class ErrorResponseTest : public testing::Test {
+protected:
+    CCryptoService crypto_{CSettings{}};
+};
+
+TEST_F(ErrorResponseTest, RejectedRequestGetsTheClearErrorFrame) {
     CTransaction t;
     t.returnCode = kRcFieldTranCode;
     t.userTraceData = "LANE7";
-    const std::string frame = t.BuildErrorResponse(CCryptoService::Instance());
+    const std::string frame = t.BuildErrorResponse(crypto_);
     EXPECT_EQ(frame, ClearFrame(ErrorDocument("100219", "Invalid Field - Invalid TranCode.", "LANE7")));
     EXPECT_EQ(t.responseFrame, frame);
     EXPECT_EQ(t.kind, kKindRejected);
 }
 
-TEST(ErrorResponseTest, TextsOfTheReturnCodes) {
+TEST_F(ErrorResponseTest, TextsOfTheReturnCodes) {
     struct Case {
         int code;
         const char* errorText;
@@ -73,39 +80,37 @@ TEST(ErrorResponseTest, TextsOfTheReturnCodes) {
     }
 }
 
-TEST(ErrorResponseTest, UndefinedCodeIsWrittenAs008888) {
+TEST_F(ErrorResponseTest, UndefinedCodeIsWrittenAs008888) {
     CTransaction t;
     t.returnCode = 100240;
-    EXPECT_EQ(t.BuildErrorResponse(CCryptoService::Instance()),
-              ClearFrame(ErrorDocument("008888", "Error to be defined.", "")));
+    EXPECT_EQ(t.BuildErrorResponse(crypto_), ClearFrame(ErrorDocument("008888", "Error to be defined.", "")));
 }
 
-TEST(ErrorResponseTest, ExclusiveRequestStaysMarkedExclusive) {
+TEST_F(ErrorResponseTest, ExclusiveRequestStaysMarkedExclusive) {
     CTransaction t;
     t.kind = kKindExclusive;
     t.returnCode = kRcBatchSettlementInProgress;
-    t.BuildErrorResponse(CCryptoService::Instance());
+    t.BuildErrorResponse(crypto_);
     EXPECT_EQ(t.kind, kKindExclusiveRejected);
-    t.BuildErrorResponse(CCryptoService::Instance());
+    t.BuildErrorResponse(crypto_);
     EXPECT_EQ(t.kind, kKindExclusiveRejected);
 
     CTransaction parsed;
     parsed.kind = kKindParsed;
-    parsed.BuildErrorResponse(CCryptoService::Instance());
+    parsed.BuildErrorResponse(crypto_);
     EXPECT_EQ(parsed.kind, kKindRejected);
 }
 
-TEST(ErrorResponseTest, AbortKeepsItsFrameAndCompleteLocallyRefusesHostWork) {
+TEST_F(ErrorResponseTest, AbortKeepsItsFrameAndCompleteLocallyRefusesHostWork) {
     CTransaction abort;
     abort.kind = kKindAbort;
     abort.responseFrame = "unchanged";
-    EXPECT_EQ(abort.BuildResponse("ignored", CCryptoService::Instance()), "unchanged");
+    EXPECT_EQ(abort.BuildResponse("ignored", crypto_), "unchanged");
 
     CTransaction sale;
     sale.kind = kKindParsed;
     sale.tranCodeId = 1;
-    EXPECT_EQ(sale.CompleteLocally(CCryptoService::Instance()),
-              ClearFrame(ErrorDocument("001001", "General Failure.", "")));
+    EXPECT_EQ(sale.CompleteLocally(crypto_), ClearFrame(ErrorDocument("001001", "General Failure.", "")));
     EXPECT_FALSE(sale.isApproved);
 }
 

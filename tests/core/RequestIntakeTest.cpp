@@ -291,7 +291,7 @@ TEST_P(RequestKeyEndTest, NoKeyStaysAfterTheAnswer) {
     intake.ProcessClientRequest(lane_->RequestFrame(test::FieldList(GetParam().fields)));
     ASSERT_FALSE(link_.frames.empty());
     EXPECT_EQ(context_.queue.Count(), 0);
-    EXPECT_EQ(CCryptoService::Instance().HeldSessionKeyCount(), 0u);
+    EXPECT_EQ(context_.crypto.HeldSessionKeyCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, RequestKeyEndTest, testing::ValuesIn(kAnsweredAtOnce), test::CaseName());
@@ -300,13 +300,13 @@ TEST_F(RequestIntakeTest, QueuedRequestKeepsItsKeyUntilItsAnswerIsBuilt) {
     MarkerResponder database(context_.queue, "1", "");
     CRequestIntake intake(context_, link_, "peer");
     intake.ProcessClientRequest(ReturnRequest());
-    EXPECT_EQ(CCryptoService::Instance().HeldSessionKeyCount(), 1u);
+    EXPECT_EQ(context_.crypto.HeldSessionKeyCount(), 1u);
 
     std::vector<CTransaction> queued;
     context_.queue.CopyAll(queued);
     ASSERT_EQ(queued.size(), 1u);
     queued[0].CompleteLocally(context_.crypto);  // a worker builds the encrypted answer
-    EXPECT_EQ(CCryptoService::Instance().HeldSessionKeyCount(), 0u);
+    EXPECT_EQ(context_.crypto.HeldSessionKeyCount(), 0u);
     queued[0].status = kStatusRecorded;
     context_.queue.Update(queued[0].queueId, queued[0]);
     intake.DeliverResponses();
@@ -320,7 +320,7 @@ TEST_F(RequestIntakeTest, QueuedRequestLeavingWithoutAnEncryptedAnswerTakesItsKe
     CRequestIntake intake(context_, link_, "peer");
     intake.ProcessClientRequest(ReturnRequest());
     intake.ProcessClientRequest(ReturnRequest());
-    EXPECT_EQ(CCryptoService::Instance().HeldSessionKeyCount(), 2u);
+    EXPECT_EQ(context_.crypto.HeldSessionKeyCount(), 2u);
 
     std::vector<CTransaction> queued;
     context_.queue.CopyAll(queued);
@@ -328,9 +328,9 @@ TEST_F(RequestIntakeTest, QueuedRequestLeavingWithoutAnEncryptedAnswerTakesItsKe
     MoveEntryTo(context_.queue, queued[0], kStatusHostError);  // answered in clear, then removed by its session
     intake.DeliverResponses();
     intake.ReleaseDelivered();
-    EXPECT_EQ(CCryptoService::Instance().HeldSessionKeyCount(), 1u);
+    EXPECT_EQ(context_.crypto.HeldSessionKeyCount(), 1u);
     context_.queue.Clear();  // the restart's clear drops the other
-    EXPECT_EQ(CCryptoService::Instance().HeldSessionKeyCount(), 0u);
+    EXPECT_EQ(context_.crypto.HeldSessionKeyCount(), 0u);
 }
 
 }  // namespace

@@ -47,19 +47,30 @@ protected:
         HostFixture::SetUp();
         SetParameters({{11, "Y"}, {18, "3"}});
         ASSERT_TRUE(provider_.Start(Certs().maker.CaFile()));
-        channel_.SetHost("localhost");
+        RenewChannel();
     }
     void TearDown() override {
-        channel_.Disconnect();
+        channel_->Disconnect();
         server_.reset();
         HostFixture::TearDown();
     }
 
     void Serve(TlsTestServer::Handler handler, const TestCertificates::Leaf& leaf = Certs().valid) {
         server_ = std::make_unique<TlsTestServer>(leaf.certFile, leaf.keyFile, std::move(handler));
-        CSettings settings;
-        settings.datawirePort = server_->Port();
-        CSettings::Install(settings);
+        ListenOn(server_->Port());
+    }
+
+    // Datawire connections go to this loopback port from now on.
+    void ListenOn(int port) {
+        services_.settings.datawirePort = port;
+        RenewChannel();
+    }
+
+    // A new channel under the settings and parameters of now, to the last channel's host.
+    void RenewChannel() {
+        const std::string host = channel_ ? channel_->GetHost() : "localhost";
+        channel_ = std::make_unique<CDatawireChannel>(provider_, Options());
+        channel_->SetHost(host);
     }
 
     // Answers each request with the next reply, keeping what arrived.
@@ -92,7 +103,7 @@ protected:
 
     // The channel's shutdown event, set 50 ms from now by the returned thread.
     std::thread ShutDownSoon(CEvent& shutdown) {
-        channel_.SetShutdownEvent(&shutdown);
+        channel_->SetShutdownEvent(&shutdown);
         return std::thread([&shutdown] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             shutdown.Set();
@@ -100,7 +111,7 @@ protected:
     }
 
     CSecurityProvider provider_;
-    CDatawireChannel channel_{provider_};
+    std::unique_ptr<CDatawireChannel> channel_;  // renewed when the settings change
     std::unique_ptr<TlsTestServer> server_;
     std::mutex lock_;
     std::vector<std::string> requests_;
@@ -108,19 +119,19 @@ protected:
 
 TEST_F(DatawireChannelTest, TransactionReachesTheServerAsBuiltAndItsReplyIsRead) {
     ServeReplies({kApproval, kApproval});
-    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
-    channel_.BuildTransaction("SALE 1", kClientRef);
-    EXPECT_EQ(channel_.ExchangeTransaction(), (ExchangeResult{true, 0})) << channel_.GetErrorText();
-    EXPECT_EQ(channel_.GetPayload(),
+    ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
+    channel_->BuildTransaction("SALE 1", kClientRef);
+    EXPECT_EQ(channel_->ExchangeTransaction(), (ExchangeResult{true, 0})) << channel_->GetErrorText();
+    EXPECT_EQ(channel_->GetPayload(),
               "APPROVED\x1C"
               "123");
-    EXPECT_FALSE(channel_.IsServerClosing());
+    EXPECT_FALSE(channel_->IsServerClosing());
     // The connection is kept for the next pair.
-    channel_.BuildTransaction("SALE 2", kClientRef);
-    EXPECT_EQ(channel_.ExchangeTransaction(), (ExchangeResult{true, 0}));
+    channel_->BuildTransaction("SALE 2", kClientRef);
+    EXPECT_EQ(channel_->ExchangeTransaction(), (ExchangeResult{true, 0}));
     const std::vector<std::string> requests = Requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1], channel_.GetPendingRequest());
+    EXPECT_EQ(requests[1], channel_->GetPendingRequest());
     EXPECT_NE(requests[0].find("<Payload>SALE|201</Payload>"), std::string::npos);
 }
 
@@ -142,10 +153,10 @@ TEST_P(CertificateCheckTest, ConnectJudgesTheServerCertificate) {
             if (connection.Handshake()) connection.ReadRequest();
         },
         Certs().*c.leaf);
-    EXPECT_EQ(channel_.Connect(), c.code == 0) << channel_.GetErrorText();
+    EXPECT_EQ(channel_->Connect(), c.code == 0) << channel_->GetErrorText();
     if (c.code == 0) return;
-    EXPECT_EQ(channel_.GetErrorCode(), c.code);
-    EXPECT_EQ(channel_.GetErrorText(), c.text);
+    EXPECT_EQ(channel_->GetErrorCode(), c.code);
+    EXPECT_EQ(channel_->GetErrorText(), c.text);
     EXPECT_NE(ReadLog().find("VerifyServerCertificate - Failed - [" + std::to_string(c.code) + "]" + c.text + " \n"),
               std::string::npos);
 }
@@ -169,31 +180,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DatawireChannelTest, ServerClosingDuringTheHandshakeFailsWith3103) {
     Serve([](TlsServerConnection&) {});
-    EXPECT_FALSE(channel_.Connect());
-    EXPECT_EQ(channel_.GetErrorCode(), 3103);
-    EXPECT_EQ(channel_.GetErrorText(), "Server disconnected unexpectedly.");
-    EXPECT_FALSE(channel_.IsOpen());
+    EXPECT_FALSE(channel_->Connect());
+    EXPECT_EQ(channel_->GetErrorCode(), 3103);
+    EXPECT_EQ(channel_->GetErrorText(), "Server disconnected unexpectedly.");
+    EXPECT_FALSE(channel_->IsOpen());
 }
 
 TEST_F(DatawireChannelTest, SilentHostTimesOutWith3010) {
     ServeReplies({});
-    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
     size_t added = 99;
-    EXPECT_EQ(channel_.ReceiveAndDecrypt(added, 200), CDatawireChannel::kReceiveTimeout);
+    EXPECT_EQ(channel_->ReceiveAndDecrypt(added, 200), CDatawireChannel::kReceiveTimeout);
     EXPECT_EQ(added, 0u);
-    EXPECT_EQ(channel_.GetErrorCode(), 3010);
-    EXPECT_EQ(channel_.GetErrorText(), "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)");
+    EXPECT_EQ(channel_->GetErrorCode(), 3010);
+    EXPECT_EQ(channel_->GetErrorText(), "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)");
 }
 
 TEST_F(DatawireChannelTest, HostClosingAfterHalfARecordFailsWith3007) {
     Serve([](TlsServerConnection& connection) {
         if (connection.Handshake()) connection.SendHalfRecord(kApproval);
     });
-    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
     size_t added = 0;
-    EXPECT_EQ(channel_.ReceiveAndDecrypt(added, 5000), CDatawireChannel::kReceiveTransportFailure);
-    EXPECT_EQ(channel_.GetErrorCode(), 3007);
-    EXPECT_EQ(channel_.GetErrorText(), "Host unexpectedly disconnected.(ReceiveAndDecrypt)");
+    EXPECT_EQ(channel_->ReceiveAndDecrypt(added, 5000), CDatawireChannel::kReceiveTransportFailure);
+    EXPECT_EQ(channel_->GetErrorCode(), 3007);
+    EXPECT_EQ(channel_->GetErrorText(), "Host unexpectedly disconnected.(ReceiveAndDecrypt)");
 }
 
 TEST_F(DatawireChannelTest, ReplyWithoutLengthIsTakenWhenTheHostEndsTheSession) {
@@ -203,11 +214,11 @@ TEST_F(DatawireChannelTest, ReplyWithoutLengthIsTakenWhenTheHostEndsTheSession) 
                         DatawireDocument("OK", "0", "<Payload>A|20B</Payload>"));
         connection.SendCloseNotify();
     });
-    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
-    channel_.BuildTransaction("X", kClientRef);
-    EXPECT_EQ(channel_.ExchangeTransaction(), (ExchangeResult{true, 0})) << channel_.GetErrorText();
-    EXPECT_EQ(channel_.GetPayload(), "A B");
-    EXPECT_TRUE(channel_.IsServerClosing());
+    ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
+    channel_->BuildTransaction("X", kClientRef);
+    EXPECT_EQ(channel_->ExchangeTransaction(), (ExchangeResult{true, 0})) << channel_->GetErrorText();
+    EXPECT_EQ(channel_->GetPayload(), "A B");
+    EXPECT_TRUE(channel_->IsServerClosing());
     EXPECT_NE(ReadLog().find("Data Being Returned With SSL_CONTEXT_EXPIRED!!! - running Check Message Anyway!!!"),
               std::string::npos);
 }
@@ -216,11 +227,11 @@ TEST_F(DatawireChannelTest, CloseNotifyWithNothingReceivedEndsTheSession) {
     Serve([](TlsServerConnection& connection) {
         if (connection.Handshake()) connection.SendCloseNotify();
     });
-    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
     size_t added = 0;
-    EXPECT_EQ(channel_.ReceiveAndDecrypt(added, 5000), CDatawireChannel::kReceiveSessionEnded);
-    EXPECT_EQ(channel_.GetErrorText(), "Host Signaled End of Session. (ReceiveAndDecrypt)");
-    EXPECT_EQ(channel_.ReceiveHttpResponse(5000), 0);
+    EXPECT_EQ(channel_->ReceiveAndDecrypt(added, 5000), CDatawireChannel::kReceiveSessionEnded);
+    EXPECT_EQ(channel_->GetErrorText(), "Host Signaled End of Session. (ReceiveAndDecrypt)");
+    EXPECT_EQ(channel_->ReceiveHttpResponse(5000), 0);
 }
 
 TEST_F(DatawireChannelTest, ReplyInManyRecordsOrWithTheNextInOneRecordIsOneStream) {
@@ -231,35 +242,35 @@ TEST_F(DatawireChannelTest, ReplyInManyRecordsOrWithTheNextInOneRecordIsOneStrea
         connection.Send(HttpReply(DatawireDocument("OK", "0", "<Payload>first</Payload>")) + kApproval);
         connection.ReadRequest();
     });
-    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
-    channel_.BuildTransaction("X", kClientRef);
-    EXPECT_EQ(channel_.ExchangeTransaction(), (ExchangeResult{true, 0})) << channel_.GetErrorText();
-    EXPECT_EQ(channel_.GetResponse(), kApproval);
-    EXPECT_EQ(channel_.ExchangeTransaction(), (ExchangeResult{true, 0})) << channel_.GetErrorText();
-    EXPECT_EQ(channel_.GetPayload(), "first");
+    ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
+    channel_->BuildTransaction("X", kClientRef);
+    EXPECT_EQ(channel_->ExchangeTransaction(), (ExchangeResult{true, 0})) << channel_->GetErrorText();
+    EXPECT_EQ(channel_->GetResponse(), kApproval);
+    EXPECT_EQ(channel_->ExchangeTransaction(), (ExchangeResult{true, 0})) << channel_->GetErrorText();
+    EXPECT_EQ(channel_->GetPayload(), "first");
 }
 
 TEST_F(DatawireChannelTest, MessageLongerThanOneRecordIsRefusedBeforeSending) {
     ServeReplies({kApproval});
-    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
     const std::string tooLong(CDatawireChannel::kMaxMessageSize + 1, 'x');
-    EXPECT_FALSE(channel_.SendEncrypted(tooLong.data(), tooLong.size()));
-    EXPECT_EQ(channel_.GetErrorCode(), 3107);
-    EXPECT_EQ(channel_.GetErrorText(), "Message too large to Send!.");
-    channel_.BuildPing(kClientRef);
-    channel_.ExchangeTransaction();
+    EXPECT_FALSE(channel_->SendEncrypted(tooLong.data(), tooLong.size()));
+    EXPECT_EQ(channel_->GetErrorCode(), 3107);
+    EXPECT_EQ(channel_->GetErrorText(), "Message too large to Send!.");
+    channel_->BuildPing(kClientRef);
+    channel_->ExchangeTransaction();
     ASSERT_EQ(Requests().size(), 1u);
-    EXPECT_EQ(Requests()[0], channel_.GetPendingRequest());
+    EXPECT_EQ(Requests()[0], channel_->GetPendingRequest());
 }
 
 TEST_F(DatawireChannelTest, ShutdownEventEndsAReceiveWait) {
     ServeReplies({});
-    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
     CEvent shutdown(CEvent::Reset::Manual);
     std::thread stopper = ShutDownSoon(shutdown);
     const auto start = std::chrono::steady_clock::now();
     size_t added = 0;
-    EXPECT_EQ(channel_.ReceiveAndDecrypt(added, 30000), CDatawireChannel::kReceiveTimeout);
+    EXPECT_EQ(channel_->ReceiveAndDecrypt(added, 30000), CDatawireChannel::kReceiveTimeout);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     stopper.join();
 }
@@ -269,11 +280,11 @@ TEST_F(DatawireChannelTest, NextConnectionResumesTheSessionUnlessTurnedOff) {
         ASSERT_TRUE(provider_.Start(Certs().maker.CaFile(), resume));
         ServeReplies({kApproval});
         for (int connection = 0; connection < 2; ++connection) {
-            ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
-            EXPECT_EQ(channel_.SessionResumed(), resume && connection == 1) << "resume " << resume;
-            channel_.BuildTransaction("X", kClientRef);
-            EXPECT_TRUE(channel_.ExchangeTransaction().ok);
-            channel_.Disconnect();
+            ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
+            EXPECT_EQ(channel_->SessionResumed(), resume && connection == 1) << "resume " << resume;
+            channel_->BuildTransaction("X", kClientRef);
+            EXPECT_TRUE(channel_->ExchangeTransaction().ok);
+            channel_->Disconnect();
         }
     }
 }
@@ -287,14 +298,14 @@ TEST_F(DatawireChannelTest, ConnectionsOpenTogetherResumeWithTicketsOfTheirOwn) 
     Serve([](TlsServerConnection& connection) {
         if (connection.Handshake() && !connection.ReadRequest().empty()) connection.Send(kApproval);
     });
-    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
-    channel_.BuildTransaction("X", kClientRef);
-    ASSERT_TRUE(channel_.ExchangeTransaction().ok);
-    channel_.Disconnect();
+    ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
+    channel_->BuildTransaction("X", kClientRef);
+    ASSERT_TRUE(channel_->ExchangeTransaction().ok);
+    channel_->Disconnect();
 
     std::vector<std::unique_ptr<CDatawireChannel>> together;
     for (int connection = 0; connection < 3; ++connection) {
-        together.push_back(std::make_unique<CDatawireChannel>(provider_));
+        together.push_back(std::make_unique<CDatawireChannel>(provider_, Options()));
         CDatawireChannel& channel = *together.back();
         channel.SetHost("localhost");
         ASSERT_TRUE(channel.Connect()) << channel.GetErrorText();
@@ -314,15 +325,15 @@ TEST_F(DatawireChannelTest, HandshakesAndAnsweredRoundTripsAreCounted) {
     const std::string refusal = HttpReply(DatawireDocument("AuthenticationError", "0", ""));
     ServeReplies({kApproval, refusal});
     for (int connection = 0; connection < 2; ++connection) {
-        ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+        ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
         for (const bool answered : {true, false}) {
-            channel_.BuildTransaction("X", kClientRef);
-            EXPECT_EQ(channel_.ExchangeTransaction().ok, answered);
+            channel_->BuildTransaction("X", kClientRef);
+            EXPECT_EQ(channel_->ExchangeTransaction().ok, answered);
         }
-        channel_.Disconnect();
+        channel_->Disconnect();
     }
     Serve([](TlsServerConnection&) {});  // closes during the handshake
-    EXPECT_FALSE(channel_.Connect());
+    EXPECT_FALSE(channel_->Connect());
     provider_.SetMetrics(nullptr);
 
     EXPECT_EQ(metrics.Handshakes(kHandshakeFull), 1u);
@@ -336,12 +347,10 @@ TEST_F(DatawireChannelTest, RefusedConnectLeavesTheSocketError) {
     ServeReplies({});
     const int port = server_->Port();
     server_.reset();  // nothing listens there now
-    CSettings settings;
-    settings.datawirePort = port;
-    CSettings::Install(settings);
-    EXPECT_FALSE(channel_.Connect());
-    EXPECT_EQ(channel_.GetErrorCode(), 3006);
-    EXPECT_EQ(channel_.GetErrorText(), "Socket Error Trying to Connect Error 3006");
+    ListenOn(port);
+    EXPECT_FALSE(channel_->Connect());
+    EXPECT_EQ(channel_->GetErrorCode(), 3006);
+    EXPECT_EQ(channel_->GetErrorText(), "Socket Error Trying to Connect Error 3006");
 }
 
 struct BadReplyCase {
@@ -361,14 +370,14 @@ TEST_P(BadReplyTest, EndsAsAFailureWithinBoundsAndBudget) {
         connection.SendInRecords(c.reply.substr(std::min<size_t>(16384, c.reply.size())), 16384);
         connection.ReadRequest();
     });
-    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
-    channel_.BuildTransaction("X", kClientRef);
-    ASSERT_TRUE(channel_.SendEncrypted(channel_.GetPendingRequest().data(), channel_.GetPendingRequest().size()));
+    ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
+    channel_->BuildTransaction("X", kClientRef);
+    ASSERT_TRUE(channel_->SendEncrypted(channel_->GetPendingRequest().data(), channel_->GetPendingRequest().size()));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(channel_.ReceiveHttpResponse(500), c.received);
+    EXPECT_EQ(channel_->ReceiveHttpResponse(500), c.received);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(channel_.GetErrorCode(), c.code);
-    EXPECT_LE(channel_.GetResponse().size(), CDatawireChannel::kMaxReplySize + 65536);
+    EXPECT_EQ(channel_->GetErrorCode(), c.code);
+    EXPECT_LE(channel_->GetResponse().size(), CDatawireChannel::kMaxReplySize + 65536);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -448,24 +457,24 @@ TEST_P(ReplyDoubtTest, FailureAfterTheRequestLeftIsInDoubt) {
     Serve([&c](TlsServerConnection& connection) {
         if (connection.Handshake() && !connection.ReadRequest().empty()) c.answer(connection);
     });
-    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
-    channel_.BuildTransaction("SALE", kClientRef);
-    EXPECT_EQ(channel_.ExchangeTransaction().ok, c.ok) << channel_.GetErrorText();
-    EXPECT_EQ(channel_.IsReplyInDoubt(), c.inDoubt) << channel_.GetErrorText();
+    ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
+    channel_->BuildTransaction("SALE", kClientRef);
+    EXPECT_EQ(channel_->ExchangeTransaction().ok, c.ok) << channel_->GetErrorText();
+    EXPECT_EQ(channel_->IsReplyInDoubt(), c.inDoubt) << channel_->GetErrorText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReplyDoubtTest, testing::ValuesIn(kDoubtCases), CaseName());
 
 TEST_F(DatawireChannelTest, ExchangeCutByTheShutdownEventIsInDoubt) {
     ServeReplies({});
-    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
+    ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
     CEvent cut(CEvent::Reset::Manual);
     std::thread cutter = ShutDownSoon(cut);
-    channel_.BuildTransaction("SALE", kClientRef);
-    EXPECT_FALSE(channel_.ExchangeTransaction().ok);
+    channel_->BuildTransaction("SALE", kClientRef);
+    EXPECT_FALSE(channel_->ExchangeTransaction().ok);
     cutter.join();
-    EXPECT_EQ(channel_.GetErrorCode(), 3010);
-    EXPECT_TRUE(channel_.IsReplyInDoubt());
+    EXPECT_EQ(channel_->GetErrorCode(), 3010);
+    EXPECT_TRUE(channel_->IsReplyInDoubt());
 }
 
 // An attempt that Datawire refuses does not settle an earlier attempt of the same request
@@ -474,23 +483,23 @@ TEST_F(DatawireChannelTest, DoubtStaysWithTheRequestUntilItIsAnswered) {
     ServeReplies({HttpReply(DatawireDocument("Timeout", "0", "")),
                   HttpReply(DatawireDocument("AuthenticationError", "0", "")), kApproval,
                   HttpReply(DatawireDocument("AuthenticationError", "0", ""))});
-    ASSERT_TRUE(channel_.Connect()) << channel_.GetErrorText();
-    channel_.BuildTransaction("SALE", kClientRef);
-    EXPECT_EQ(channel_.ExchangeTransaction().code, 50011);
-    EXPECT_TRUE(channel_.IsReplyInDoubt());
-    EXPECT_EQ(channel_.ExchangeTransaction().code, 50013);
-    EXPECT_TRUE(channel_.IsReplyInDoubt());
-    EXPECT_TRUE(channel_.ExchangeTransaction().ok);
-    EXPECT_FALSE(channel_.IsReplyInDoubt());
+    ASSERT_TRUE(channel_->Connect()) << channel_->GetErrorText();
+    channel_->BuildTransaction("SALE", kClientRef);
+    EXPECT_EQ(channel_->ExchangeTransaction().code, 50011);
+    EXPECT_TRUE(channel_->IsReplyInDoubt());
+    EXPECT_EQ(channel_->ExchangeTransaction().code, 50013);
+    EXPECT_TRUE(channel_->IsReplyInDoubt());
+    EXPECT_TRUE(channel_->ExchangeTransaction().ok);
+    EXPECT_FALSE(channel_->IsReplyInDoubt());
 
-    channel_.BuildTransaction("SALE", kClientRef);
-    EXPECT_EQ(channel_.ExchangeTransaction().code, 50013);
-    EXPECT_FALSE(channel_.IsReplyInDoubt());
+    channel_->BuildTransaction("SALE", kClientRef);
+    EXPECT_EQ(channel_->ExchangeTransaction().code, 50013);
+    EXPECT_FALSE(channel_->IsReplyInDoubt());
     // Refused before a byte left.
-    channel_.BuildTransaction(std::string(CDatawireChannel::kMaxMessageSize, 'x'), kClientRef);
-    EXPECT_FALSE(channel_.ExchangeTransaction().ok);
-    EXPECT_EQ(channel_.GetErrorCode(), 3107);
-    EXPECT_FALSE(channel_.IsReplyInDoubt());
+    channel_->BuildTransaction(std::string(CDatawireChannel::kMaxMessageSize, 'x'), kClientRef);
+    EXPECT_FALSE(channel_->ExchangeTransaction().ok);
+    EXPECT_EQ(channel_->GetErrorCode(), 3107);
+    EXPECT_FALSE(channel_->IsReplyInDoubt());
 }
 
 // A peer that accepts the connection and answers the handshake one byte at a time: a TLS
@@ -554,15 +563,13 @@ private:
 TEST_F(DatawireChannelTest, HandshakeDrippedByteByByteEndsWithinTheConnectBudget) {
     SetParameters({{18, "1"}});
     DrippingPeer peer;
-    CSettings settings;
-    settings.datawirePort = peer.Port();
-    CSettings::Install(settings);
-    channel_.SetHost("127.0.0.1");
-    EXPECT_FALSE(channel_.Connect());
-    EXPECT_EQ(channel_.GetErrorCode(), 3103);
-    EXPECT_EQ(channel_.GetErrorText(), "Server disconnected unexpectedly.");
-    EXPECT_FALSE(channel_.IsOpen());
-    EXPECT_FALSE(channel_.IsReplyInDoubt());
+    ListenOn(peer.Port());
+    channel_->SetHost("127.0.0.1");
+    EXPECT_FALSE(channel_->Connect());
+    EXPECT_EQ(channel_->GetErrorCode(), 3103);
+    EXPECT_EQ(channel_->GetErrorText(), "Server disconnected unexpectedly.");
+    EXPECT_FALSE(channel_->IsOpen());
+    EXPECT_FALSE(channel_->IsReplyInDoubt());
     for (int wait = 0; wait < 100 && !peer.ClientLeft(); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(peer.ClientLeft());

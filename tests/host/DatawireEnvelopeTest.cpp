@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "host/HostFixture.h"
 #include "host/datawire/DatawireChannel.h"
 #include "host/datawire/DatawireEnvelope.h"
@@ -29,41 +31,42 @@ class DatawireRequestTest : public HostFixture {
 protected:
     void SetUp() override {
         HostFixture::SetUp();
-        channel_.SetHost("vxn.example.net");
+        channel_ = std::make_unique<CDatawireChannel>(provider_, Options());
+        channel_->SetHost("vxn.example.net");
     }
     CSecurityProvider provider_;
-    CDatawireChannel channel_{provider_};
+    std::unique_ptr<CDatawireChannel> channel_;  // over the parameters SetUp stored
 };
 
 TEST_F(DatawireRequestTest, TransactionCarriesTheEscapedPayload) {
-    channel_.BuildTransaction(std::string("A1 B\x1C\xE9", 6), kClientRef);
+    channel_->BuildTransaction(std::string("A1 B\x1C\xE9", 6), kClientRef);
     EXPECT_EQ(
-        channel_.GetPendingRequest(),
+        channel_->GetPendingRequest(),
         Head(Document("\t<Transaction>\r\n\t\t<ServiceID>116</ServiceID>\r\n\t\t<Payload>A1|20B|1c|e9</Payload>\r\n"
                       "\t</Transaction>\r\n")));
 }
 
 TEST_F(DatawireRequestTest, SessionRequestsAndPing) {
-    channel_.BuildInitiateSession("H1", kClientRef);
-    EXPECT_EQ(channel_.GetPendingRequest(),
+    channel_->BuildInitiateSession("H1", kClientRef);
+    EXPECT_EQ(channel_->GetPendingRequest(),
               Head(Document("\t<InitiateSession>\r\n\t\t<ServiceID>116</ServiceID>\r\n\t\t<Payload>H1</Payload>\r\n"
                             "\t</InitiateSession>\r\n")));
-    channel_.BuildSessionTransaction("D 1", kClientRef);
-    EXPECT_EQ(channel_.GetPendingRequest(),
+    channel_->BuildSessionTransaction("D 1", kClientRef);
+    EXPECT_EQ(channel_->GetPendingRequest(),
               Head(Document("\t<SessionTransaction>\r\n\t\t<SessionContext></SessionContext>\r\n"
                             "\t\t<Payload>D|201</Payload>\r\n\t</SessionTransaction>\r\n")));
-    channel_.BuildTerminateSession(kClientRef);
-    EXPECT_EQ(channel_.GetPendingRequest(),
+    channel_->BuildTerminateSession(kClientRef);
+    EXPECT_EQ(channel_->GetPendingRequest(),
               Head(Document("\t<TerminateSession>\r\n\t\t<SessionContext></SessionContext>\r\n"
                             "\t\t<Payload></Payload>\r\n\t</TerminateSession>\r\n")));
-    channel_.BuildPing(kClientRef);
-    EXPECT_EQ(channel_.GetPendingRequest(),
+    channel_->BuildPing(kClientRef);
+    EXPECT_EQ(channel_->GetPendingRequest(),
               Head(Document("\t<Ping>\r\n\t\t<ServiceID>116</ServiceID>\r\n\t</Ping>\r\n")));
 }
 
 TEST_F(DatawireRequestTest, DiscoveryIsAGetWithoutBody) {
-    channel_.BuildDiscoveryRequest();
-    EXPECT_EQ(channel_.GetPendingRequest(),
+    channel_->BuildDiscoveryRequest();
+    EXPECT_EQ(channel_->GetPendingRequest(),
               "GET /sd/116 HTTP/1.1\r\nUser-Agent: vxnapi_xml_3_2_0_19\r\nHost: vxn.example.net\r\nAccept: */*\r\n"
               "Connection: Keep-Alive\r\nCache-Control: no-cache\r\n\r\n");
 }

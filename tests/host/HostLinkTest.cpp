@@ -27,7 +27,9 @@ class HostLinkTest : public HostSimFixture {
 protected:
     // The clock of the ping measurement does not move, so a host's ping is exactly the
     // time the simulator answers.
-    CDatawireLink Link() { return CDatawireLink("0000001V000500", {hosts_, clock_, &monitor_, nullptr}); }
+    CDatawireLink Link() {
+        return CDatawireLink("0000001V000500", {services_.tls, Options(), hosts_, clock_, &monitor_, nullptr});
+    }
     // The channel's host is the one the cursor shows.
     void PointAtCurrentHost(CDatawireChannel& channel) {
         std::string host;
@@ -176,7 +178,7 @@ TEST_P(AuthorizationRetryTest, SendsAtMostTwiceOnOneConnection) {
     const RetryCase& c = GetParam();
     StartSimulator({"--listen", "127.0.0.1,127.0.0.2"});
     hosts_.SetHosts("127.0.0.1", "127.0.0.2");
-    CDatawireChannel channel;
+    CDatawireChannel channel = NewChannel();
     PointAtCurrentHost(channel);
     ASSERT_TRUE(channel.Connect()) << channel.GetErrorText();
     CDatawireLink link = Link();
@@ -224,7 +226,7 @@ TEST(RetryRuleTest, RetryableCodesMoveTheCursor) {
 TEST_F(HostLinkTest, ConnectFailsOverToTheNextHost) {
     StartSimulator({"--listen", "127.0.0.1,127.0.0.2", "--refuse", "127.0.0.2"});
     hosts_.SetHosts("127.0.0.2", "127.0.0.1");
-    CDatawireChannel channel;
+    CDatawireChannel channel = NewChannel();
     PointAtCurrentHost(channel);
     CDatawireLink link = Link();
     ASSERT_TRUE(ConnectWithFailover(channel, link));
@@ -235,7 +237,7 @@ TEST_F(HostLinkTest, ConnectFailsOverToTheNextHost) {
 TEST_F(HostLinkTest, ConnectWithEveryHostRefusedFails) {
     StartSimulator({"--listen", "127.0.0.1,127.0.0.2,127.0.0.3", "--refuse", "127.0.0.2", "--refuse", "127.0.0.3"});
     hosts_.SetHosts("127.0.0.2", "127.0.0.3");
-    CDatawireChannel channel;
+    CDatawireChannel channel = NewChannel();
     PointAtCurrentHost(channel);
     CDatawireLink link = Link();
     EXPECT_FALSE(ConnectWithFailover(channel, link));
@@ -271,18 +273,19 @@ protected:
         switches.insert(switches.end(), extra.begin(), extra.end());
         StartSimulator(switches);
         hosts_.SetHosts("127.0.0.1");
+        channel_ = std::make_unique<CDatawireChannel>(services_.tls, Options());
     }
-    CDatawireChannel channel_;
+    std::unique_ptr<CDatawireChannel> channel_;  // made by Open, over the simulator
 };
 
 TEST_F(SettlementTest, SessionEndsWithAControlNumberAndAnEmptyTerminate) {
     Open();
     CDatawireLink link = Link();
-    ASSERT_TRUE(SendSettleHeader(link, channel_, Header())) << link.GetReply().errorText;
+    ASSERT_TRUE(SendSettleHeader(link, *channel_, Header())) << link.GetReply().errorText;
     EXPECT_EQ(link.GetReply().response, "0" + kFs + "OK");
-    ASSERT_TRUE(SendSettleDetail(link, channel_, "B.95" + kFs + Detail(1000, 1) + Detail(250, 2)));
+    ASSERT_TRUE(SendSettleDetail(link, *channel_, "B.95" + kFs + Detail(1000, 1) + Detail(250, 2)));
     EXPECT_EQ(link.GetReply().response, "0" + kFs + "OK");
-    ASSERT_TRUE(SendSettleTrailer(link, channel_, Trailer("002", "00001250"))) << link.GetReply().errorText;
+    ASSERT_TRUE(SendSettleTrailer(link, *channel_, Trailer("002", "00001250"))) << link.GetReply().errorText;
     EXPECT_TRUE(link.GetReply().response.starts_with("0" + kFs + "OK")) << link.GetReply().response;
     EXPECT_EQ(sim_->JournalLines("InitiateSession").size(), 1u);
     EXPECT_EQ(sim_->JournalLines("SessionTransaction").size(), 2u);
@@ -297,10 +300,10 @@ TEST_F(SettlementTest, SessionEndsWithAControlNumberAndAnEmptyTerminate) {
 TEST_F(SettlementTest, FailedDetailIsFollowedByATerminateAndKeepsItsError) {
     Open();
     // A detail outside any session is refused by Datawire (unknown session context).
-    channel_.SetHost("127.0.0.1");
+    channel_->SetHost("127.0.0.1");
     CDatawireLink link = Link();
-    ASSERT_TRUE(ConnectWithFailover(channel_, link));
-    EXPECT_FALSE(SendSettleDetail(link, channel_, "B.95" + kFs + Detail(1000, 1)));
+    ASSERT_TRUE(ConnectWithFailover(*channel_, link));
+    EXPECT_FALSE(SendSettleDetail(link, *channel_, "B.95" + kFs + Detail(1000, 1)));
     EXPECT_TRUE(link.GetReply().fromDatawire);
     EXPECT_EQ(link.GetReply().errorCode, 50006) << link.GetReply().errorText;
     EXPECT_FALSE(link.GetReply().inDoubt);  // Datawire knew no such session
@@ -313,10 +316,10 @@ TEST_F(SettlementTest, FailedDetailIsFollowedByATerminateAndKeepsItsError) {
 TEST_F(SettlementTest, TrailerTakenButUnansweredIsInDoubtThroughTheTerminate) {
     Open({"--settle-fault", "lose-trailer"});
     CDatawireLink link = Link();
-    ASSERT_TRUE(SendSettleHeader(link, channel_, Header())) << link.GetReply().errorText;
-    ASSERT_TRUE(SendSettleDetail(link, channel_, "B.95" + kFs + Detail(1000, 1))) << link.GetReply().errorText;
+    ASSERT_TRUE(SendSettleHeader(link, *channel_, Header())) << link.GetReply().errorText;
+    ASSERT_TRUE(SendSettleDetail(link, *channel_, "B.95" + kFs + Detail(1000, 1))) << link.GetReply().errorText;
     EXPECT_FALSE(link.GetReply().inDoubt);
-    EXPECT_FALSE(SendSettleTrailer(link, channel_, Trailer("001", "00001000")));
+    EXPECT_FALSE(SendSettleTrailer(link, *channel_, Trailer("001", "00001000")));
     EXPECT_TRUE(link.GetReply().inDoubt) << link.GetReply().errorText;
     EXPECT_EQ(sim_->JournalLines("SessionTransaction").size(), 2u);
 }
@@ -324,17 +327,17 @@ TEST_F(SettlementTest, TrailerTakenButUnansweredIsInDoubtThroughTheTerminate) {
 TEST_F(SettlementTest, HostClosingTheConnectionMakesTheNextDetailReconnect) {
     Open({"--close", "127.0.0.1"});
     CDatawireLink link = Link();
-    ASSERT_TRUE(SendSettleHeader(link, channel_, Header())) << link.GetReply().errorText;
-    ASSERT_TRUE(SendSettleDetail(link, channel_, "B.95" + kFs + Detail(1000, 1))) << link.GetReply().errorText;
+    ASSERT_TRUE(SendSettleHeader(link, *channel_, Header())) << link.GetReply().errorText;
+    ASSERT_TRUE(SendSettleDetail(link, *channel_, "B.95" + kFs + Detail(1000, 1))) << link.GetReply().errorText;
     EXPECT_NE(Logs().find("Disconnecting and Reconnecting to satisfy HTTP Keep-Alive"), std::string::npos);
-    ASSERT_TRUE(SendSettleTrailer(link, channel_, Trailer("001", "00001000"))) << link.GetReply().errorText;
+    ASSERT_TRUE(SendSettleTrailer(link, *channel_, Trailer("001", "00001000"))) << link.GetReply().errorText;
 }
 
 TEST_F(SettlementTest, HeaderWithoutAnyHostFails) {
     Open();
     hosts_.SetHosts("");
     CDatawireLink link = Link();
-    EXPECT_FALSE(SendSettleHeader(link, channel_, Header()));
+    EXPECT_FALSE(SendSettleHeader(link, *channel_, Header()));
     EXPECT_NE(Logs().find("FDMS/Datawire/Connect ERROR-> No (Discovered)Host To Use for Connection."),
               std::string::npos);
 }

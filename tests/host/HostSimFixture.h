@@ -7,6 +7,7 @@
 #include "base/config/Settings.h"
 #include "core/HostRecordFixture.h"
 #include "host/HostFixture.h"
+#include "host/datawire/DatawireChannel.h"
 #include "host/datawire/HostList.h"
 #include "host/tls/SecurityProvider.h"
 #include "support/HostSimUnderTest.h"
@@ -15,8 +16,8 @@
 namespace halvex::test {
 
 // The host fixture with halvex-hostsim on loopback: Datawire connections go to its port and
-// trust its CA (certificates checked), the process's TLS provider is started over it, and
-// the host list is the test's own.
+// trust its CA (certificates checked), the test's TLS provider is started over it, and the
+// host list is the test's own.
 class HostSimFixture : public HostFixture {
 protected:
     // Starts the simulator with these switches; discovery hosts are parameters 5 and 6.
@@ -25,14 +26,12 @@ protected:
         SetParameters({{5, primary}, {6, secondary}, {11, "Y"}, {18, "3"}});
         sim_ = std::make_unique<HostSimUnderTest>(workingDir_.Path(), switches);
         ASSERT_TRUE(sim_->WaitReady()) << sim_->Errors();
-        CSettings settings;
-        settings.datawirePort = sim_->Port();
-        settings.trustedCaFile = sim_->CaFile();
-        CSettings::Install(settings);
-        ASSERT_TRUE(CSecurityProvider::Instance().Start(sim_->CaFile()));
+        services_.settings.datawirePort = sim_->Port();
+        services_.settings.trustedCaFile = sim_->CaFile();
+        ASSERT_TRUE(services_.tls.Start(sim_->CaFile()));
     }
     void TearDown() override {
-        CSecurityProvider::Instance().Stop();
+        services_.tls.Stop();
         sim_.reset();
         HostFixture::TearDown();
     }
@@ -54,7 +53,10 @@ protected:
         return t;
     }
 
-    CHostList hosts_;
+    // A channel to no host yet, over the simulator's options (start it first).
+    CDatawireChannel NewChannel() { return CDatawireChannel(services_.tls, Options()); }
+
+    CHostList& hosts_ = services_.hosts;
     std::unique_ptr<HostSimUnderTest> sim_;
 };
 

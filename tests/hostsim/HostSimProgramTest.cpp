@@ -82,10 +82,13 @@ private:
     SSL* ssl_ = nullptr;
 };
 
-// Requests written by the server's own envelope builders (DID, merchant and terminal from
-// the fixture's parameters).
+// Requests written by the server's own envelope builders, from the fixture's merchant and
+// terminal (no DID).
 std::string Post(const std::string& block) {
-    return BuildDatawirePost("localhost", RequestClientId("0000001V000500"), block);
+    DatawireOptions options;
+    options.merchantId = "445566778899001";
+    options.terminalId = "00112233";
+    return BuildDatawirePost("localhost", RequestClientId(options, "0000001V000500"), block);
 }
 
 std::string Transaction(const std::string& record) {

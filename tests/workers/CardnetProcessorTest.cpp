@@ -25,10 +25,8 @@ protected:
     void SetUp() override {
         HostFixture::SetUp();
         SetParameters({{10, "Y"}, {14, "0"}, {18, "3"}});
-        CSettings settings;
-        settings.datawireHost1 = settings.datawireHost2 = "127.0.0.1";
-        settings.datawirePort = FreeLoopbackPort();
-        CSettings::Install(settings);
+        services_.settings.datawireHost1 = services_.settings.datawireHost2 = "127.0.0.1";
+        services_.settings.datawirePort = FreeLoopbackPort();
     }
 
     int32_t Queue(int tranCode, const char* client, uint32_t kind = kKindParsed) {
@@ -54,7 +52,7 @@ protected:
         return StatusOf(id) == status;
     }
 
-    CHostList hosts_;
+    CHostList& hosts_ = services_.hosts;
     StandInWriter outcomes_{context_.queue};  // plays the database thread's part
 };
 
@@ -65,7 +63,7 @@ TEST_F(CardnetProcessorTest, AbortCancelsOnlyItsClientsQueuedWork) {
     // A reversal carries the address of the lane whose sale it gives back; no lane owns it.
     const int32_t reversal = Queue(kTranCreditReversal, "10.0.0.1:1");
     const int32_t abort = Queue(kTranSale, "10.0.0.1:1", kKindAbort);
-    CCardnetProcessor worker(context_, hosts_);
+    CCardnetProcessor worker(context_);
     ASSERT_TRUE(worker.Start());
     EXPECT_TRUE(WaitForStatus(b, kStatusHostError));
     EXPECT_TRUE(WaitForStatus(reversal, kStatusHostError));
@@ -79,13 +77,11 @@ TEST_F(CardnetProcessorTest, AbortCancelsOnlyItsClientsQueuedWork) {
 // With one authorisation slot the sales go one at a time: each waits in status 1 until
 // the slot of the one before frees, and none is left behind.
 TEST_F(CardnetProcessorTest, OneSlotServesEverySaleInTurn) {
-    CSettings settings = CSettings::Active();
-    settings.maxHostThreads = 1;
-    CSettings::Install(settings);
+    services_.settings.maxHostThreads = 1;
     std::vector<int32_t> sales;
     for (const char* client : {"10.0.0.1:1", "10.0.0.2:1", "10.0.0.3:1", "10.0.0.4:1"})
         sales.push_back(Queue(kTranSale, client));
-    CCardnetProcessor worker(context_, hosts_);
+    CCardnetProcessor worker(context_);
     ASSERT_TRUE(worker.Start());
     for (const int32_t sale : sales) EXPECT_TRUE(WaitForStatus(sale, kStatusHostError)) << sale;
     worker.Stop();
@@ -94,7 +90,7 @@ TEST_F(CardnetProcessorTest, OneSlotServesEverySaleInTurn) {
 TEST_F(CardnetProcessorTest, ReturnIsLeftToTheDatabaseThread) {
     const int32_t ret = Queue(kTranReturn, "10.0.0.1:1");
     const int32_t sale = Queue(kTranSale, "10.0.0.1:1");
-    CCardnetProcessor worker(context_, hosts_);
+    CCardnetProcessor worker(context_);
     ASSERT_TRUE(worker.Start());
     EXPECT_TRUE(WaitForStatus(sale, kStatusHostError));
     EXPECT_EQ(StatusOf(ret), kStatusQueued);
@@ -102,7 +98,7 @@ TEST_F(CardnetProcessorTest, ReturnIsLeftToTheDatabaseThread) {
 }
 
 TEST_F(CardnetProcessorTest, TransactionQueuedDuringTheStopFailsWith4027) {
-    CCardnetProcessor worker(context_, hosts_);
+    CCardnetProcessor worker(context_);
     ASSERT_TRUE(worker.Start());
     context_.shutdown.Set();  // what Stop does first
     const int32_t late = Queue(kTranSale, "10.0.0.1:1");
@@ -119,7 +115,7 @@ TEST_F(CardnetProcessorTest, BatchCloseAloneIsReleasedToTheDatabaseThread) {
     close.kind = kKindExclusive;
     close.status = kStatusQueued;
     context_.queue.AddExclusive(close);
-    CCardnetProcessor worker(context_, hosts_);
+    CCardnetProcessor worker(context_);
     ASSERT_TRUE(worker.Start());
     EXPECT_TRUE(WaitForStatus(close.queueId, kStatusExclusiveReleased));
     worker.Stop();
@@ -180,7 +176,7 @@ TEST_P(DialRouteTest, DialLinkAnswersThroughTheQueue) {
     SetParameters({{14, c.transport}});
     context_.dialLinkRunning.Set();
     if (c.callUp) context_.dialLinkActive.Set();
-    CCardnetProcessor worker(context_, hosts_);
+    CCardnetProcessor worker(context_);
     ASSERT_TRUE(worker.Start());
     const int32_t id = Queue(c.tranCode, "10.0.0.1:1");
     for (int32_t answer : c.answers) {
@@ -227,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, DialRouteTest, ::testing::ValuesIn(kDialCases)
 
 TEST_F(CardnetProcessorTest, DialRouteWithoutADialLinkFailsAfterAModemsInitWaits) {
     SetParameters({{14, "2"}});
-    CCardnetProcessor worker(context_, hosts_);
+    CCardnetProcessor worker(context_);
     ASSERT_TRUE(worker.Start());
     const int32_t id = Queue(kTranSale, "10.0.0.1:1");
     ASSERT_TRUE(WaitForStatus(id, kStatusDialWaiting));

@@ -168,7 +168,7 @@ protected:
 
     std::string Decrypt(const std::string& salt, const std::string& cipher) {
         std::string plain;
-        EXPECT_TRUE(CCryptoService::Instance().DecryptStrong_db3DES(salt, cipher, plain));
+        EXPECT_TRUE(context_.crypto.DecryptStrong_db3DES(salt, cipher, plain));
         return plain;
     }
 

@@ -309,7 +309,7 @@ TEST_F(DatabaseThreadTest, FailedWriteAnswersThatItemWith1500AndTheNextIsStored)
 TEST_F(DatabaseThreadTest, ItemWhoseCardDataCannotBeEncryptedIsNotStored) {
     StartThread();
     const CTransaction approved = HostApproved(kKeyedSale);
-    CCryptoService::Instance().ShutdownCrypto();
+    context_.crypto.ShutdownCrypto();
     const CTransaction t = Process(approved, kStatusApproved);
     EXPECT_EQ(t.status, kStatusFailed);
     EXPECT_EQ(t.returnCode, 1500);

@@ -23,10 +23,8 @@ protected:
     void StartWorker(const std::vector<std::string>& switches) {
         StartSimulator(switches);
         SetParameters({{10, "Y"}, {14, "0"}});
-        CSettings settings = CSettings::Active();
-        settings.datawireHost1 = settings.datawireHost2 = "127.0.0.1";
-        CSettings::Install(settings);
-        worker_ = std::make_unique<CCardnetProcessor>(context_, hosts_);
+        services_.settings.datawireHost1 = services_.settings.datawireHost2 = "127.0.0.1";
+        worker_ = std::make_unique<CCardnetProcessor>(context_);
         ASSERT_TRUE(worker_->Start());
     }
     void TearDown() override {

@@ -23,7 +23,8 @@ struct LaneAnswer {
 // end-to-end tests and the load benchmark. One object per connection; not thread-safe.
 class CLaneConnection {
 public:
-    explicit CLaneConnection(const CSettings& settings = CSettings::Active());
+    // The challenge phrases of settings (the built-in ones by default).
+    explicit CLaneConnection(const CSettings& settings = CSettings{});
     ~CLaneConnection();
     CLaneConnection(const CLaneConnection&) = delete;
     CLaneConnection& operator=(const CLaneConnection&) = delete;

@@ -32,15 +32,15 @@ CMonitor::CMonitor(CServerContext& context, const CQPXView& view)
       batch_(context.clock),
       monitorView_(context.monitor, model_, context.metrics, context.clock, [this] { return Facts(); }),
       status_({[this] {
-                   return StatusPageHtml(model_.Snapshot(), batch_.Read(view_.IsOnline()),
-                                         CHostList::Instance().Snapshot(), context_.clock.WallTime());
+                   return StatusPageHtml(model_.Snapshot(), batch_.Read(view_.IsOnline()), context_.hosts.Snapshot(),
+                                         context_.clock.WallTime());
                },
                [this] {
                    // Read live, not from the view's last refresh: a scrape sees the state of now.
                    return MetricsText(context_.metrics, Facts(),
                                       {CLogWriter::Instance().LinesQueued(), context_.monitor.Dropped()});
                },
-               [this] { return view_.IsOnline() && !CCriticalStop::Instance().IsOnRecord(); },
+               [this] { return view_.IsOnline() && !context_.criticalStop.IsOnRecord(); },
                [this] { return HealthProblem(Facts()); }}) {}
 
 CMonitor::~CMonitor() { Stop(); }
@@ -54,11 +54,11 @@ TitleFacts CMonitor::Facts() const {
     // The counter is the database thread's; while it is stopped the file tells.
     facts.itemsInBatch = facts.online || !batch.known ? context_.openItems.Get() : batch.itemsInBatch;
     facts.settleableItems = batch.settleableItems;
-    facts.criticalStop = CCriticalStop::Instance().IsOnRecord();
+    facts.criticalStop = context_.criticalStop.IsOnRecord();
     // A pending entry of the upload running now is not in doubt yet.
     facts.settlementInDoubt = batch.settlementInDoubt && !context_.settlementInFlight.load();
     facts.settlement = batch.settlement;
-    facts.partnerName = GetParameter(kParamPartnerName);
+    facts.partnerName = context_.parameters.Value(kParamPartnerName);
     const CReversalWorker::Backlog reversals = view_.ReversalBacklog();
     facts.pendingReversals = static_cast<int>(reversals.count);
     if (reversals.oldestSince != 0)

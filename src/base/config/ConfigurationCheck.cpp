@@ -11,8 +11,7 @@ constexpr const char* kNotSet = "Configuration not Set! - Use Setup | Merchant P
 constexpr const char* kProblemReading = "Problem reading Configuration File - Use Setup | Merchant Parameters";
 }  // namespace
 
-const char* ConfigurationProblem() {
-    CParameterStore& store = CParameterStore::Instance();
+const char* ConfigurationProblem(CParameterStore& store) {
     const CParameterStore::State state = store.Load();
     const CParameterSet stored = store.Snapshot();
 
@@ -29,8 +28,8 @@ const char* ConfigurationProblem() {
     return problem;
 }
 
-bool CheckConfiguration() {
-    const char* problem = ConfigurationProblem();
+bool CheckConfiguration(CParameterStore& store) {
+    const char* problem = ConfigurationProblem(store);
     if (problem == nullptr) return true;
     NotifyUser(problem, kNoticeCaption, true, IsServiceMode());
     return false;

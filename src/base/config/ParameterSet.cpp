@@ -215,6 +215,8 @@ std::vector<ParameterEntry> CParameterSet::ToEntries() const {
     return entries;
 }
 
+int CParameterSet::NumberValue(int number) const { return DecimalValue(Value(number)); }
+
 CParameterSet CParameterSet::MaskedForDisplay() const {
     CParameterSet masked = *this;
     const auto password = masked.records_.find(kParamPassword);

@@ -42,6 +42,8 @@ public:
 
     // The value of a number, or empty text when the number is not in the set.
     std::string Value(int number) const;
+    // The same value read as a plain decimal number (text that is not a number counts as 0).
+    int NumberValue(int number) const;
 
     // "Param Settings:\n", "Ver=5\n", then "No.N name.type.min.max.value\n" per entry.
     std::string ToText() const;

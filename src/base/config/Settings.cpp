@@ -208,11 +208,6 @@ constexpr const char* kRemoteSerialRefused =
     "serial_device_format reaches a serial server on another machine, and dial frames carry card data in "
     "clear; set allow_remote_serial = yes only for one on a trusted segment or behind a TLS tunnel";
 
-CSettings& ActiveSettings() {
-    static CSettings active;
-    return active;
-}
-
 }  // namespace
 
 bool CSettings::Parse(const std::string& text, const std::string& source, CSettings& out, std::string& error) {
@@ -279,10 +274,6 @@ bool CSettings::LoadFile(const std::string& path, CSettings& out, std::string& e
     }
     return Parse(text.str(), path, out, error);
 }
-
-const CSettings& CSettings::Active() { return ActiveSettings(); }
-
-void CSettings::Install(const CSettings& settings) { ActiveSettings() = settings; }
 
 std::string CSettings::SerialDeviceFor(int comPort) const {
     char device[256];

@@ -8,7 +8,8 @@ namespace halvex {
 // The installation's settings from halvex.conf ("key = value" lines, '#' comments). Every
 // key has a default; the secret phrases and BDK components stay unset unless configured,
 // and the crypto service then uses its concealed built-in values. A value type: loaded
-// once at start, installed process-wide, read-only afterwards (safe from any thread).
+// once at start by main and handed down by reference (the server context holds it),
+// read-only afterwards (safe from any thread).
 struct CSettings {
     int clientPort = 9000;
     int datawirePort = 443;
@@ -43,10 +44,6 @@ struct CSettings {
     // Reads the file; a missing file gives the defaults. False with a message naming the
     // line (or the read failure) otherwise.
     static bool LoadFile(const std::string& path, CSettings& out, std::string& error);
-
-    // The process-wide settings: the defaults until Install is called at start-up.
-    static const CSettings& Active();
-    static void Install(const CSettings& settings);
 
     // The serial device for a COM port number: COM n opens the format filled with n-1.
     std::string SerialDeviceFor(int comPort) const;

@@ -8,8 +8,6 @@
 
 #include "base/ServerMetrics.h"
 #include "base/TextFormat.h"
-#include "base/config/ParameterSet.h"
-#include "base/config/Settings.h"
 #include "base/log/LogWriter.h"
 #include "host/datawire/DatawireEnvelope.h"
 #include "host/datawire/DatawireErrors.h"
@@ -47,16 +45,17 @@ int TlsStatus(int sslError) {
 
 }  // namespace
 
-CDatawireChannel::CDatawireChannel(CSecurityProvider& provider) : provider_(provider), readBuffer_(kReadBufferSize) {}
+CDatawireChannel::CDatawireChannel(CSecurityProvider& provider, DatawireOptions options)
+    : provider_(provider), options_(std::move(options)), readBuffer_(kReadBufferSize) {}
 
 CDatawireChannel::~CDatawireChannel() { Disconnect(); }
 
 bool CDatawireChannel::Connect() {
-    const int seconds = std::max(0, GetParameterNumber(kParamConnectTimeout));
+    const int seconds = std::max(0, options_.connectTimeoutSeconds);
     const uint32_t budgetMs = static_cast<uint32_t>(seconds) * 1000;
-    const bool verify = GetParameter(kParamVerifySslCertificate) == "Y";
+    const bool verify = options_.verifyCertificate;
     replyInDoubt_ = false;  // nothing has gone out on the new connection
-    if (!ConnectTcp(host_, CSettings::Active().datawirePort, budgetMs)) return false;
+    if (!ConnectTcp(host_, options_.port, budgetMs)) return false;
     // A host that answers the handshake byte by byte must not hold the thread for longer
     // than a connect may take.
     const bool shaken = Handshake(verify, std::clamp(budgetMs, kLeastHandshakeMs, kReplyBudgetMs));
@@ -104,7 +103,7 @@ bool CDatawireChannel::StartHandshake(bool checkName) {
             X509_VERIFY_PARAM_set1_host(check, host_.c_str(), host_.size());
     }
     // Sessions made with and without the name check are kept apart.
-    sessionKey_ = host_ + ":" + std::to_string(CSettings::Active().datawirePort) + (checkName ? ":checked" : "");
+    sessionKey_ = host_ + ":" + std::to_string(options_.port) + (checkName ? ":checked" : "");
     if (SSL_SESSION* earlier = provider_.TakeSession(sessionKey_)) {
         SSL_set_session(ssl_, earlier);
         SSL_SESSION_free(earlier);
@@ -345,7 +344,7 @@ void CDatawireChannel::BuildDiscoveryRequest() { SetPendingRequest(BuildDatawire
 
 // The reply to a POST is checked against the identification the request went out with.
 void CDatawireChannel::SetPendingPost(const std::string& clientRef, const std::string& requestBlock) {
-    reply_.request = RequestClientId(clientRef);
+    reply_.request = RequestClientId(options_, clientRef);
     SetPendingRequest(BuildDatawirePost(host_, reply_.request, requestBlock));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/datawire/DatawireOptions.h"
 #include "host/datawire/DatawireReply.h"
 #include "host/tls/SecurityProvider.h"
 #include "host/tls/TcpSocket.h"
@@ -18,6 +19,7 @@ namespace halvex {
 // engine runs over memory buffers, so every wait is a poll of this socket (and of the
 // shutdown event) and every time-out is the channel's own. Made and used by one thread
 // (an authorisation, a discovery or ping, a settlement); the provider must outlive it.
+// Its port, time-out, certificate check and request identification come from its options.
 class CDatawireChannel : public CTcpSocket {
 public:
     // The largest message one TLS record carries.
@@ -38,11 +40,12 @@ public:
         kReceiveDecryptFailed = 6,
     };
 
-    explicit CDatawireChannel(CSecurityProvider& provider = CSecurityProvider::Instance());
+    CDatawireChannel(CSecurityProvider& provider, DatawireOptions options);
     ~CDatawireChannel() override;
 
     void SetHost(const std::string& name) { host_ = name; }
     const std::string& GetHost() const { return host_; }
+    const DatawireOptions& Options() const { return options_; }
 
     // Transport.
     bool Connect();
@@ -100,6 +103,7 @@ private:
     ExchangeResult Exchange(ReplyKind kind, ReplyFindings& findings);
 
     CSecurityProvider& provider_;
+    const DatawireOptions options_;
     std::string host_;
     SSL* ssl_ = nullptr;  // the context; valid while not null
     BIO* network_ = nullptr;  // records from the host, fed to the engine

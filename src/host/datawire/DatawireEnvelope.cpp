@@ -3,7 +3,6 @@
 #include <climits>
 
 #include "base/TextFormat.h"
-#include "base/config/ParameterSet.h"
 
 namespace halvex {
 
@@ -49,9 +48,8 @@ std::string XmlRequestBlock(const char* element, std::initializer_list<std::pair
     return block + "\t</" + element + ">\r\n";
 }
 
-DatawireClientId RequestClientId(const std::string& clientRef) {
-    return {GetParameter(kParamDatawireId), GetParameter(kParamMerchantId) + "|" + GetParameter(kParamTerminalId),
-            clientRef};
+DatawireClientId RequestClientId(const DatawireOptions& options, const std::string& clientRef) {
+    return {options.datawireId, options.merchantId + "|" + options.terminalId, clientRef};
 }
 
 const char* ForeignClientIdElement(const std::string& response, const DatawireClientId& request) {

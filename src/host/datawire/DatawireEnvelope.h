@@ -6,12 +6,13 @@
 #include <string_view>
 #include <utility>
 
+#include "host/datawire/DatawireOptions.h"
+
 namespace halvex {
 
 // The texts of the Datawire envelope: the XML request documents and their HTTP heads,
 // payload escaping, the element and attribute readers, and the completeness rule of an
-// HTTP reply. Pure functions of their arguments (the request builders read the merchant
-// parameters 1 to 3); safe from any thread.
+// HTTP reply. Pure functions of their arguments; safe from any thread.
 
 constexpr const char* kDatawireServiceId = "116";
 
@@ -22,8 +23,8 @@ struct DatawireClientId {
     std::string auth;
     std::string clientRef;
 };
-// The identification of a request made now (parameters 3, 1 and 2) under clientRef.
-DatawireClientId RequestClientId(const std::string& clientRef);
+// The identification of a request under these options (parameters 3, 1 and 2) and clientRef.
+DatawireClientId RequestClientId(const DatawireOptions& options, const std::string& clientRef);
 // The first element of a reply's RespClientID ("DID", "Auth" or "ClientRef") whose text is
 // not the request's, or nullptr when every element it names matches (one it leaves out
 // says nothing against it).

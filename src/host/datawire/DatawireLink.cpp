@@ -3,7 +3,6 @@
 #include <map>
 
 #include "base/MonitorEvents.h"
-#include "base/config/ParameterSet.h"
 #include "base/log/LogWriter.h"
 #include "core/TranCodes.h"
 #include "core/Transaction.h"
@@ -44,7 +43,7 @@ int32_t CDatawireLink::PingHost(const std::string& hostName) {
 }
 
 int32_t CDatawireLink::MeasurePing(const std::string& hostName) {
-    CDatawireChannel channel;
+    CDatawireChannel channel = NewChannel();
     channel.SetShutdownEvent(services_.shutdown);
     channel.SetHost(hostName);
     if (!channel.Connect()) {
@@ -71,7 +70,7 @@ bool CDatawireLink::ConnectDiscoveryHost(CDatawireChannel& channel) {
     reply_.errorText = hosttext::kFirstAttempt + channel.GetHost() + "): " + channel.GetErrorText() + "\r\n";
     CLogWriter::Instance().Log(hosttext::kDiscoveryTryingNext, reply_.errorText.c_str());
 
-    channel.SetHost(GetParameter(kParamSecondaryUrl));
+    channel.SetHost(services_.options.secondaryUrl);
     if (channel.Connect()) return true;
     const std::string first = reply_.errorText;
     TakeChannelError(channel);
@@ -81,9 +80,9 @@ bool CDatawireLink::ConnectDiscoveryHost(CDatawireChannel& channel) {
 }
 
 bool CDatawireLink::DiscoverHosts() {
-    CDatawireChannel channel;
+    CDatawireChannel channel = NewChannel();
     channel.SetShutdownEvent(services_.shutdown);
-    channel.SetHost(GetParameter(kParamPrimaryUrl));
+    channel.SetHost(services_.options.primaryUrl);
     PostActivityStart(kActivityDiscovery);
     if (!ConnectDiscoveryHost(channel)) return false;
 

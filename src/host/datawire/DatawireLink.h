@@ -27,10 +27,13 @@ struct HostReply {
     bool inDoubt = false;
 };
 
-// The services a link works with: the host list it reads and moves, the clock of its ping
-// measurement, the monitor its activities go to and the shutdown event that ends its
-// reply waits (both may be null). All must outlive the link.
+// The services a link works with: the TLS context and the options of the channels it
+// opens, the host list it reads and moves, the clock of its ping measurement, the monitor
+// its activities go to and the shutdown event that ends its reply waits (both may be null).
+// All must outlive the link.
 struct LinkServices {
+    CSecurityProvider& tls;
+    DatawireOptions options;
     CHostList& hosts;
     const IClock& clock;
     CMonitorEvents* monitor = nullptr;
@@ -60,6 +63,8 @@ public:
     HostReply& Reply() { return reply_; }
     const std::string& ClientRef() const { return clientRef_; }
     CHostList& Hosts() const { return services_.hosts; }
+    // A channel to no host yet, made as this link's channels are.
+    CDatawireChannel NewChannel() const { return CDatawireChannel(services_.tls, services_.options); }
     CEvent* Shutdown() const { return services_.shutdown; }
 
     // The reply takes the channel's error (response empty).

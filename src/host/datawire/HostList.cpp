@@ -12,11 +12,6 @@ bool Listed(const std::vector<std::string>& hosts, const std::string& name) {
 
 }  // namespace
 
-CHostList& CHostList::Instance() {
-    static CHostList list;
-    return list;
-}
-
 bool CHostList::SetHosts(const std::string& h1, const std::string& h2, const std::string& h3, const std::string& h4) {
     CMutexLock guard(lock_);
     hosts_.clear();

@@ -21,13 +21,11 @@ struct HostStatus {
 // The Datawire transaction hosts in the order to try them (at most four), with a cursor
 // that is either on one host or nowhere. Filled by service discovery or with the built-in
 // pair; every connect starts from the host the cursor shows. Every operation holds the
-// list's lock for its whole run and copies names out. Thread-safe; one process-wide
-// instance (tests make their own).
+// list's lock for its whole run and copies names out. Thread-safe; one per server process,
+// built by main and reached through the server context (tests make their own).
 class CHostList {
 public:
     static constexpr size_t kMostHosts = 4;
-
-    static CHostList& Instance();
 
     CHostList() = default;
     CHostList(const CHostList&) = delete;

@@ -6,7 +6,6 @@
 #include <cctype>
 
 #include "base/TextFormat.h"
-#include "base/config/Settings.h"
 #include "base/log/LogWriter.h"
 #include "platform/Tick.h"
 
@@ -29,9 +28,7 @@ bool ReadSettings(int baudRate, char parity, char dataBits, char stopBits, Seria
 
 }  // namespace
 
-CSerialPort::CSerialPort(DeviceFor deviceFor) : deviceFor_(std::move(deviceFor)) {
-    if (!deviceFor_) deviceFor_ = [](int port) { return CSettings::Active().SerialDeviceFor(port); };
-}
+CSerialPort::CSerialPort(DeviceFor deviceFor) : deviceFor_(std::move(deviceFor)) {}
 
 CSerialPort::~CSerialPort() { Close(); }
 

@@ -37,8 +37,8 @@ public:
     };
 
     using DeviceFor = std::function<std::string(int portNumber)>;
-    // By default the device comes from the installed settings.
-    explicit CSerialPort(DeviceFor deviceFor = {});
+    // deviceFor names the device of a port number (CSettings::SerialDeviceFor in the server).
+    explicit CSerialPort(DeviceFor deviceFor);
     ~CSerialPort();
     CSerialPort(const CSerialPort&) = delete;
     CSerialPort& operator=(const CSerialPort&) = delete;

@@ -17,11 +17,6 @@ int CollectSession(SSL* connection, SSL_SESSION* session) {
 
 }  // namespace
 
-CSecurityProvider& CSecurityProvider::Instance() {
-    static CSecurityProvider provider;
-    return provider;
-}
-
 CSecurityProvider::~CSecurityProvider() { Stop(); }
 
 bool CSecurityProvider::Start(const std::string& trustedCaFile, bool resumeSessions) {

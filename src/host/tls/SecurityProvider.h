@@ -21,13 +21,12 @@ using SessionTickets = std::vector<SSL_SESSION*>;
 // The one TLS client context of the process: TLS 1.2 or newer, the system trust store
 // plus the installation's trusted CA file, no client certificate, and the session cache
 // that lets the next connection to a host resume instead of a full handshake (the host
-// side opens one connection per authorisation). Started once by the application before
+// side opens one connection per authorisation). Built by main, reached through the server
+// context, started once by the application before
 // any channel exists and stopped after the last one is gone; the channels on every thread
 // share it, the session cache under its own short lock.
 class CSecurityProvider {
 public:
-    static CSecurityProvider& Instance();
-
     CSecurityProvider() = default;
     ~CSecurityProvider();
     CSecurityProvider(const CSecurityProvider&) = delete;
