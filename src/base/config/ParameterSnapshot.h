@@ -1,9 +1,9 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "base/config/ParameterSet.h"
+#include "platform/Mutex.h"
 
 namespace halvex {
 
@@ -20,8 +20,8 @@ public:
     int Number(int number) const;
 
 private:
-    mutable std::mutex lock_;
-    CParameterSet set_ = CParameterSet::Defaults();
+    mutable CMutex lock_;
+    CParameterSet set_ GUARDED_BY(lock_) = CParameterSet::Defaults();
 };
 
 }  // namespace halvex
