@@ -17,9 +17,8 @@ const char* ConfigurationProblem(CParameterStore& store) {
 
     const char* problem = nullptr;
     // The checks go in the order their answers take precedence; two end in the same text.
-    // NOLINTNEXTLINE(bugprone-branch-clone)
     if (state == CParameterStore::State::Unreadable)
-        problem = kProblemReading;
+        problem = kProblemReading;  // NOLINT(bugprone-branch-clone)
     else if (stored == CParameterSet::Defaults())
         problem = kNotSet;
     else if (stored.GetVersion() != CParameterSet::kBuiltInVersion)
