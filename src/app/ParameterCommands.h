@@ -7,7 +7,8 @@
 namespace halvex {
 
 // The operator's commands on the stored configuration, run instead of the server.
-// Each returns the process exit status (0 done, 2 refused) and prints to `out`/`err`.
+// Each returns the process exit status (0 done, 2 refused, 77 when the file to replace
+// belongs to another user) and prints to `out`/`err`.
 
 // The stored set in its text form, with the client password masked.
 int ShowParameters(std::FILE* out, std::FILE* err);

@@ -84,7 +84,8 @@ protected:
 
     int keys_[2] = {-1, -1};
     std::FILE* screen_ = nullptr;
-    CQPXView view_{context_};
+    CEvent stopAsked_{CEvent::Reset::Manual};
+    CQPXView view_{context_, stopAsked_};
 };
 
 TEST_F(QPXViewTest, WorkersStartAndStopInTheirOrderWithTheDataWriterFlushedLast) {
