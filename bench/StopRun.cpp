@@ -82,7 +82,9 @@ void Print(const char* what, int lanes, const std::vector<double>& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    // scripts/bench.sh passes Google Benchmark's options to every program: only a number counts.
+    const int given = argc > 1 ? std::atoi(argv[1]) : 0;
+    const int rounds = given > 0 ? given : 3;
     for (const int lanes : {0, kIdleLanes}) {
         std::vector<double> reloads, stops;
         for (int round = 0; round < rounds; ++round) {
