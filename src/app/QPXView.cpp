@@ -156,7 +156,7 @@ bool CQPXView::StartHostWorker() {
 
 bool CQPXView::GiveUpHostWorker(StartFailure failure, const std::string& reason) {
     lastFailure_ = failure;
-    if (!reason.empty()) NotifyUser(reason, kNoticeCaption, true, true);
+    if (!reason.empty()) NotifyUser(reason, kNoticeCaption, true, IsServiceMode());
     StopInterfaces();
     return false;
 }

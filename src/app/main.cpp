@@ -61,7 +61,7 @@ constexpr char kPortUnavailable[] =
 // Files of the working directory and exit statuses, for --help.
 constexpr const char* kHelpFooter = R"(Working directory (the current one, or -C DIR):
   reads   halvex.conf (optional), MerchantParams.txt, LanesInfo.dat, CriticalInfo.Dat
-  writes  MerchantParams.txt (--set-param), LanesInfo.dat (--set-lane),
+  writes  MerchantParams.txt (--set-param), LanesInfo.dat (--set-lane), CriticalInfo.Dat,
           MOVAREL_KEYS/ (exchange key pair, installation number), MOVAREL_DB/ (terminal
           database), MOVAREL_LOGS/ (daily log QPXmmddyyyy.log)
   Run every command as the account that runs the service: files are kept owner-only.
@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
     Commands commands;
     std::string directory;
     cli.add_option("-C,--directory", directory,
-                   "Change into DIR first: the working directory whose files are read and written (below)");
+                   "Change into DIR first: the working directory whose files are read and written (below)")
+        ->option_text("DIR");
     cli.add_flag("--service", service, "Run as a service (same as /started_as_service)");
     cli.add_flag("--show-params", commands.showParams, "Print the stored merchant parameters and exit");
     cli.add_option(
