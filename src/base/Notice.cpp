@@ -1,4 +1,5 @@
 #include "base/Notice.h"
+#include "base/NoticeCancel.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -144,6 +145,12 @@ void SetNoticeCancel(CEvent* cancel) {
     Terminal& terminal = TheTerminal();
     std::lock_guard<std::mutex> guard(terminal.lock);
     terminal.cancel = cancel;
+}
+
+int NoticeCancelFd() {
+    Terminal& terminal = TheTerminal();
+    std::lock_guard<std::mutex> guard(terminal.lock);
+    return terminal.cancel ? terminal.cancel->ReadableFd() : -1;
 }
 
 void SetNoticeTerminal(int inputFd, std::FILE* output) {

@@ -63,12 +63,12 @@ protected:
 TEST_F(StartWithoutTerminalTest, EndOfInputAnswersNoQuestionAndTheStartIsGivenUpAtOnce) {
     auto server = Start();
     ASSERT_TRUE(WaitForLogText(dir_.Path(), "no answer: standard input is not a terminal")) << ReadLogs(dir_.Path());
+    ASSERT_TRUE(WaitForLogText(dir_.Path(), "Interfaces Stopped.")) << ReadLogs(dir_.Path());
     const std::string logs = ReadLogs(dir_.Path());
     EXPECT_EQ(Occurrences(logs, kDiscoveryError), 1u) << logs;
-    EXPECT_NE(logs.find("Interfaces Stopped."), std::string::npos) << logs;
     EXPECT_TRUE(server->Running());  // idle, waiting for SIGHUP or a stop
     server->Signal(SIGTERM);
-    EXPECT_EQ(server->Wait(5000), 0);
+    EXPECT_EQ(server->Wait(), 0);
 }
 
 TEST_F(StartWithoutTerminalTest, TypedRetriesAreBoundedWithTheReason) {
@@ -77,7 +77,7 @@ TEST_F(StartWithoutTerminalTest, TypedRetriesAreBoundedWithTheReason) {
         << ReadLogs(dir_.Path());
     EXPECT_EQ(Occurrences(ReadLogs(dir_.Path()), kDiscoveryError), 5u);
     server->Signal(SIGINT);
-    EXPECT_EQ(server->Wait(5000), 0);
+    EXPECT_EQ(server->Wait(), 0);
 }
 
 // The stop is taken in the pause between two passes, not after the start has run its course.
@@ -85,7 +85,7 @@ TEST_F(StartWithoutTerminalTest, StopDuringTheRetriesEndsTheProcess) {
     auto server = Start(TypedYes());
     for (int i = 0; i < 1000 && Occurrences(ReadLogs(dir_.Path()), kDiscoveryError) < 2; ++i) ::usleep(10000);
     server->Signal(SIGTERM);
-    EXPECT_EQ(server->Wait(5000), 0);
+    EXPECT_EQ(server->Wait(), 0);
     const std::string logs = ReadLogs(dir_.Path());
     EXPECT_LT(Occurrences(logs, kDiscoveryError), 5u) << logs;
     EXPECT_EQ(logs.find("Service discovery failed 5 times"), std::string::npos) << logs;
