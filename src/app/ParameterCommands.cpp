@@ -1,23 +1,53 @@
 #include "app/ParameterCommands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <filesystem>
 
+#include "app/ExitCodes.h"
 #include "base/config/LaneIds.h"
 #include "base/config/LanesFile.h"
+#include "base/config/ParameterRules.h"
 #include "base/config/ParameterStore.h"
+#include "platform/AccountName.h"
+#include "platform/FullPath.h"
 
 namespace halvex {
 
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kRefused = 2;
+constexpr int kDone = exitcode::kDone;
+constexpr int kRefused = exitcode::kRefused;
 
 bool LoadStore(CParameterStore& store, std::FILE* err) {
     if (store.Load() != CParameterStore::State::Unreadable) return true;
-    std::fprintf(err, "%s cannot be read; see the log. Fix or remove it first.\n", CParameterStore::kFileName);
+    std::fprintf(err, "%s cannot be read; see the log. Fix or remove it first.\n",
+                 FullPath(CParameterStore::kFileName).c_str());
     return false;
+}
+
+// A file replaced by another user would end up that user's, and the service's account
+// could no longer read it: such a command is refused. True when this user may write.
+bool OwnedByThisUser(const char* file, std::FILE* err) {
+    struct stat info {};
+    if (::stat(file, &info) != 0 || info.st_uid == ::geteuid()) return true;
+    const std::string owner = AccountName(info.st_uid);
+    std::fprintf(err,
+                 "%s belongs to %s; run this command as that user (sudo -u %s halvex-server ...), so the file stays "
+                 "readable by the server.\n",
+                 FullPath(file).c_str(), owner.c_str(), owner.c_str());
+    return false;
+}
+
+// The type rule's refusal with the parameter's name and allowed values after it.
+std::string WithAllowedValues(const std::string& error) {
+    int number = -1;
+    if (std::sscanf(error.c_str(), "Parm#: %d failed to Validate", &number) != 1) return error;
+    return error + " - " + DescribeParameter(number);
 }
 
 bool SplitAssignment(const std::string& assignment, std::string& key, std::string& value) {
@@ -38,6 +68,7 @@ int ShowParameters(CParameterStore& store, std::FILE* out, std::FILE* err) {
 
 int SetParameters(CParameterStore& store, const std::vector<std::string>& assignments, std::FILE* out, std::FILE* err) {
     if (!LoadStore(store, err)) return kRefused;
+    if (!OwnedByThisUser(CParameterStore::kFileName, err)) return exitcode::kNoPermission;
     std::vector<std::pair<int, std::string>> changes;
     for (const std::string& assignment : assignments) {
         std::string key, value;
@@ -50,10 +81,11 @@ int SetParameters(CParameterStore& store, const std::vector<std::string>& assign
     }
     std::string error;
     if (!store.Replace(changes, error)) {
-        std::fprintf(err, "%s\n", error.c_str());
+        std::fprintf(err, "%s\n", WithAllowedValues(error).c_str());
         return kRefused;
     }
-    std::fprintf(out, "Merchant parameters stored in %s.\n", CParameterStore::kFileName);
+    std::fprintf(out, "Merchant parameters stored in %s; a running server takes them at SIGHUP.\n",
+                 FullPath(CParameterStore::kFileName).c_str());
     return kDone;
 }
 
@@ -62,7 +94,8 @@ int ShowLanes(CParameterStore& store, std::FILE* out, std::FILE* err) {
     const LaneListing listing = ListLanes(store.Value(kParamLaneIds), CLanesFile());
     if (!listing.message.empty()) {
         std::fprintf(out, "%s\n", listing.message.c_str());
-        return kDone;
+        std::fprintf(err, "%s\n", DescribeParameter(kParamLaneIds).c_str());
+        return kRefused;
     }
     for (const auto& [lane, description] : listing.lanes)
         std::fprintf(out, "%-8s  %s\n", lane.c_str(), description.c_str());
@@ -91,11 +124,12 @@ int SetLaneDescription(CParameterStore& store, const std::string& assignment, st
         std::fprintf(err, "Lane %s is not among the lane ids of parameter 22.\n", lane.c_str());
         return kRefused;
     }
+    if (!OwnedByThisUser(CLanesFile::kFileName, err)) return exitcode::kNoPermission;
     CLanesFile file;
     auto descriptions = file.Read();
     descriptions[lane] = description;
     if (!file.Write(descriptions)) {
-        std::fprintf(err, "Could not write %s; see the log.\n", CLanesFile::kFileName);
+        std::fprintf(err, "Could not write %s; see the log.\n", FullPath(CLanesFile::kFileName).c_str());
         return kRefused;
     }
     std::fprintf(out, "Lane %s: %s\n", lane.c_str(), description.c_str());

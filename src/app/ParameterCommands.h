@@ -8,8 +8,9 @@ namespace halvex {
 
 class CParameterStore;
 
-// The operator's commands on the stored configuration, run instead of the server, each
-// on the store main hands it. Each returns the process exit status (0 done, 2 refused) and prints to `out`/`err`.
+// The operator's commands on the stored configuration, run instead of the server, each on
+// the store main hands it. Each returns the process exit status (0 done, 2 refused, 77 when
+// the file to replace belongs to another user) and prints to `out`/`err`.
 
 // The stored set in its text form, with the client password masked.
 int ShowParameters(CParameterStore& store, std::FILE* out, std::FILE* err);

@@ -1,11 +1,12 @@
 #include "app/QPXView.h"
 
 #include <chrono>
-#include <thread>
+#include <cstring>
 
 #include "base/CriticalStop.h"
 #include "base/Notice.h"
 #include "base/RunMode.h"
+#include "base/TextFormat.h"
 #include "base/config/ConfigurationCheck.h"
 #include "base/config/ParameterStore.h"
 #include "base/config/Settings.h"
@@ -14,6 +15,7 @@
 #include "core/LaneList.h"
 #include "core/TranCodes.h"
 #include "host/HostTexts.h"
+#include "platform/SystemError.h"
 
 namespace halvex {
 
@@ -21,9 +23,29 @@ namespace {
 
 constexpr int kSingleLaneConnections = 1;
 constexpr int kMultiLaneConnections = 200;
+// The longest wait for the answers of exchanges the stop let finish.
 constexpr uint32_t kClientGraceMs = 5000;
 constexpr auto kClientCheck = std::chrono::milliseconds(500);
 constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;
+constexpr int kDiscoveryPasses = 5;
+constexpr uint32_t kRetryPauseMs = 1000;
+constexpr char kDiscoveryGivenUp[] =
+    "Service discovery failed %d times in a row: the start is given up. Check parameters 5 and 6 "
+    "(PRIMARY URL, SECONDARY URL) with halvex-server --show-params, then send SIGHUP to start again.";
+// The attempts' own lines show each host only in brackets, "(0)" for an unset URL.
+constexpr char kDiscoveryHosts[] =
+    "Service discovery tried host \"%s\" (parameter 5 PRIMARY URL) and host \"%s\" (parameter 6 SECONDARY URL) "
+    "on datawire_port %d: set them to the discovery hosts the processor gave, or set 10=Y.";
+constexpr const char* kNoAnswer =
+    " - no answer: standard input is not a terminal or has ended, so the start is given up. "
+    "Fix the cause and send SIGHUP, or start the server on a terminal to answer.";
+
+// A question's text on one log line.
+std::string FlatText(std::string text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return text;
+}
 
 // A lane request whose answer is still being made: approved and not yet stored, or with an
 // outcome not yet recorded. Once the host worker has stopped only the database thread moves
@@ -36,9 +58,10 @@ bool IsAnswerOnItsWay(const CTransaction& t) {
 
 }  // namespace
 
-CQPXView::CQPXView(CServerContext& context, CParameterStore& parameters)
+CQPXView::CQPXView(CServerContext& context, CParameterStore& parameters, CEvent& stopAsked)
     : context_(context),
       parameters_(parameters),
+      stopAsked_(stopAsked),
       storedReversals_(context.crypto, context.clock, CLogWriter::Instance()),
       reversalWorker_(context.queue, context.clock, CLogWriter::Instance()),
       databaseThread_(context, CLogWriter::Instance()),
@@ -53,6 +76,19 @@ int CQPXView::GetConnectionCount() const {
 }
 
 bool CQPXView::StartInterfaces() {
+    starting_ = true;
+    lastFailure_ = StartFailure::kRefused;
+    const bool started = StartWorkers();
+    if (started) lastFailure_ = StartFailure::kNone;
+    starting_ = false;
+    return started;
+}
+
+void CQPXView::AbandonStart() {
+    if (starting_) context_.shutdown.Set();
+}
+
+bool CQPXView::StartWorkers() {
     online_ = false;
     const bool configured = CheckConfiguration(parameters_);  // reads the stored set anew
     // What the workers, the sessions and the monitor read until the next start.
@@ -88,24 +124,47 @@ bool CQPXView::StartInterfaces() {
 
     if (!StartHostWorker()) return false;
     if (!StartDialLink()) return false;
+    if (stopAsked_.IsSet()) {
+        lastFailure_ = StartFailure::kStopAsked;
+        StopInterfaces();
+        return false;
+    }
     if (!StartListener()) return false;
     CLogWriter::Instance().Log("Interfaces initialized successfully.");
     return true;
 }
 
 // Runs the start-up discovery; while it fails the operator may retry (a service does not).
+// Each retry waits a pause first and the passes are bounded, so hosts that refuse at once
+// cannot turn the start into a loop; a stop asked for ends the pause, the question and the
+// discovery under way.
 bool CQPXView::StartHostWorker() {
     ShowProgress(hosttext::kDiscoveryProgress);
-    while (!hostWorker_.Start()) {
-        const int answer = AskUser(hostWorker_.ErrorText() + hosttext::kRetryQuestion, kNoticeCaption, IsServiceMode(),
-                                   IsServiceMode() ? kAnswerNo : kAnswerYes);
-        if (answer != kAnswerYes) {
-            StopInterfaces();
-            return false;
-        }
+    for (int pass = 1; !hostWorker_.Start(); ++pass) {
+        if (stopAsked_.IsSet()) return GiveUpHostWorker(StartFailure::kStopAsked, "");
+        if (context_.parameters.Value(kParamConnectOnStartup) != "Y")
+            CLogWriter::Instance().Log(kDiscoveryHosts, context_.parameters.Value(kParamPrimaryUrl).c_str(),
+                                       context_.parameters.Value(kParamSecondaryUrl).c_str(),
+                                       context_.settings.datawirePort);
+        const std::string question = hostWorker_.ErrorText() + hosttext::kRetryQuestion;
+        if (pass == kDiscoveryPasses)
+            return GiveUpHostWorker(StartFailure::kHostUnreachable, FormatText(kDiscoveryGivenUp, kDiscoveryPasses));
+        const int answer = AskUser(question, kNoticeCaption, IsServiceMode(), IsServiceMode() ? kAnswerNo : kAnswerYes);
+        if (stopAsked_.IsSet()) return GiveUpHostWorker(StartFailure::kStopAsked, "");
+        if (answer == kAnswerNone)
+            return GiveUpHostWorker(StartFailure::kHostUnreachable, FlatText(question) + kNoAnswer);
+        if (answer != kAnswerYes) return GiveUpHostWorker(StartFailure::kHostUnreachable, "");
         hostWorker_.Stop();
+        if (stopAsked_.Wait(kRetryPauseMs)) return GiveUpHostWorker(StartFailure::kStopAsked, "");
     }
     return true;
+}
+
+bool CQPXView::GiveUpHostWorker(StartFailure failure, const std::string& reason) {
+    lastFailure_ = failure;
+    if (!reason.empty()) NotifyUser(reason, kNoticeCaption, true, IsServiceMode());
+    StopInterfaces();
+    return false;
 }
 
 // Only when the transport uses the dial route (with Datawire, or alone).
@@ -131,8 +190,13 @@ bool CQPXView::StartListener() {
     int result = OwnServer()->Listen(context_.settings.clientPort);
     if (result == 0) result = OwnServer()->Start();
     if (result != 0) {
+        const int port = context_.settings.clientPort;
+        const int listenError = OwnServer()->ListenError();
+        const std::string reason = listenError != 0 ? SystemErrorText(listenError) : "no thread";
+        lastFailure_ = StartFailure::kPortBusy;
         NotifyUser("Failed to start TCP/IP Server!", kNoticeCaption, false, IsServiceMode());
-        CLogWriter::Instance().Log("Failed to initialize TCP/IP Server interface return code: %d.", result);
+        CLogWriter::Instance().Log("Failed to initialize TCP/IP Server interface return code: %d. (client_port %d: %s)",
+                                   result, port, reason.c_str());
         return false;
     }
     CLogWriter::Instance().Log("TCP/IP Server initialized successfully.");
@@ -158,8 +222,8 @@ void CQPXView::StopInterfaces() {
     CLogWriter::Instance().Log("Interfaces Stopped.");
 }
 
-// Waits for the sessions to end, then keeps watching for five more seconds (a session
-// still finishing its last answer may show up again) before the listener goes.
+// Waits for the sessions to end; the wait ends with the last one. No connection can be
+// added once accepting has stopped, so nothing is left to watch for after that.
 void CQPXView::StopClients() {
     ShowProgress("Shutting down Clients...");
     if (!OwnServer()) return;
@@ -170,14 +234,6 @@ void CQPXView::StopClients() {
         seen = context_.queue.WaitForChange(seen, static_cast<uint32_t>(kClientCheck.count()));
     OwnServer()->SetShuttingDown();
     OwnServer()->WaitForNoConnections(kNoTimeLimit);
-    auto graceEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientGraceMs);
-    while (std::chrono::steady_clock::now() < graceEnds) {
-        std::this_thread::sleep_for(kClientCheck);
-        if (OwnServer()->GetConnectionCount() > 0) {
-            OwnServer()->WaitForNoConnections(kNoTimeLimit);
-            graceEnds = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientGraceMs);
-        }
-    }
     std::unique_ptr<CQPXServer> gone;
     {
         CMutexLock guard(serverLock_);

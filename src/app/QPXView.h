@@ -22,14 +22,23 @@ class CParameterStore;
 // thread only; Stop may be called in any state (each step checks its worker).
 class CQPXView {
 public:
+    // Why the last start did not get every interface running.
+    enum class StartFailure { kNone, kRefused, kHostUnreachable, kPortBusy, kStopAsked };
+
     // The stored parameters are read at every start; the store outlives the view.
-    CQPXView(CServerContext& context, CParameterStore& parameters);
+    // stopAsked: set when the operator asks the process to end (SIGINT, SIGTERM); a start
+    // under way gives up at its next step, question or pause. Outlives the view.
+    CQPXView(CServerContext& context, CParameterStore& parameters, CEvent& stopAsked);
 
     // True when every interface started. A refusal (configuration, critical stop) has
     // shown its own notice and leaves the interfaces stopped; a listener that cannot
     // start leaves the other workers running.
     bool StartInterfaces();
     void StopInterfaces();
+    StartFailure LastStartFailure() const { return lastFailure_; }
+    // Cuts a start under way short: ends the wait of a service discovery in progress.
+    // Any thread; does nothing outside a start.
+    void AbandonStart();
 
     // Live client connections (0 while the listener is down). Any thread.
     int GetConnectionCount() const;
@@ -42,7 +51,9 @@ public:
     bool WorkersMove() { return pulse_.Check(); }
 
 private:
+    bool StartWorkers();
     bool StartHostWorker();
+    bool GiveUpHostWorker(StartFailure failure, const std::string& reason);
     bool StartDialLink();
     bool StartListener();
     void StopClients();
@@ -52,6 +63,9 @@ private:
 
     CServerContext& context_;
     CParameterStore& parameters_;
+    CEvent& stopAsked_;
+    std::atomic<bool> starting_{false};
+    StartFailure lastFailure_ = StartFailure::kNone;  // main thread only
     CStoredReversals storedReversals_;
     CReversalWorker reversalWorker_;
     CDatabaseThread databaseThread_;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "app/ExitCodes.h"
 #include "base/Notice.h"
 #include "base/ProductInfo.h"
 #include "base/RunMode.h"
@@ -17,6 +18,7 @@
 #include "batch/db/DBException.h"
 #include "batch/db/Database.h"
 #include "host/tls/SecurityProvider.h"
+#include "platform/FullPath.h"
 #include "platform/SystemError.h"
 #include "security/CryptoService.h"
 #include "security/KeyContainer.h"
@@ -45,6 +47,10 @@ constexpr char kInstallationNumberUnchecked[] =
     "%s is missing, and the terminal database %s cannot be checked for card data encrypted under it "
     "(%s) - FATAL Error!!";
 
+constexpr char kCaFileAdvice[] =
+    " trusted_ca_file %s cannot be loaded: check that it exists, is readable by this user and holds PEM "
+    "certificates (halvex-server --check tells).";
+
 std::string InstanceName(const CSettings& settings, bool service) {
     return settings.instanceName + (service ? kServiceSuffix : "");
 }
@@ -68,14 +74,16 @@ bool CServerApp::InitInstance() {
     if (!InstallationNumberIsKept()) return false;
     if (!crypto_.InitCrypto()) {
         crypto_.ShutdownCrypto();
-        NotifyUser(kNoCrypto, kNoticeCaption, true, serviceMode_);
-        return false;
+        // It has logged why; on this system that is the key container in all but name.
+        return Fail(exitcode::kNoInput, kNoCrypto, true);
     }
     // The TLS context exists before any worker can need it.
     if (!tls_.Start(settings_.trustedCaFile)) {
         tls_.Stop();
-        NotifyUser(kNoTls, kNoticeCaption, true, serviceMode_);
-        return false;
+        // The provider has logged why; a named CA file is the one thing an operator can get wrong.
+        if (settings_.trustedCaFile.empty()) return Fail(exitcode::kSoftware, kNoTls, true);
+        return Fail(exitcode::kNoInput,
+                    std::string(kNoTls) + FormatText(kCaFileAdvice, FullPath(settings_.trustedCaFile).c_str()), true);
     }
     parameters_.Load();
     CLogWriter::Instance().Log("Server Startup %s (%s)", (std::string(kProductName) + " " + kFileVersion).c_str(),
@@ -98,10 +106,18 @@ bool CServerApp::TakeInstanceLock() {
     if (!sameModeRunning && !otherModeRunning) return true;
 
     instanceLock_.Release();
-    if (!serviceMode_) {
-        // Only an interactive instance meeting a running service gets the longer text.
-        NotifyUser(otherModeRunning ? kOneInstanceService : kOneInstance, kNoticeCaption, false, false);
-    }
+    // Only an interactive instance meeting a running service gets the longer text; a service
+    // shows nothing, but says why in the log and to the service manager.
+    const char* text = otherModeRunning && !serviceMode_ ? kOneInstanceService : kOneInstance;
+    return Fail(exitcode::kTempFail, text, serviceMode_);
+}
+
+bool CServerApp::Fail(int exitCode, const std::string& text, bool alsoLog) {
+    failureExitCode_ = exitCode;
+    failureText_ = text;
+    for (char& c : failureText_)
+        if (c == '\r' || c == '\n') c = ' ';
+    NotifyUser(text, kNoticeCaption, alsoLog, serviceMode_);
     return false;
 }
 
@@ -111,9 +127,8 @@ bool CServerApp::WorkingDirectoryIsWritable() {
     if (::access(".", W_OK | X_OK) == 0) return true;
     const std::string reason = SystemErrorText(errno);
     const std::filesystem::path directory = std::filesystem::current_path();
-    NotifyUser(FormatText(kWorkingDirectoryNotWritable, directory.c_str(), reason.c_str()), kNoticeCaption, false,
-               serviceMode_);
-    return false;
+    return Fail(exitcode::kCannotCreate, FormatText(kWorkingDirectoryNotWritable, directory.c_str(), reason.c_str()),
+                false);
 }
 
 // A missing installation number is made anew only while nothing is encrypted under the
@@ -131,8 +146,7 @@ bool CServerApp::InstallationNumberIsKept() {
     } catch (const mvCDBException& e) {
         problem = FormatText(kInstallationNumberUnchecked, numberFile.c_str(), database.c_str(), e.m_strError.c_str());
     }
-    NotifyUser(problem, kNoticeCaption, true, serviceMode_);
-    return false;
+    return Fail(exitcode::kNoInput, problem, true);
 }
 
 void CServerApp::PrepareLogDirectory() {

@@ -20,8 +20,12 @@ public:
     CServerApp(bool serviceMode, const CSettings& settings, CCryptoService& crypto, CSecurityProvider& tls,
                CParameterStore& parameters);
 
-    // Process start; false ends the process at once (the reason has been shown).
+    // Process start; false ends the process at once (the reason has been shown, logged
+    // where the log can be written, and reported to the service manager).
     bool InitInstance();
+    // After a failed InitInstance: the exit status (ExitCodes.h) and the reason on one line.
+    int FailureExitCode() const { return failureExitCode_; }
+    const std::string& FailureText() const { return failureText_; }
     // Process end: releases what InitInstance took and logs the shutdown line.
     void ExitInstance();
 
@@ -31,6 +35,8 @@ private:
     void PrepareLogDirectory();
     bool InstallationNumberIsKept();
     void WarnAboutOpenSecretFiles();
+    // Shows (and logs, when alsoLog) the reason a process start failed; returns false.
+    bool Fail(int exitCode, const std::string& text, bool alsoLog);
 
     const bool serviceMode_;
     const CSettings settings_;
@@ -38,6 +44,8 @@ private:
     CSecurityProvider& tls_;
     CParameterStore& parameters_;
     CInstanceLock instanceLock_;
+    int failureExitCode_ = 0;
+    std::string failureText_;
 };
 
 }  // namespace halvex

@@ -1,4 +1,5 @@
 #include "base/Notice.h"
+#include "base/NoticeCancel.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include "base/RunMode.h"
 #include "base/log/LogWriter.h"
+#include "platform/Event.h"
 #include "platform/Mutex.h"
 
 namespace halvex {
@@ -22,6 +24,7 @@ struct Terminal {
     INoticePresenter* presenter GUARDED_BY(lock) = nullptr;
     int input GUARDED_BY(lock) = STDIN_FILENO;
     std::FILE* output GUARDED_BY(lock) = stderr;
+    CEvent* cancel GUARDED_BY(lock) = nullptr;
 };
 
 Terminal& TheTerminal() {
@@ -37,17 +40,21 @@ const char* LabelOf(int answer) {
     }
 }
 
-// Reads one line from the terminal within timeoutMs (0: no limit). Empty when the time ran
-// out or input ended; the countdown line is redrawn each second meanwhile.
-bool ReadAnswerLine(Terminal& terminal, uint32_t timeoutMs, int defaultAnswer, std::string& line)
+enum class Reading { kLine, kTimedOut, kNoAnswer };
+
+// Reads one line from the terminal within timeoutMs (0: no limit); the countdown line is
+// redrawn each second meanwhile. The end of input and a stop request are no answer: a
+// question is never taken as answered by a closed or absent terminal.
+Reading ReadAnswerLine(Terminal& terminal, uint32_t timeoutMs, int defaultAnswer, std::string& line)
     REQUIRES(terminal.lock) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const int cancelFd = terminal.cancel ? terminal.cancel->ReadableFd() : -1;
     for (;;) {
         int waitMs = -1;
         if (timeoutMs != 0) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return false;
+            if (left <= 0) return Reading::kTimedOut;
             if (timeoutMs >= kCountdownFrom) {
                 std::fprintf(terminal.output, "\r%s ",
                              CountdownLine(static_cast<uint32_t>((left + 999) / 1000), defaultAnswer).c_str());
@@ -57,14 +64,14 @@ bool ReadAnswerLine(Terminal& terminal, uint32_t timeoutMs, int defaultAnswer, s
                 waitMs = static_cast<int>(left);
             }
         }
-        pollfd fd{terminal.input, POLLIN, 0};
-        const int ready = ::poll(&fd, 1, waitMs);
-        if (ready < 0) return false;
+        pollfd fds[2] = {{terminal.input, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, waitMs);
+        if (ready < 0 || fds[1].revents != 0) return Reading::kNoAnswer;
         if (ready == 0) continue;
         char c = 0;
         line.clear();
         while (::read(terminal.input, &c, 1) == 1 && c != '\n') line += c;
-        return c == '\n' || !line.empty();
+        return c == '\n' || !line.empty() ? Reading::kLine : Reading::kNoAnswer;
     }
 }
 
@@ -84,7 +91,9 @@ int Present(const std::string& text, const std::string& caption, int dialogType,
 
     int answer = dialogType;
     std::string line;
-    if (ReadAnswerLine(terminal, timeoutMs, dialogType, line) && dialogType != kAnswerOk && !line.empty()) {
+    const Reading reading = ReadAnswerLine(terminal, timeoutMs, dialogType, line);
+    if (reading == Reading::kNoAnswer && dialogType != kAnswerOk) answer = kAnswerNone;
+    if (reading == Reading::kLine && dialogType != kAnswerOk && !line.empty()) {
         const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
         if (first == 'y') answer = kAnswerYes;
         if (first == 'n') answer = kAnswerNo;
@@ -131,6 +140,18 @@ void ShowProgress(const std::string& text) {
     }
     std::fprintf(terminal.output, "%s\n", text.c_str());
     std::fflush(terminal.output);
+}
+
+void SetNoticeCancel(CEvent* cancel) {
+    Terminal& terminal = TheTerminal();
+    CMutexLock guard(terminal.lock);
+    terminal.cancel = cancel;
+}
+
+int NoticeCancelFd() {
+    Terminal& terminal = TheTerminal();
+    CMutexLock guard(terminal.lock);
+    return terminal.cancel ? terminal.cancel->ReadableFd() : -1;
 }
 
 void SetNoticeTerminal(int inputFd, std::FILE* output) {

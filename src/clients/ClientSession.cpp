@@ -71,9 +71,9 @@ int CClientSession::SendToClient(const std::string& frame) {
     const long sent = SendAll(socket_, frame.data(), frame.size());
     if (sent < 0)
         CLogWriter::Instance().LogRepeatable(repeatableFrom_, "[%s] sent to %s ** FAILED ** ", frame.c_str(),
-                                             label_.c_str());
+                                             logLabel_.c_str());
     else
-        CLogWriter::Instance().LogRepeatable(repeatableFrom_, "[%s] sent to %s", frame.c_str(), label_.c_str());
+        CLogWriter::Instance().LogRepeatable(repeatableFrom_, "[%s] sent to %s", frame.c_str(), logLabel_.c_str());
     return static_cast<int>(sent);
 }
 
@@ -152,12 +152,16 @@ bool CClientSession::Login() {
     char label[64];
     std::snprintf(label, sizeof label, "%s:%04d", DottedAddress(clientAddress_).c_str(), socket_);
     label_ = label;
+    // The log shows ip:port as a reader expects it, the socket number labelled beside it.
+    std::snprintf(label, sizeof label, "%s:%u (socket %d)", DottedAddress(clientAddress_).c_str(),
+                  static_cast<unsigned>(ntohs(clientAddress_.sin_port)), socket_);
+    logLabel_ = label;
     repeatableFrom_ = DottedAddress(clientAddress_);
     if (server_->IsShuttingDown()) {
         SendGoingOffline();
         return false;
     }
-    CLogWriter::Instance().LogRepeatable(repeatableFrom_, "Socket Connect from %s", label_.c_str());
+    CLogWriter::Instance().LogRepeatable(repeatableFrom_, "Socket Connect from %s", logLabel_.c_str());
 
     LoginChallenge challenge{};
     SendGreeting(challenge);
@@ -184,7 +188,7 @@ void CClientSession::Run() {
         // Out of descriptors: this connection ends, the others go on being served.
         CLogWriter::Instance().LogRepeatable(repeatableFrom_,
                                              "Connection %s closed: no descriptor left for its requests (errno %d)",
-                                             label_.c_str(), intake.ReadyError());
+                                             logLabel_.c_str(), intake.ReadyError());
         return;
     }
     SendCommand(kCodeLoginVerified, 'S', std::string(kLoginVerified) + kRs + proofHex_ + kUs);
@@ -225,13 +229,13 @@ bool CClientSession::CountOutcome(FrameOutcome outcome) {
         ++keyFailures_;
         if (server_->ChargeFailure(*this)) return false;
         if (keyFailures_ >= context_.settings.maxKeyFailures) {
-            CLogWriter::Instance().Log("Connection %s closed: %d requests that could not be decrypted.", label_.c_str(),
-                                       keyFailures_);
+            CLogWriter::Instance().Log("Connection %s closed: %d requests that could not be decrypted.",
+                                       logLabel_.c_str(), keyFailures_);
             return false;
         }
     }
     if (rejectedInARow_ < context_.settings.maxRejectedFrames) return true;
-    CLogWriter::Instance().Log("Connection %s closed: %d refused frames in a row.", label_.c_str(), rejectedInARow_);
+    CLogWriter::Instance().Log("Connection %s closed: %d refused frames in a row.", logLabel_.c_str(), rejectedInARow_);
     return false;
 }
 
@@ -239,22 +243,23 @@ void CClientSession::DrainAfterClientLeft(CRequestIntake& intake) {
     if (intake.HasPending()) {
         server_->StopCounting(*this);
         CLogWriter::Instance().Log("Client %s has gone: its pending answers are drained outside the connection limit.",
-                                   label_.c_str());
+                                   logLabel_.c_str());
     }
     intake.DrainPending();
 }
 
-// Waits on the socket and on this session's queue entries together, so a finished
-// response leaves at once; the one-second limit bounds how late shutdown and the idle
-// time-out are noticed.
+// Waits on the socket, on this session's queue entries and on the server's shutdown
+// together, so a finished response leaves at once and a stop is seen at once; the
+// one-second limit bounds how late the idle time-out is noticed.
 bool CClientSession::ServeRequests(CRequestIntake& intake) {
     frame_.reserve(kFrameLimit);
     uint32_t lastRequest = context_.clock.TickCount();
     char buffer[kReadSize];
+    const int shuttingDownFd = server_->ShuttingDownFd();
 
     for (;;) {
-        pollfd waits[2] = {{socket_, POLLIN, 0}, {intake.ResultsFd(), POLLIN, 0}};
-        const int ready = ::poll(waits, 2, 1000);
+        pollfd waits[3] = {{socket_, POLLIN, 0}, {intake.ResultsFd(), POLLIN, 0}, {shuttingDownFd, POLLIN, 0}};
+        const int ready = ::poll(waits, 3, 1000);
         if (ready > 0 && (waits[1].revents & POLLIN) != 0) {
             intake.AcknowledgeResults();
             intake.DeliverResponses();

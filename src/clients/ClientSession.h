@@ -58,7 +58,8 @@ private:
     void DrainAfterClientLeft(CRequestIntake& intake);
 
     CServerContext& context_;
-    std::string label_;
+    std::string label_;  // "ip:socket": the client address of this session's transactions
+    std::string logLabel_;  // "ip:port (socket N)": the same client in log lines
     // The client's address while its lines are ones it can repeat at will (until it sends
     // its first request): they are summarised by address. Empty from then on.
     std::string repeatableFrom_;

@@ -59,8 +59,12 @@ WSServer::WSServer(const CSettings& settings, const IClock& clock)
 WSServer::~WSServer() { Close(); }
 
 int WSServer::Listen(int port) {
+    listenError_ = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return kNoSocket;
+    if (fd < 0) {
+        listenError_ = errno;
+        return kNoSocket;
+    }
     const int reuse = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
@@ -68,10 +72,12 @@ int WSServer::Listen(int port) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        listenError_ = errno;
         ::close(fd);
         return kBindFailed;
     }
     if (::listen(fd, kBacklog) != 0) {
+        listenError_ = errno;
         ::close(fd);
         return kListenFailed;
     }

@@ -42,6 +42,8 @@ public:
 
     // Listens with backlog 256 on 0.0.0.0:port (port 0 picks a free port). 0 or a ListenResult.
     int Listen(int port);
+    // The errno of the last Listen that failed; 0 after one that succeeded.
+    int ListenError() const { return listenError_; }
     // Starts the accept thread: 0, or 1 when it already runs or cannot be started.
     int Start();
     // Ends the accept thread with a wake-up connection: 0, or 1 when it had to be forced.
@@ -66,8 +68,10 @@ public:
     // back, so clients that leave cannot hold the others out. Its own thread only.
     void StopCounting(WSSession& session);
 
-    bool IsShuttingDown() const { return shuttingDown_.load(); }
-    void SetShuttingDown() { shuttingDown_ = true; }
+    bool IsShuttingDown() const { return shuttingDown_.IsSet(); }
+    void SetShuttingDown() { shuttingDown_.Set(); }
+    // Polls readable once shutting down, so an idle session ends at once, not at its next pause.
+    int ShuttingDownFd() { return shuttingDown_.ReadableFd(); }
 
     // Waits until no connection is left, or at most timeoutMs; true when none is left.
     bool WaitForNoConnections(uint32_t timeoutMs);
@@ -101,10 +105,11 @@ private:
 
     int listeningSocket_ = -1;
     int listenPort_ = -1;
+    int listenError_ = 0;  // main thread only, like the other control calls
     std::thread acceptThread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> shuttingDown_{false};
+    CEvent shuttingDown_{CEvent::Reset::Manual};
     std::atomic<int> maxConnections_{20};
     CLoginAdmission admission_;
     CAddressBudget failures_;

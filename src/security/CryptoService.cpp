@@ -50,6 +50,12 @@ constexpr char kTryingGA[] = "Trying ::CtGtUKy('GA')";
 constexpr char kSuccessGA[] = "Success on Trying CtGtUKy('GA')";
 constexpr char kFailedGA[] = "Failed ('GA') with [0x%x] %s";
 constexpr char kNoKey[] = "Failure is NTE_NO_KEY";
+// Said in words after the fixed lines of a first start, which read like errors.
+constexpr char kFirstKeySet[] =
+    "No key container yet (a first start): MOVAREL_KEYS is made now; the failure lines above are expected.";
+constexpr char kFirstKeyPair[] =
+    "No exchange key pair yet: a new one is made now (expected at a first start; lanes fetch its public key "
+    "at their next login).";
 constexpr char kTryingGB[] = "Trying ::CryptGenKey('GB')";
 constexpr char kSuccessGB[] = "Success on Trying CryptGenKey('GB')";
 constexpr char kFailedGB[] = "Failed ('GB') with [0x%x] %s";
@@ -148,6 +154,7 @@ CCryptoService::ContainerState CCryptoService::OpenContainer() {
         return ContainerState::kOpen;
     }
     log.Log(kFailedA, code, CryptoErrorText(code).c_str());
+    if (code == kNteBadKeySet) log.Log(kFirstKeySet);
     if (!state_->container.FailedPath().empty()) {
         log.Log(kUnreadableKeySet, state_->container.FailedPath().c_str(), CryptoErrorText(code).c_str());
         return ContainerState::kRepairFailed;
@@ -212,6 +219,7 @@ bool CCryptoService::LoadExchangeKey(bool haveContainer) {
         return true;  // the export of step 4 fails and reports the start error
     }
     log.Log(kNoKey);
+    log.Log(kFirstKeyPair);
     log.Log(kTryingGB);
     code = container.GenerateExchangeKey(rsaKeyBits_);
     if (code != 0) {

@@ -82,7 +82,8 @@ protected:
     int keys_[2] = {-1, -1};
     std::FILE* screen_ = nullptr;
     CParameterStore& store_ = CParameterStore::Instance();
-    CQPXView view_{context_, store_};
+    CEvent stopAsked_{CEvent::Reset::Manual};
+    CQPXView view_{context_, store_, stopAsked_};
 };
 
 TEST_F(QPXViewTest, WorkersStartAndStopInTheirOrderWithTheDataWriterFlushedLast) {

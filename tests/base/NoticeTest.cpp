@@ -5,8 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+
+#include "platform/Event.h"
 
 namespace halvex {
 namespace {
@@ -66,10 +70,28 @@ TEST_F(NoticeTest, ShortTimeOutHasNoCountdownLine) {
     EXPECT_EQ(Screen().find("automatically selected"), std::string::npos);
 }
 
-TEST_F(NoticeTest, EndOfInputTakesTheDefault) {
+// A closed or absent terminal (nohup, cron, "< /dev/null") answers nothing: taking the
+// default there let a start retry without end.
+TEST_F(NoticeTest, EndOfInputIsNoAnswer) {
     ::close(keys_[1]);
     keys_[1] = ::open("/dev/null", O_WRONLY);
-    EXPECT_EQ(AskUser("Retry?", kNoticeCaption, false, kAnswerNo), kAnswerNo);
+    EXPECT_EQ(AskUser("Retry?", kNoticeCaption, false, kAnswerYes), kAnswerNone);
+    EXPECT_EQ(AskUser("Retry?", kNoticeCaption, false, kAnswerNo, 3000), kAnswerNone);
+}
+
+// A stop asked for ends a question and a notice that wait for the operator at once, even
+// while the input stays open with nothing typed.
+TEST_F(NoticeTest, CancelEventEndsTheWaitWithoutAnswer) {
+    CEvent stop(CEvent::Reset::Manual);
+    SetNoticeCancel(&stop);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop.Set();
+    });
+    EXPECT_EQ(AskUser("Retry?", kNoticeCaption, false, kAnswerYes), kAnswerNone);
+    NotifyUser("Press Enter", kNoticeCaption, false, false);  // returns: the event is set
+    stopper.join();
+    SetNoticeCancel(nullptr);
 }
 
 }  // namespace

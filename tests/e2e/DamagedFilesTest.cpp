@@ -83,7 +83,7 @@ TEST_P(MissingInstallationNumberTest, IsMadeAnewOnlyWhileNothingIsEncryptedUnder
 
     if (GetParam().refused) {
         std::string errors;
-        EXPECT_EQ(server_.RunServerCommand({}, nullptr, &errors), 1);
+        EXPECT_EQ(server_.RunServerCommand({}, nullptr, &errors), 66);
         EXPECT_NE(errors.find("MOVAREL_KEYS/installation.id is missing, but the terminal database " +
                               TerminalDatabasePath() + " holds card data encrypted under it"),
                   std::string::npos)
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Database, MissingInstallationNumberTest, testing::Value
 TEST_F(DamagedFilesTest, UnreadableKeyFileRefusesTheStartNamingItAndIsKept) {
     const std::string key = test::ReadFile(KeyFile());
     ASSERT_EQ(::chmod(KeyFile().c_str(), 0), 0);
-    EXPECT_EQ(RunWithoutPermissionOverride({"--service"}), 1);
+    EXPECT_EQ(RunWithoutPermissionOverride({"--service"}), 66);
     ::chmod(KeyFile().c_str(), 0600);
 
     const std::string logs = server_.Logs();
@@ -158,7 +158,7 @@ TEST_F(DamagedFilesTest, ReadOnlyWorkingDirectoryIsNamedInsteadOfTheCryptoServic
     std::string errors;
     const int status = RunWithoutPermissionOverride({}, &errors);
     ::chmod(directory.c_str(), 0700);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, 73);
     EXPECT_NE(errors.find("The working directory " + std::filesystem::canonical(directory).string() +
                           " cannot be written (Permission denied)"),
               std::string::npos)

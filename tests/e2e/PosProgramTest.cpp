@@ -39,10 +39,15 @@ TEST_F(PosProgramTest, SendsRequestsFromTheCommandLineAndAFile) {
 TEST_F(PosProgramTest, ClearErrorsForARefusedLoginAndAnUnreachableServer) {
     ASSERT_TRUE(server_.Start());
     std::string output, errors;
-    EXPECT_EQ(Pos({"--password", "wrong"}, output, errors), 1);
+    EXPECT_EQ(Pos({"--password", "wrong", "--login-only"}, output, errors), 1);
     EXPECT_EQ(errors, "Login refused: 002009 Password Failed!(Client/Server) -- Disconnecting.\n");
+    test::WriteFile(server_.Directory().File("password.txt"), "Pass1\n");
+    EXPECT_EQ(Pos({"--password-file", "password.txt", "--login-only"}, output, errors), 0) << errors;
+    // Nothing to send is a mistake, not a check that passed.
+    EXPECT_EQ(Pos({"--password", "Pass1"}, output, errors), 2);
+    EXPECT_NE(errors.find("Nothing to send"), std::string::npos) << errors;
     server_.Stop();
-    EXPECT_EQ(Pos({}, output, errors), 3);
+    EXPECT_EQ(Pos({"--login-only"}, output, errors), 3);
     EXPECT_NE(errors.find("Cannot reach the server at 127.0.0.1:"), std::string::npos);
 }
 

@@ -2,11 +2,13 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
 
 #include "base/ArchiveString.h"
+#include "support/CaseName.h"
 #include "support/Process.h"
 #include "support/ServerUnderTest.h"
 #include "support/TempDir.h"
@@ -95,10 +97,11 @@ TEST_F(ServerShellTest, SecondInstanceOfTheSameModeIsRefused) {
     ASSERT_TRUE(WaitForLogText(dir_.Path(), "Interfaces initialized successfully."));
 
     std::string output, errors;
-    EXPECT_EQ(Server({"--service"}, &output, &errors), 1);
-    EXPECT_EQ(output + errors, "");  // a service leaves without a notice
+    EXPECT_EQ(Server({"--service"}, &output, &errors), 75);
+    // A service shows no notice, but says on one line why it ended.
+    EXPECT_EQ(output + errors, "halvex-server: Only one instance of QPX Cardnet TCPIP may be run at a time!\n");
 
-    EXPECT_EQ(Server({}, &output, &errors), 1);
+    EXPECT_EQ(Server({}, &output, &errors), 75);
     EXPECT_NE(errors.find("Only one instance of QPX Cardnet TCPIP may be run at a time! The other instance is "
                           "running as a Service."),
               std::string::npos)
@@ -112,10 +115,10 @@ TEST_F(ServerShellTest, InteractiveInstanceMeetingAnotherGetsTheShortNotice) {
     ChildProcess first(server_, {}, dir_.Path());
     ASSERT_TRUE(WaitForLogText(dir_.Path(), "Interfaces initialized successfully."));
     std::string errors;
-    EXPECT_EQ(Server({}, nullptr, &errors), 1);
+    EXPECT_EQ(Server({}, nullptr, &errors), 75);
     EXPECT_NE(errors.find("Only one instance of QPX Cardnet TCPIP may be run at a time!\n"), std::string::npos);
-    EXPECT_EQ(Server({"--service"}, nullptr, &errors), 1);  // a service meeting an interactive one: silent
-    EXPECT_EQ(errors, "");
+    EXPECT_EQ(Server({"--service"}, nullptr, &errors), 75);  // a service meeting an interactive one: no notice
+    EXPECT_EQ(errors, "halvex-server: Only one instance of QPX Cardnet TCPIP may be run at a time!\n");
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(), 0);
 }
@@ -133,13 +136,14 @@ TEST_F(ServerShellTest, RecordedCriticalStopRefusesTheStartWithItsReason) {
 TEST_F(ServerShellTest, BadSettingsStopTheStartNamingTheLine) {
     test::WriteFile(dir_.File("halvex.conf"), "client_port = 9000\n\nlog_level = debug\n");
     std::string errors;
-    EXPECT_EQ(Server({"--service"}, nullptr, &errors), 2);
-    EXPECT_EQ(errors, "halvex.conf line 3: unknown key 'log_level'\n");
+    EXPECT_EQ(Server({"--service"}, nullptr, &errors), 78);
+    EXPECT_EQ(errors, "halvex-server: " + std::filesystem::canonical(dir_.Path()).string() +
+                          "/halvex.conf line 3: unknown key 'log_level'\n");
 }
 
 TEST_F(ServerShellTest, UnreadableTrustedCaFileStopsTheStartWithTheFatalNotice) {
     test::WriteTestSettings(dir_, test::FreeLoopbackPort(), "trusted_ca_file = missing-ca.pem\n");
-    EXPECT_NE(Server({"--service"}), 0);
+    EXPECT_EQ(Server({"--service"}), 66);
     const std::string logs = ReadLogs(dir_.Path());
     EXPECT_NE(logs.find("Trusted CA file 'missing-ca.pem' could not be loaded."), std::string::npos) << logs;
     EXPECT_NE(logs.find("Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!"),
@@ -163,7 +167,9 @@ TEST_F(ServerShellTest, UnwritableLogDirectoryLeavesTheServerRunning) {
 TEST_F(ServerShellTest, ParameterCommands) {
     std::string output, errors;
     EXPECT_EQ(Server({"--set-param", "14=3"}, &output, &errors), 2);
-    EXPECT_EQ(errors, "Parm#: 14 failed to Validate (3) [3]\n");
+    EXPECT_EQ(errors,
+              "Parm#: 14 failed to Validate (3) [3] - 14 TRANSPORT METHOD: 0 (IP only), 1 (IP with dial backup) or "
+              "2 (dial only)\n");
     EXPECT_FALSE(std::filesystem::exists(dir_.File("MerchantParams.txt")));
 
     ASSERT_EQ(Server({"--set-param", "9=Pass.word", "8=Y", "22=01$02"}, &output, &errors), 0) << errors;
@@ -181,6 +187,62 @@ TEST_F(ServerShellTest, ParameterCommands) {
     EXPECT_EQ(Server({"--set-lane", "07=Unknown"}, &output, &errors), 2);
     ASSERT_EQ(Server({"--show-lanes"}, &output, &errors), 0);
     EXPECT_EQ(output, "01        \n02        Drive through\n");
+}
+
+// Values no start could work with, and command lines that would do something else than
+// asked, are refused with the reason and status 2, storing nothing.
+struct RefusedCommandCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* reason;
+};
+
+class RefusedCommandTest : public ServerShellTest, public testing::WithParamInterface<RefusedCommandCase> {};
+
+TEST_P(RefusedCommandTest, ExitsTwoWithTheReason) {
+    std::string output, errors;
+    EXPECT_EQ(Server(GetParam().arguments, &output, &errors), 2) << output << errors;
+    EXPECT_NE(errors.find(GetParam().reason), std::string::npos) << errors;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("MerchantParams.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedCommandTest,
+    testing::Values(
+        RefusedCommandCase{
+            "NoLanes", {"--set-param", "20=0"}, "Parm#: 20 [0] is not usable - 20 NUMBER OF LANES: 1 to 99"},
+        RefusedCommandCase{"WrongParameterCount", {"--set-param", "0=5"}, "Parm#: 0 [5] is not usable"},
+        RefusedCommandCase{"NoConnectTimeout", {"--set-param", "18=0"}, "18 IP CONNECT TIMEOUT: 1 to 99 seconds"},
+        RefusedCommandCase{
+            "LaneIdTooLong", {"--set-param", "22=01$123456789"}, "Parm#: 22 [01$123456789] is not usable"},
+        RefusedCommandCase{"SetParamWithoutValue", {"--set-param"}, "--set-param"},
+        RefusedCommandCase{"TwoCommandsAtOnce", {"--show-params", "--check"}, "Give one of --check"}),
+    test::CaseName());
+
+// A root shell in the service's directory must not leave the parameters unreadable to the
+// service's account: the command is refused, and the file stays as it was.
+TEST_F(ServerShellTest, SetParamByAnotherUserThanTheOwnerIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+    StoreDemoParameters();
+    ASSERT_EQ(::chown(dir_.File("MerchantParams.txt").c_str(), 65534, 65534), 0);
+    const std::string before = test::ReadFile(dir_.File("MerchantParams.txt"));
+    std::string errors;
+    EXPECT_EQ(Server({"--set-param", "3=OTHER"}, nullptr, &errors), 77);
+    EXPECT_NE(errors.find("MerchantParams.txt belongs to "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("run this command as that user"), std::string::npos) << errors;
+    EXPECT_EQ(test::ReadFile(dir_.File("MerchantParams.txt")), before);
+}
+
+// Commands reach the files of the directory -C names, and say where they wrote.
+TEST_F(ServerShellTest, DirectoryOptionChangesIntoItFirst) {
+    std::string output, errors;
+    ASSERT_EQ(
+        RunProgram(server_, {"-C", dir_.Path().string(), "--set-param", "1=123456789012345"}, "/", &output, &errors), 0)
+        << errors;
+    EXPECT_NE(output.find(std::filesystem::canonical(dir_.Path()).string() + "/MerchantParams.txt"), std::string::npos)
+        << output;
+    EXPECT_EQ(RunProgram(server_, {"-C", dir_.File("nowhere"), "--check"}, "/", &output, &errors), 73);
+    EXPECT_NE(errors.find("cannot change into the working directory"), std::string::npos) << errors;
 }
 
 }  // namespace

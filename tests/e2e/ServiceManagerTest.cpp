@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "base/ArchiveString.h"
 #include "support/CaseName.h"
@@ -21,7 +28,7 @@ using test::RunProgram;
 
 class ServiceManagerTest : public testing::Test {
 protected:
-    void SetUp() override { test::WriteTestSettings(dir_, test::FreeLoopbackPort()); }
+    void SetUp() override { test::WriteTestSettings(dir_, port_); }
 
     int Server(const std::vector<std::string>& arguments, std::string* output = nullptr) {
         return RunProgram(server_, arguments, dir_.Path(), output);
@@ -31,6 +38,7 @@ protected:
     }
 
     const std::string server_ = BuiltProgram("halvex-server");
+    const int port_ = test::FreeLoopbackPort();
     test::ScopedTempDir dir_;
 };
 
@@ -51,7 +59,9 @@ TEST_F(ServiceManagerTest, ReportsReadyKeepAliveReloadAndStop) {
 TEST_F(ServiceManagerTest, RefusedStartReportsItsTextAndIsNeverReady) {
     NotifySocket notify(dir_.Path());
     ChildProcess server(server_, {"/started_as_service"}, dir_.Path());
-    ASSERT_TRUE(notify.WaitForLine("STATUS=Configuration not Set! - Use Setup | Merchant Parameters"));
+    ASSERT_TRUE(notify.WaitForLine(
+        "STATUS=Configuration not Set! - Use Setup | Merchant Parameters (set them with: halvex-server --set-param "
+        "N=VALUE, see --help)"));
     server.Signal(SIGTERM);
     ASSERT_TRUE(notify.WaitForLine("STOPPING=1"));
     EXPECT_EQ(server.Wait(), 0);
@@ -66,6 +76,10 @@ TEST_F(ServiceManagerTest, WithoutNotifySocketTheServerSendsNothingAndRuns) {
     EXPECT_EQ(server.Wait(), 0);
 }
 
+// Changes the working directory before the check; returns a descriptor to close after it
+// (a socket that holds the client port), or -1.
+using Arrangement = int (*)(const test::ScopedTempDir& directory, int clientPort);
+
 struct CheckCase {
     const char* name;
     bool storeParameters;
@@ -73,19 +87,49 @@ struct CheckCase {
     std::string content;
     int status;
     const char* expected;  // a line fragment of the report
+    std::vector<std::string> moreParameters = {};  // stored after the others
+    Arrangement arrange = nullptr;
 };
 
-class InstallationCheckTest : public ServiceManagerTest, public testing::WithParamInterface<CheckCase> {};
+class InstallationCheckTest : public ServiceManagerTest, public testing::WithParamInterface<CheckCase> {
+protected:
+    void TearDown() override { ::chmod(dir_.Path().c_str(), 0700); }
+};
 
 TEST_P(InstallationCheckTest, ReportsAndExits) {
     const CheckCase& row = GetParam();
     if (row.storeParameters) StoreParameters();
+    if (!row.moreParameters.empty()) {
+        std::vector<std::string> arguments{"--set-param"};
+        arguments.insert(arguments.end(), row.moreParameters.begin(), row.moreParameters.end());
+        ASSERT_EQ(Server(arguments), 0);
+    }
     if (*row.file != '\0') test::WriteFile(dir_.File(row.file), row.content);
+    const int held = row.arrange ? row.arrange(dir_, port_) : -1;
+    // As the service's account would run it: root's override of file permissions taken out.
+    const test::CommandLine command = test::WithoutPermissionOverride(server_, {"--check"});
     std::string output;
-    EXPECT_EQ(Server({"--check"}, &output), row.status) << output;
+    EXPECT_EQ(RunProgram(command.program, command.arguments, dir_.Path(), &output), row.status) << output;
+    if (held >= 0) ::close(held);
     EXPECT_NE(output.find(row.expected), std::string::npos) << output;
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "MOVAREL_KEYS")) << "--check created the key container";
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "MOVAREL_DB")) << "--check created the database";
+}
+
+// A stored line replaced by hand, as --set-param would refuse it.
+void EditStoredParameter(const test::ScopedTempDir& directory, const std::string& line, const std::string& by) {
+    std::string text = test::ReadFile(directory.File("MerchantParams.txt"));
+    text.replace(text.find(line), line.size(), by);
+    test::WriteFile(directory.File("MerchantParams.txt"), text);
+}
+
+int HoldPort(const test::ScopedTempDir&, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) ADD_FAILURE();
+    return fd;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,7 +144,56 @@ INSTANTIATE_TEST_SUITE_P(
                   "halvex.conf line 1: serial_device_format reaches a serial server on another machine"},
         CheckCase{"RemoteSerialAllowed", true, "halvex.conf",
                   "serial_device_format = rfc2217://10.1.2.3:400%d\nallow_remote_serial = yes\n", 0,
-                  "allow_remote_serial = yes: dial frames with card data in clear cross the network to 10.1.2.3"}),
+                  "allow_remote_serial = yes: dial frames with card data in clear cross the network to 10.1.2.3"},
+        // Warnings name what to fix without failing the check.
+        CheckCase{"BuiltInTestKeysWarnOnly", true, "", "", 0, "WARN    the built-in test values of challenge_phrase_a"},
+        CheckCase{"DiscoveryWithoutUrls", true, "", "", 2, "neither 5 PRIMARY URL nor 6 SECONDARY URL", {"10=N"}},
+        CheckCase{"MerchantIdAllZeros", true, "", "", 2, "1 MERCHANT ID is all zeros", {"1=000000000000000"}},
+        CheckCase{"NoLanes",
+                  true,
+                  "",
+                  "",
+                  2,
+                  "20 NUMBER OF LANES: 1 to 99 lanes",
+                  {},
+                  [](const test::ScopedTempDir& d, int) {
+                      EditStoredParameter(d, "NUMBER OF LANES.NS1.1.2.1", "NUMBER OF LANES.NS1.1.2.0");
+                      return -1;
+                  }},
+        CheckCase{"LaneIdTooLong",
+                  true,
+                  "",
+                  "",
+                  2,
+                  "Lane Id(s) are not formatted correctly",
+                  {"22=01$02"},
+                  [](const test::ScopedTempDir& d, int) {
+                      EditStoredParameter(d, "LANE IDS.AN2.1.300.01$02", "LANE IDS.AN2.1.300.01$123456789");
+                      return -1;
+                  }},
+        CheckCase{"ClientPortInUse", true, "", "", 2, "cannot be listened on (Address already in use)", {}, HoldPort},
+        CheckCase{"UnreadableCaFile",
+                  true,
+                  "",
+                  "",
+                  2,
+                  "missing-ca.pem cannot be read (No such file or directory)",
+                  {},
+                  [](const test::ScopedTempDir& d, int port) {
+                      test::WriteTestSettings(d, port, "trusted_ca_file = missing-ca.pem\n");
+                      return -1;
+                  }},
+        CheckCase{"UnwritableWorkingDirectory",
+                  true,
+                  "",
+                  "",
+                  2,
+                  "cannot be written (Permission denied)",
+                  {},
+                  [](const test::ScopedTempDir& d, int) {
+                      ::chmod(d.Path().c_str(), 0555);
+                      return -1;
+                  }}),
     test::CaseName());
 
 }  // namespace

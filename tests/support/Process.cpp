@@ -24,7 +24,7 @@ std::filesystem::path UniqueOutput(const std::filesystem::path& directory, const
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::filesystem::path& workingDirectory)
+                           const std::filesystem::path& workingDirectory, const std::filesystem::path& input)
     : outputPath_(UniqueOutput(workingDirectory, "stdout")), errorPath_(UniqueOutput(workingDirectory, "stderr")) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -35,7 +35,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = ::open(input.c_str(), O_RDONLY);
         const int out = ::open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(in, 0);

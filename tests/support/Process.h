@@ -13,8 +13,9 @@ namespace halvex::test {
 // files there. The destructor kills it if it still runs, so no test leaves one behind.
 class ChildProcess {
 public:
+    // `input` becomes its standard input (a file of typed answers, or none at all).
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::filesystem::path& workingDirectory);
+                 const std::filesystem::path& workingDirectory, const std::filesystem::path& input = "/dev/null");
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

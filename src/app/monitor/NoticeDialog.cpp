@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/Notice.h"
+#include "base/NoticeCancel.h"
 #include "platform/Tick.h"
 
 namespace halvex {
@@ -29,11 +30,13 @@ CDescriptorKeys::~CDescriptorKeys() {
 }
 
 int CDescriptorKeys::WaitKey(uint32_t timeoutMs) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stopSignals_, POLLIN, 0}};
+    // The server's signal thread takes a stop signal at once and sets the notices' cancel
+    // event; the signal descriptor serves where no such thread runs.
+    pollfd fds[3] = {{fd_, POLLIN, 0}, {stopSignals_, POLLIN, 0}, {NoticeCancelFd(), POLLIN, 0}};
     const int waitMs = timeoutMs == kForever ? -1 : static_cast<int>(timeoutMs);
-    const int ready = ::poll(fds, stopSignals_ >= 0 ? 2 : 1, waitMs);
+    const int ready = ::poll(fds, 3, waitMs);
     if (ready == 0) return kNoKey;
-    if (ready > 0 && (fds[1].revents & POLLIN) != 0) return kInterrupted;
+    if (ready > 0 && ((fds[1].revents | fds[2].revents) & POLLIN) != 0) return kInterrupted;
     unsigned char key = 0;
     if (ready < 0 || ::read(fd_, &key, 1) != 1) return kEndOfInput;
     return key;

@@ -7,8 +7,13 @@
 namespace halvex {
 
 namespace {
-constexpr const char* kNotSet = "Configuration not Set! - Use Setup | Merchant Parameters";
-constexpr const char* kProblemReading = "Problem reading Configuration File - Use Setup | Merchant Parameters";
+// Each refusal's fixed text, then what to do on this system.
+constexpr const char* kNotSet =
+    "Configuration not Set! - Use Setup | Merchant Parameters"
+    " (set them with: halvex-server --set-param N=VALUE, see --help)";
+constexpr const char* kProblemReading =
+    "Problem reading Configuration File - Use Setup | Merchant Parameters"
+    " (MerchantParams.txt cannot be used: the daily log says why; halvex-server --check, then --set-param)";
 }  // namespace
 
 const char* ConfigurationProblem(CParameterStore& store) {

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/config/ParameterRules.h"
 #include "base/log/LogWriter.h"
 #include "platform/SystemError.h"
+#include "platform/FullPath.h"
 
 namespace halvex {
 
@@ -33,7 +35,7 @@ CParameterStore::State CParameterStore::Load() {
         std::vector<ParameterEntry> entries;
         if (!file || !CParameterSet::FromText(text.str(), version, entries, error) ||
             !loaded.Validate(entries, error)) {
-            CLogWriter::Instance().Log("Merchant parameters %s not usable: %s", path_.c_str(), error.c_str());
+            CLogWriter::Instance().Log("Merchant parameters %s not usable: %s", FullPath(path_).c_str(), error.c_str());
             loaded = CParameterSet::Defaults();
             state = State::Unreadable;
         } else {
@@ -77,6 +79,8 @@ bool CParameterStore::Replace(const std::vector<std::pair<int, std::string>>& ch
         if (!found) candidate.push_back({number, "", 0, 0, value});
     }
     if (!candidateSet.Validate(candidate, error)) return false;
+    error = ValueRuleProblem(candidateSet);
+    if (!error.empty()) return false;
     if (!WriteFile(candidateSet.ToText(), error)) return false;
 
     CMutexLock guard(lock_);
@@ -85,15 +89,18 @@ bool CParameterStore::Replace(const std::vector<std::pair<int, std::string>>& ch
     return true;
 }
 
-// Writes beside the file and renames over it, so a crash never leaves half a set.
+// Writes beside the file and renames over it, so a crash never leaves half a set. The new
+// file keeps the mode of the one it replaces (owner-only for a new one).
 bool CParameterStore::WriteFile(const std::string& text, std::string& error) const {
     const std::string temporary = path_ + ".new";
+    struct stat replaced {};
+    const mode_t mode = ::stat(path_.c_str(), &replaced) == 0 ? (replaced.st_mode & 07777) : 0600;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot create " + temporary + ": " + SystemErrorText(errno);
         return false;
     }
-    ::fchmod(fd, 0600);
+    ::fchmod(fd, mode);
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {

@@ -32,7 +32,8 @@ public:
     std::string Value(int number) const;
 
     // Builds the candidate from the stored values with these replacements (number, value),
-    // validates it and stores it. False with the validation text, storing nothing.
+    // validates it (the type rules and ValueRuleProblem) and stores it, keeping the file's
+    // mode. False with the validation text, storing nothing.
     bool Replace(const std::vector<std::pair<int, std::string>>& changes, std::string& error);
 
 private:

@@ -9,4 +9,8 @@ namespace halvex {
 // followed and a missing path says nothing. Any thread.
 void WarnIfAccessibleToOthers(const std::string& path);
 
+// Whether a file or directory (not a link; false when missing) can be read, written or
+// entered by anyone but its owner.
+bool IsAccessibleToOthers(const std::string& path);
+
 }  // namespace halvex
