@@ -105,9 +105,8 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "lane client and host simulator for the Halvex server
 Tools for testing a Halvex payment transaction server, kept out of the
-production package:
- - halvex-pos, a point-of-sale lane on the command line that logs in and
-   sends requests, for checking a lane;
- - halvex-hostsim, a simulated Datawire service, authorisation host and
-   settlement host on loopback, with faults chosen by the amount.")
+production package. halvex-pos is a point-of-sale lane on the command line
+that logs in and sends requests, for checking a lane. halvex-hostsim is a
+simulated Datawire service, authorisation host and settlement host on
+loopback, with faults chosen by the amount.")
 include(CPack)
