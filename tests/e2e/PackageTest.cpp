@@ -33,11 +33,13 @@ std::string ToolsPackageFile() {
     return path ? path : "";
 }
 
+// Runs a shell command, its errors with its output. dpkg (with its man-db trigger) and
+// lintian take tens of seconds on a busy machine: they get up to four minutes.
 std::string Shell(const std::string& command, int* status = nullptr) {
-    std::string output;
-    const int result = RunProgram("/bin/sh", {"-c", command + " 2>&1"}, "/", &output);
+    ChildProcess shell("/bin/sh", {"-c", command + " 2>&1"}, "/");
+    const int result = shell.Wait(240000);
     if (status) *status = result;
-    return output;
+    return shell.Output();
 }
 
 class PackageTest : public testing::Test {
@@ -150,8 +152,9 @@ TEST_F(InstalledPackageTest, InstalledServerSpeaksToTheServiceManagerAndRemoveKe
     EXPECT_EQ(info.st_gid, account->pw_gid);
 
     int status = 0;
+    // The instance is verified through its template, as systemd loads it.
     for (const char* unit : {"halvex.service", "halvex@merchant1.service"}) {
-        const std::string verify = Shell(std::string("systemd-analyze verify ") + unit, &status);
+        const std::string verify = Shell(std::string("systemd-analyze verify /lib/systemd/system/") + unit, &status);
         EXPECT_EQ(status, 0) << unit << "\n" << verify;
     }
     EXPECT_EQ(Shell("man -w halvex-server", &status), "/usr/share/man/man8/halvex-server.8.gz\n");

@@ -23,22 +23,21 @@ std::string DatedName(const std::string& directory, const CDailyLogFile::Date& d
     return name;
 }
 
-std::chrono::sys_days DaysOf(const CDailyLogFile::Date& date) {
-    return std::chrono::year_month_day{std::chrono::year(date.year),
-                                       std::chrono::month(static_cast<unsigned>(date.month)),
-                                       std::chrono::day(static_cast<unsigned>(date.day))};
+std::chrono::year_month_day CalendarDate(const CDailyLogFile::Date& date) {
+    return {std::chrono::year(date.year), std::chrono::month(static_cast<unsigned>(date.month)),
+            std::chrono::day(static_cast<unsigned>(date.day))};
 }
 
 // The date of one of this writer's own files ("QPXmmddyyyy.log" or "QPXmmddyyyy_ALT.log"),
-// or nothing for any other name.
+// or nothing for any other name (a month 13 included).
 std::optional<std::chrono::sys_days> DateOfLogFile(const std::string& name) {
     static const std::regex dated(R"(QPX(\d{2})(\d{2})(\d{4})(_ALT)?\.log)");
     std::smatch parts;
     if (!std::regex_match(name, parts, dated)) return std::nullopt;
-    const CDailyLogFile::Date date{std::stoi(parts[1]), std::stoi(parts[2]), std::stoi(parts[3])};
-    const std::chrono::sys_days days = DaysOf(date);
-    if (!std::chrono::year_month_day(days).ok()) return std::nullopt;
-    return days;
+    const std::chrono::year_month_day date =
+        CalendarDate({std::stoi(parts[1]), std::stoi(parts[2]), std::stoi(parts[3])});
+    if (!date.ok()) return std::nullopt;
+    return std::chrono::sys_days(date);
 }
 
 }  // namespace
@@ -114,7 +113,8 @@ void CDailyLogFile::SetRetentionDays(int days) {
 
 void CDailyLogFile::DeleteFilesOlderThanRetention(const Date& today) const {
     if (retentionDays_ == kKeepForever) return;
-    const std::chrono::sys_days oldestKept = DaysOf(today) - std::chrono::days(retentionDays_);
+    const std::chrono::sys_days oldestKept =
+        std::chrono::sys_days(CalendarDate(today)) - std::chrono::days(retentionDays_);
     std::error_code failure;
     // A file that cannot be deleted now is tried again on the next new day.
     for (std::filesystem::directory_iterator entry(directory_, failure), end; !failure && entry != end;
