@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libssl-dev libsqlite3-dev libgtest-dev libgmock-dev
           libbenchmark-dev libcli11-dev libncurses-dev libsystemd-dev openssl python3-cryptography
-          systemd dpkg-dev jq curl libcpp-httplib-dev chromium tmux clang clang-tidy ccache)
+          systemd dpkg-dev jq curl libcpp-httplib-dev chromium tmux clang clang-tidy ccache scdoc lintian man-db)
 
 missing=()
 for p in "${packages[@]}"; do

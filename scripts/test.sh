@@ -7,9 +7,12 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-# The package (an optimised build of its own, kept between runs) for the package tests.
-HALVEX_PACKAGE_FILE="$(scripts/package.sh | tail -n 1)"
-export HALVEX_PACKAGE_FILE
+# The packages (an optimised build of their own, kept between runs) for the package tests,
+# which also run lintian on them.
+packages="$(scripts/package.sh | tail -n 2)"
+HALVEX_PACKAGE_FILE="$(echo "$packages" | head -n 1)"
+HALVEX_TOOLS_PACKAGE_FILE="$(echo "$packages" | tail -n 1)"
+export HALVEX_PACKAGE_FILE HALVEX_TOOLS_PACKAGE_FILE
 
 build=build-test
 cmake --preset test >/dev/null

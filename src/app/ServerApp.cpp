@@ -154,6 +154,7 @@ void CServerApp::PrepareLogDirectory() {
     const bool ready = ::mkdir(kLogDirectory, 0750) == 0 ||
                        (errno == EEXIST && ::stat(kLogDirectory, &info) == 0 && S_ISDIR(info.st_mode));
     if (!ready) NotifyUser(kNoLogDirectory, kNoticeCaption, false, serviceMode_);
+    CLogWriter::Instance().SetRetentionDays(settings_.logRetentionDays);
 }
 
 void CServerApp::WarnAboutOpenSecretFiles() {

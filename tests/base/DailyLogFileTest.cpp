@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/TempDir.h"
 
@@ -62,6 +64,36 @@ TEST_F(DailyLogFileTest, NoWritableDirectoryRefusesAndRecoversLater) {
     std::filesystem::create_directory(dir_.Path() / "later");
     ASSERT_TRUE(missing.Append("found\n", kDay));
     EXPECT_EQ(ReadFile(CDailyLogFile::PrimaryFileName((dir_.Path() / "later").string(), kDay)), "found\n");
+}
+
+// Files of the writer's own names older than the retention go when the file of a new date
+// opens; anything else in the directory stays.
+TEST_F(DailyLogFileTest, NewDateDeletesOnlyItsOwnFilesOlderThanTheRetention) {
+    const CDailyLogFile::Date today{3, 1, 2025};
+    const std::vector<std::string> dropped = {Primary({1, 30, 2025}), Alternate({1, 30, 2025}),
+                                              Primary({12, 31, 2024})};
+    const std::vector<std::string> kept = {
+        Primary({1, 31, 2025}), Alternate({2, 28, 2025}), (dir_.Path() / "QPX01012020.log.gz").string(),
+        (dir_.Path() / "notes.txt").string(), (dir_.Path() / "QPX13452020.log").string()};
+    for (const auto& path : dropped) test::WriteFile(path, "old\n");
+    for (const auto& path : kept) test::WriteFile(path, "kept\n");
+
+    CDailyLogFile file(dir_.Path().string(), 29);
+    ASSERT_TRUE(file.Append("now\n", today));
+    for (const auto& path : dropped) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(ReadFile(Primary(today)), "now\n");
+}
+
+TEST_F(DailyLogFileTest, RetentionSetLaterAppliesAtTheNextAppendAndZeroKeepsEverything) {
+    test::WriteFile(Primary({1, 1, 2000}), "ancient\n");
+    ASSERT_TRUE(file_.Append("one\n", kDay));
+    EXPECT_TRUE(std::filesystem::exists(Primary({1, 1, 2000})));
+
+    file_.SetRetentionDays(90);
+    ASSERT_TRUE(file_.Append("two\n", kDay));
+    EXPECT_FALSE(std::filesystem::exists(Primary({1, 1, 2000})));
+    EXPECT_EQ(ReadFile(Primary(kDay)), "one\ntwo\n");
 }
 
 }  // namespace

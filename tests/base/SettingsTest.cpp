@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
 
 #include "support/CaseName.h"
 
@@ -26,6 +29,7 @@ TEST(SettingsTest, DefaultsWhenNothingIsSet) {
     EXPECT_EQ(settings.maxHostThreads, 64);
     EXPECT_EQ(settings.statusAddress, "127.0.0.1");
     EXPECT_EQ(settings.statusPort, 9180);
+    EXPECT_EQ(settings.logRetentionDays, 90);
 }
 
 TEST(SettingsTest, EveryKeyIsRead) {
@@ -36,7 +40,7 @@ TEST(SettingsTest, EveryKeyIsRead) {
         "field_version_text = 01234567890123456789\n"
         "bdk_component_1 = 0123456789abcdeffedcba9876543210\nbdk_component_2 = 11111111111111111111111111111111\n"
         "instance_name = Lab_1\nserial_device_format = /dev/ttyUSB%d\nmax_host_threads = 8\n"
-        "status_address = ::1\nstatus_port = 0\n";
+        "status_address = ::1\nstatus_port = 0\nlog_retention_days = 0\n";
     CSettings settings;
     std::string error;
     ASSERT_TRUE(CSettings::Parse(text, "halvex.conf", settings, error)) << error;
@@ -53,6 +57,7 @@ TEST(SettingsTest, EveryKeyIsRead) {
     EXPECT_EQ(settings.maxHostThreads, 8);
     EXPECT_EQ(settings.statusAddress, "::1");
     EXPECT_EQ(settings.statusPort, 0);
+    EXPECT_EQ(settings.logRetentionDays, 0);
 }
 
 struct BadSettingsCase {
@@ -87,6 +92,8 @@ const BadSettingsCase kBadSettings[] = {
      "halvex.conf line 1: bad value for 'status_address': expected an IPv4 or IPv6 address"},
     {"StatusPortNegative", "status_port = -1\n",
      "halvex.conf line 1: bad value for 'status_port': expected a whole number from 0 to 65535"},
+    {"RetentionNegative", "log_retention_days = -1\n",
+     "halvex.conf line 1: bad value for 'log_retention_days': expected a whole number from 0 to 36500"},
     {"EmptyPhrase", "challenge_phrase_a =\n",
      "halvex.conf line 1: bad value for 'challenge_phrase_a': a pass phrase may not be empty"},
     {"RemoteSerialNotAllowed", "allow_remote_serial = maybe\n",
@@ -170,6 +177,38 @@ TEST(SettingsTest, DirectoryInPlaceOfTheFileIsAnErrorNamingIt) {
     std::string error;
     EXPECT_FALSE(CSettings::LoadFile(path, settings, error));
     EXPECT_EQ(error, path + ": is not a file that can be read");
+}
+
+// The sample the package installs as /etc/halvex/halvex.conf names every key once, commented
+// out at its default, so that an operator reads what each one is before changing it.
+TEST(SettingsTest, SampleFileListsEveryKeyCommentedOutAtItsDefault) {
+    const std::string sample = test::ReadFile(HALVEX_FIXTURES_DIR "/../../packaging/halvex.conf");
+    CSettings settings;
+    std::string error;
+    ASSERT_TRUE(CSettings::Parse(sample, "halvex.conf", settings, error)) << error;
+    EXPECT_EQ(settings, CSettings{}) << "the sample sets a key";
+
+    std::string uncommented;
+    std::istringstream lines(sample);
+    const std::regex keyLine(R"(# ([a-z0-9_]+) =.*)");
+    std::map<std::string, int> seen;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch parts;
+        if (!std::regex_match(line, parts, keyLine)) continue;
+        ++seen[parts[1]];
+        uncommented += line.substr(2) + "\n";
+    }
+    for (const std::string& key : CSettings::KeyNames()) EXPECT_EQ(seen[key], 1) << key;
+    EXPECT_EQ(seen.size(), CSettings::KeyNames().size());
+
+    ASSERT_TRUE(CSettings::Parse(uncommented, "halvex.conf", settings, error)) << error;
+    // The phrases and BDK components are unset by default; the sample shows the values used then.
+    for (auto secret : {&CSettings::challengePhraseA, &CSettings::challengePhraseC, &CSettings::fieldPhraseD,
+                        &CSettings::bdkComponent1, &CSettings::bdkComponent2}) {
+        EXPECT_TRUE((settings.*secret).has_value());
+        (settings.*secret).reset();
+    }
+    EXPECT_EQ(settings, CSettings{});
 }
 
 }  // namespace

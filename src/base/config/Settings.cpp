@@ -180,6 +180,8 @@ const std::map<std::string, Setter>& Setters() {
              s.statusAddress = v;
              return true;
          }},
+        {"log_retention_days", [](CSettings& s, const std::string& v,
+                                  std::string& why) { return ParseInt(v, 0, 36500, s.logRetentionDays, why); }},
         {"status_port",
          [](CSettings& s, const std::string& v, std::string& why) { return ParseInt(v, 0, 65535, s.statusPort, why); }},
         {"serial_device_format",
@@ -273,6 +275,12 @@ bool CSettings::LoadFile(const std::string& path, CSettings& out, std::string& e
         return false;
     }
     return Parse(text.str(), path, out, error);
+}
+
+std::vector<std::string> CSettings::KeyNames() {
+    std::vector<std::string> keys;
+    for (const auto& [key, setter] : Setters()) keys.push_back(key);
+    return keys;
 }
 
 std::string CSettings::SerialDeviceFor(int comPort) const {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace halvex {
 
@@ -35,6 +36,7 @@ struct CSettings {
     int maxKeyFailuresPerAddress = 30;  // the same a minute from one address, then barred
     std::string statusAddress = "127.0.0.1";  // status page, metrics and health check
     int statusPort = 9180;  // 0: none
+    int logRetentionDays = 90;  // daily log files kept before today; 0: all
 
     static constexpr const char* kFileName = "halvex.conf";
 
@@ -44,6 +46,11 @@ struct CSettings {
     // Reads the file; a missing file gives the defaults. False with a message naming the
     // line (or the read failure) otherwise.
     static bool LoadFile(const std::string& path, CSettings& out, std::string& error);
+
+    // Every key the file may hold, in alphabetical order.
+    static std::vector<std::string> KeyNames();
+
+    bool operator==(const CSettings&) const = default;
 
     // The serial device for a COM port number: COM n opens the format filled with n-1.
     std::string SerialDeviceFor(int comPort) const;

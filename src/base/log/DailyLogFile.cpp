@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <regex>
 
 namespace halvex {
 
@@ -19,9 +23,27 @@ std::string DatedName(const std::string& directory, const CDailyLogFile::Date& d
     return name;
 }
 
+std::chrono::year_month_day CalendarDate(const CDailyLogFile::Date& date) {
+    return {std::chrono::year(date.year), std::chrono::month(static_cast<unsigned>(date.month)),
+            std::chrono::day(static_cast<unsigned>(date.day))};
+}
+
+// The date of one of this writer's own files ("QPXmmddyyyy.log" or "QPXmmddyyyy_ALT.log"),
+// or nothing for any other name (a month 13 included).
+std::optional<std::chrono::sys_days> DateOfLogFile(const std::string& name) {
+    static const std::regex dated(R"(QPX(\d{2})(\d{2})(\d{4})(_ALT)?\.log)");
+    std::smatch parts;
+    if (!std::regex_match(name, parts, dated)) return std::nullopt;
+    const std::chrono::year_month_day date =
+        CalendarDate({std::stoi(parts[1]), std::stoi(parts[2]), std::stoi(parts[3])});
+    if (!date.ok()) return std::nullopt;
+    return std::chrono::sys_days(date);
+}
+
 }  // namespace
 
-CDailyLogFile::CDailyLogFile(std::string directory) : directory_(std::move(directory)) {}
+CDailyLogFile::CDailyLogFile(std::string directory, int retentionDays)
+    : directory_(std::move(directory)), retentionDays_(retentionDays) {}
 
 CDailyLogFile::~CDailyLogFile() { Close(); }
 
@@ -37,6 +59,10 @@ bool CDailyLogFile::Append(const std::string& text, const Date& date) {
     if (!IsStillValid(date)) {
         Close();
         if (!Open(date)) return false;
+    }
+    if (!(prunedOn_ == date)) {
+        DeleteFilesOlderThanRetention(date);
+        prunedOn_ = date;
     }
     size_t written = 0;
     while (written < text.size()) {
@@ -77,6 +103,27 @@ bool CDailyLogFile::Open(const Date& date) {
         return true;
     }
     return false;
+}
+
+void CDailyLogFile::SetRetentionDays(int days) {
+    if (days == retentionDays_) return;
+    retentionDays_ = days;
+    prunedOn_ = {};
+}
+
+void CDailyLogFile::DeleteFilesOlderThanRetention(const Date& today) const {
+    if (retentionDays_ == kKeepForever) return;
+    const std::chrono::sys_days oldestKept =
+        std::chrono::sys_days(CalendarDate(today)) - std::chrono::days(retentionDays_);
+    std::error_code failure;
+    // A file that cannot be deleted now is tried again on the next new day.
+    for (std::filesystem::directory_iterator entry(directory_, failure), end; !failure && entry != end;
+         entry.increment(failure)) {
+        const auto date = DateOfLogFile(entry->path().filename().string());
+        std::error_code ignored;
+        if (date && *date < oldestKept && entry->is_regular_file(ignored))
+            std::filesystem::remove(entry->path(), ignored);
+    }
 }
 
 void CDailyLogFile::Close() {

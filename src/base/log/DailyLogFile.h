@@ -10,8 +10,10 @@ namespace halvex {
 // write. It names MOVAREL_LOGS/QPXmmddyyyy.log, or the day's _ALT file when the primary
 // cannot be opened (the primary is tried again on every later pass). It is opened anew when
 // the date changes and when the path no longer leads to the open file (moved away by a
-// rotation, or deleted), so lines never go on into a file nobody will read. Owned by the
-// log writer and used by its writer thread only.
+// rotation, or deleted), so lines never go on into a file nobody will read. When it opens the
+// file of a new date it deletes its own dated files (primary and _ALT) older than the
+// retention, and nothing else in the directory. Owned by the log writer and used by its
+// writer thread only.
 class CDailyLogFile {
 public:
     struct Date {
@@ -21,7 +23,9 @@ public:
         bool operator==(const Date&) const = default;
     };
 
-    explicit CDailyLogFile(std::string directory);
+    static constexpr int kKeepForever = 0;
+
+    explicit CDailyLogFile(std::string directory, int retentionDays = kKeepForever);
     ~CDailyLogFile();
     CDailyLogFile(const CDailyLogFile&) = delete;
     CDailyLogFile& operator=(const CDailyLogFile&) = delete;
@@ -29,6 +33,10 @@ public:
     // Appends text to the file of the date. False when no file could be opened or the
     // write failed; the text is then lost and the next call opens the file again.
     bool Append(const std::string& text, const Date& date);
+
+    // Days of files kept before the current date, applied by the next Append and then once
+    // on each new date. kKeepForever deletes nothing.
+    void SetRetentionDays(int days);
 
     // The primary and alternate file names for a local date.
     static std::string PrimaryFileName(const std::string& directory, const Date& date);
@@ -38,8 +46,11 @@ private:
     bool IsStillValid(const Date& date) const;
     bool Open(const Date& date);
     void Close();
+    void DeleteFilesOlderThanRetention(const Date& today) const;
 
     const std::string directory_;
+    int retentionDays_;
+    Date prunedOn_{};  // the date of the last deletion pass; zero when one is due
     int fd_ = -1;  // -1 while no file is open
     std::string path_;  // the name fd_ was opened by
     bool alternate_ = false;

@@ -162,6 +162,7 @@ void CLogWriter::WritePass(std::vector<std::string>& lines) {
         passText_ += MaskLogLine(std::move(line));
         passText_ += kEntrySeparator;
     }
+    file_.SetRetentionDays(retentionDays_.load(std::memory_order_relaxed));
     // Nowhere to write: this pass's lines are lost.
     file_.Append(passText_, {local.tm_mon + 1, local.tm_mday, local.tm_year + 1900});
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -40,6 +41,10 @@ public:
     // when it is queued or counted.
     bool LogRepeatable(const std::string& address, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
+    // Days of daily log files kept before today (CDailyLogFile::kKeepForever: all), applied
+    // by the next write pass and then once a day.
+    void SetRetentionDays(int days) { retentionDays_.store(days, std::memory_order_relaxed); }
+
     // Lines queued since the start (for the metrics page).
     uint64_t LinesQueued();
 
@@ -60,6 +65,7 @@ private:
     // Lock order: lock_ and progressLock_ are never held together, and neither is held
     // while writing to the file, so a caller of Log never waits for the disk.
     CDailyLogFile file_;  // the writer thread's alone
+    std::atomic<int> retentionDays_{CDailyLogFile::kKeepForever};
     CLogSummariser summariser_;
     std::chrono::steady_clock::time_point lastSweep_;  // the writer thread's alone
     std::string passText_;  // the writer thread's alone: one pass, masked
