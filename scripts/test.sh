@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds the test configuration (AddressSanitizer and
-# UndefinedBehaviorSanitizer on) and runs every test, then every fuzz target for 20 s.
+# UndefinedBehaviorSanitizer on) and runs every test, then the tests of the threaded layers
+# under ThreadSanitizer, then every fuzz target for 20 s.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,10 @@ cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
+
+# The core, host, batch, workers and clients tests again in a clang build with
+# ThreadSanitizer, which also proves the lock annotations.
+scripts/tsan.sh
 
 # Every fuzz target for a short bounded time, so a crash that reaches main is caught.
 scripts/fuzz.sh all 20
