@@ -146,7 +146,7 @@ TEST_P(ServiceFailureTest, SaysWhyEverywhereTheOperatorLooks) {
     const test::CommandLine command = test::WithoutPermissionOverride(server_, {"/started_as_service"});
     ChildProcess server(command.program, command.arguments, dir_.Path());
     // Read while it runs, as a service manager does: a full socket would hold its messages up.
-    while (server.Running()) notify.WaitForLine("(read on)", 50);
+    for (int i = 0; i < 600 && server.Running(); ++i) notify.WaitForLine("(read on)", 50);
     EXPECT_EQ(server.Wait(), row.status);
     ::chmod(dir_.Path().c_str(), 0700);
     const std::string errors = server.Errors();
