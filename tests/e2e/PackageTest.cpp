@@ -165,7 +165,7 @@ TEST_F(InstalledPackageTest, InstalledServerSpeaksToTheServiceManagerAndRemoveKe
     test::WriteFile("/etc/halvex/halvex.conf", test::TestSettingsText(port));
     const std::string asHalvex = "cd /var/lib/halvex && setpriv --reuid=halvex --regid=halvex --init-groups ";
     ASSERT_EQ(Shell(asHalvex + "halvex-server --set-param 1=123456789012345 2=00000001 3=DEMO1 10=Y", &status),
-              "Merchant parameters stored in MerchantParams.txt.\n");
+              "Merchant parameters stored in /var/lib/halvex/MerchantParams.txt; a running server takes them at SIGHUP.\n");
     EXPECT_EQ(Shell(asHalvex + "halvex-server --check", &status).find("FAILED"), std::string::npos);
     EXPECT_EQ(status, 0);
 
