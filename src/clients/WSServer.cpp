@@ -54,7 +54,12 @@ WSServer::WSServer(const CSettings& settings, const IClock& clock)
                  [](int socket) { ::shutdown(socket, SHUT_RDWR); }),  // its thread sees the end and closes
       failures_(clock, settings.maxKeyFailuresPerAddress),
       maxKeyFailuresPerAddress_(settings.maxKeyFailuresPerAddress),
-      shortage_(clock, kShortageQuietMs) {}
+      shortage_(clock, kShortageQuietMs) {
+    // The shutdown's descriptor is made now, while descriptors are plentiful: made by the
+    // first session, it could be lost to a shortage, and every session would then miss
+    // the stop until its next poll.
+    shuttingDown_.ReadableFd();
+}
 
 WSServer::~WSServer() { Close(); }
 
