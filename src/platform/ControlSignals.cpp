@@ -19,16 +19,16 @@ CControlSignals::~CControlSignals() {
 }
 
 void CControlSignals::OnStop(std::function<void()> hook) {
-    std::lock_guard<std::mutex> guard(hookLock_);
+    CMutexLock guard(hookLock_);
     onStop_ = std::move(hook);
 }
 
 int CControlSignals::Next(std::chrono::milliseconds period) {
-    std::unique_lock<std::mutex> guard(lock_);
-    const auto any = [this] { return !pending_.empty(); };
+    CMutexLock guard(lock_);
+    const auto any = [this]() REQUIRES(lock_) { return !pending_.empty(); };
     if (period.count() == 0)
-        arrived_.wait(guard, any);
-    else if (!arrived_.wait_for(guard, period, any))
+        arrived_.Wait(guard, any);
+    else if (!arrived_.WaitFor(guard, period, any))
         return 0;
     const int signal = pending_.front();
     pending_.pop_front();
@@ -47,14 +47,14 @@ void CControlSignals::Watch() {
             // The stop reaches the start's waits before the main loop can take the signal.
             if (signal != SIGHUP) {
                 stopRequested_.Set();
-                std::lock_guard<std::mutex> guard(hookLock_);
+                CMutexLock guard(hookLock_);
                 if (onStop_) onStop_();
             }
             {
-                std::lock_guard<std::mutex> guard(lock_);
+                CMutexLock guard(lock_);
                 pending_.push_back(signal);
             }
-            arrived_.notify_all();
+            arrived_.NotifyAll();
         }
     }
 }

@@ -3,13 +3,12 @@
 #include <signal.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "platform/Event.h"
+#include "platform/Mutex.h"
 #include "platform/WakeSignal.h"
 
 namespace halvex {
@@ -46,11 +45,11 @@ private:
     int fd_;
     CWakeSignal quit_;
     CEvent stopRequested_{CEvent::Reset::Manual};
-    std::mutex lock_;  // guards pending_
-    std::condition_variable arrived_;
-    std::deque<int> pending_;
-    std::mutex hookLock_;  // guards onStop_, held while it runs
-    std::function<void()> onStop_;
+    CMutex lock_;
+    CCondition arrived_;
+    std::deque<int> pending_ GUARDED_BY(lock_);
+    CMutex hookLock_;  // held while the hook runs
+    std::function<void()> onStop_ GUARDED_BY(hookLock_);
     std::thread thread_;
 };
 
