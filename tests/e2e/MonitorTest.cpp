@@ -152,12 +152,12 @@ TEST_F(MonitorPageTest, BrowserShowsTitleFactsAndTraffic) {
     StartWithStatusPage();
     Pos(Sales({"10.00"}));
     const std::string oneItem = "<td id=\"settleable-items\">1</td>";
-    const std::string page =
-        LookUntil([&] { return HttpGet(statusPort_, "/").body; },
-                  [&](const std::string& body) {
-                      return body.find(kAuthAnswered) != std::string::npos && body.find(oneItem) != std::string::npos &&
-                             body.find("on-line") != std::string::npos;
-                  });
+    const std::string page = LookUntil([&] { return HttpGet(statusPort_, "/").body; },
+                                       [&](const std::string& body) {
+                                           return body.find(kAuthAnswered) != std::string::npos &&
+                                                  body.find(oneItem) != std::string::npos &&
+                                                  body.find("on-line") != std::string::npos;
+                                       });
     ASSERT_NE(page.find(oneItem), std::string::npos) << page;
 
     // Under timeout(1), which ends the browser's whole process group, within the test
@@ -275,9 +275,13 @@ TEST_F(TerminalMonitorTest, PageMonitorAndMetricsCountTheBatchAlike) {
 
     const std::string counts = "Items in the batch 3   Settleable items 2";
     EXPECT_NE(pane.WaitFor(counts).find(counts), std::string::npos) << pane.Capture();
-    const std::string page = LookUntil(
-        [&] { return HttpGet(statusPort, "/").body; },
-        [](const std::string& body) { return body.find("<td id=\"settleable-items\">2</td>") != std::string::npos; });
+    const std::string page =
+        LookUntil([&] { return HttpGet(statusPort, "/").body; },
+                  // The page reads its counts and its total in passes of their own: wait for both.
+                  [](const std::string& body) {
+                      return body.find("<td id=\"settleable-items\">2</td>") != std::string::npos &&
+                             body.find("<td id=\"batch-total\">10.00</td>") != std::string::npos;
+                  });
     EXPECT_NE(page.find("<th>Items in the batch</th><td id=\"items-in-batch\">3</td>"), std::string::npos) << page;
     EXPECT_NE(page.find("<th>Settleable items</th><td id=\"settleable-items\">2</td>"), std::string::npos) << page;
     EXPECT_NE(page.find("<td id=\"batch-total\">10.00</td>"), std::string::npos) << page;
