@@ -40,13 +40,6 @@ constexpr const char* kNoAnswer =
     " - no answer: standard input is not a terminal or has ended, so the start is given up. "
     "Fix the cause and send SIGHUP, or start the server on a terminal to answer.";
 
-// A question's text on one log line.
-std::string FlatText(std::string text) {
-    for (char& c : text)
-        if (c == '\r' || c == '\n') c = ' ';
-    return text;
-}
-
 // A lane request whose answer is still being made: approved and not yet stored, or with an
 // outcome not yet recorded. Once the host worker has stopped only the database thread moves
 // these, within milliseconds.
@@ -152,7 +145,7 @@ bool CQPXView::StartHostWorker() {
         const int answer = AskUser(question, kNoticeCaption, IsServiceMode(), IsServiceMode() ? kAnswerNo : kAnswerYes);
         if (stopAsked_.IsSet()) return GiveUpHostWorker(StartFailure::kStopAsked, "");
         if (answer == kAnswerNone)
-            return GiveUpHostWorker(StartFailure::kHostUnreachable, FlatText(question) + kNoAnswer);
+            return GiveUpHostWorker(StartFailure::kHostUnreachable, OneLine(question) + kNoAnswer);
         if (answer != kAnswerYes) return GiveUpHostWorker(StartFailure::kHostUnreachable, "");
         hostWorker_.Stop();
         if (stopAsked_.Wait(kRetryPauseMs)) return GiveUpHostWorker(StartFailure::kStopAsked, "");

@@ -114,9 +114,7 @@ bool CServerApp::TakeInstanceLock() {
 
 bool CServerApp::Fail(int exitCode, const std::string& text, bool alsoLog) {
     failureExitCode_ = exitCode;
-    failureText_ = text;
-    for (char& c : failureText_)
-        if (c == '\r' || c == '\n') c = ' ';
+    failureText_ = OneLine(text);
     NotifyUser(text, kNoticeCaption, alsoLog, serviceMode_);
     return false;
 }

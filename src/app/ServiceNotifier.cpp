@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/TextFormat.h"
+
 namespace halvex {
 
 CServiceNotifier::CServiceNotifier() {
@@ -15,12 +17,7 @@ CServiceNotifier::CServiceNotifier() {
 
 namespace {
 
-std::string StatusLine(const std::string& text) {
-    std::string line = "STATUS=" + text;
-    for (char& c : line)
-        if (c == '\r' || c == '\n') c = ' ';
-    return line;
-}
+std::string StatusLine(const std::string& text) { return "STATUS=" + OneLine(text); }
 
 }  // namespace
 

@@ -13,4 +13,8 @@ std::string FormatTextV(const char* format, va_list args) __attribute__((format(
 // The text up to its first line break (CR or LF), for a one-line view of a longer text.
 std::string FirstLine(const std::string& text);
 
+// The whole text on one line: every line break (CR or LF) becomes a space, for a log line,
+// a status line or one line on standard error.
+std::string OneLine(std::string text);
+
 }  // namespace halvex

@@ -184,7 +184,8 @@ bool CBatchSettlement::ReadItems(std::vector<SettlementItem>& items, std::vector
 }
 
 int CBatchSettlement::Upload(const std::vector<SettlementItem>& items, SettlementEntry& entry, CTransaction& t) {
-    CDatawireLink link(context_.clientRefs.Next(), WorkerLinkServices(context_, &context_.hostCut));
+    CDatawireLink link(context_.clientRefs.Next(),
+                       WorkerLinkServices(context_, CurrentDatawireOptions(context_), &context_.hostCut));
     CDatawireChannel channel = link.NewChannel();
     link_ = &link;
     channel_ = &channel;

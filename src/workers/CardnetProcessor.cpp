@@ -116,15 +116,16 @@ void CCardnetProcessor::Stop() {
 }
 
 bool CCardnetProcessor::Begin() {
-    const int transport = context_.parameters.Number(kParamTransportMethod);
-    if (transport == kTransportDialOnly) return true;
+    transport_ = context_.parameters.Number(kParamTransportMethod);
+    options_ = CurrentDatawireOptions(context_);
+    if (transport_ == kTransportDialOnly) return true;
     if (context_.parameters.Value(kParamConnectOnStartup) == "Y") {
         hosts_.SetHosts(context_.settings.datawireHost1, context_.settings.datawireHost2);
         dispatchCounter_ = static_cast<uint32_t>(-1);
         return true;
     }
     dispatchCounter_ = 1;
-    CDatawireLink link(context_.clientRefs.Next(), WorkerLinkServices(context_, &context_.shutdown));
+    CDatawireLink link(context_.clientRefs.Next(), WorkerLinkServices(context_, options_, &context_.shutdown));
     if (link.DiscoverHosts()) return true;
     SetErrorText(link.GetReply().errorText);
     return false;
@@ -215,9 +216,7 @@ void CCardnetProcessor::ExclusivePass() {
 }
 
 void CCardnetProcessor::RepeatDiscovery() {
-    if (dispatchCounter_ % kDiscoveryEvery != 0 ||
-        context_.parameters.Number(kParamTransportMethod) == kTransportDialOnly)
-        return;
+    if (dispatchCounter_ % kDiscoveryEvery != 0 || transport_ == kTransportDialOnly) return;
     ++dispatchCounter_;
     if (discoveryRunning_.load()) return;  // one discovery at a time
     if (discovery_.joinable()) discovery_.join();
@@ -234,7 +233,7 @@ void CCardnetProcessor::RepeatDiscovery() {
 
 void CCardnetProcessor::DiscoveryThread(uint32_t id) {
     pthread_setname_np(pthread_self(), "hx-host-disc");
-    CDatawireLink link(context_.clientRefs.Next(), WorkerLinkServices(context_, &context_.shutdown));
+    CDatawireLink link(context_.clientRefs.Next(), WorkerLinkServices(context_, options_, &context_.shutdown));
     Log().Log("%s", hosttext::kDiscoverySending);
     Log().Log("%s", link.DiscoverHosts() ? hosttext::kDiscoveryDone : hosttext::kDiscoveryFailed);
     inFlight_.Remove(id);
@@ -248,13 +247,12 @@ void CCardnetProcessor::Authorize(CTransaction transaction, uint32_t id) {
 }
 
 void CCardnetProcessor::HostExchange(CTransaction& t) {
-    const int transport = context_.parameters.Number(kParamTransportMethod);
-    const bool dialAllowed = transport == kTransportDialBackup || transport == kTransportDialOnly;
-    if (transport == kTransportDialOnly || (transport == kTransportDialBackup && context_.dialLinkActive.IsSet())) {
+    const bool dialAllowed = transport_ == kTransportDialBackup || transport_ == kTransportDialOnly;
+    if (transport_ == kTransportDialOnly || (transport_ == kTransportDialBackup && context_.dialLinkActive.IsSet())) {
         DialPath(t);
         return;
     }
-    CDatawireChannel channel(context_.tls, CurrentDatawireOptions(context_));
+    CDatawireChannel channel(context_.tls, options_);
     channel.SetShutdownEvent(&context_.hostCut);
     if (ConnectToCurrentHost(channel)) {
         DatawireSend(channel, t);
@@ -296,7 +294,7 @@ bool CCardnetProcessor::ConnectToCurrentHost(CDatawireChannel& channel) {
 }
 
 void CCardnetProcessor::DatawireSend(CDatawireChannel& channel, CTransaction& t) {
-    CDatawireLink link(context_.clientRefs.Next(), WorkerLinkServices(context_, &context_.shutdown));
+    CDatawireLink link(context_.clientRefs.Next(), WorkerLinkServices(context_, options_, &context_.shutdown));
     context_.monitor.PostActivityStart(kActivityAuthorization, AuthTrafficDetail(t));
     Log().Log(hosttext::kSending, hosttext::kTruncated, t.clientAddress.c_str());
     if (link.SendAuthorization(channel, t)) {

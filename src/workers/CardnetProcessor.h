@@ -8,6 +8,7 @@
 
 #include "core/InFlightList.h"
 #include "core/ServerContext.h"
+#include "host/datawire/DatawireOptions.h"
 #include "host/datawire/HostList.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadPool.h"
@@ -85,6 +86,10 @@ private:
     std::atomic<bool> discoveryRunning_{false};
     std::vector<CTransaction> entries_;  // the main thread's copy of its work
     uint32_t dispatchCounter_ = 1;
+    // The parameters in force for this start, read once by Begin; unchanged while the
+    // authorisation pool and the discovery thread read them (they start after Begin).
+    int transport_ = kTransportDatawire;
+    DatawireOptions options_;
     mutable CMutex errorLock_;  // guards errorText_
     std::string errorText_ GUARDED_BY(errorLock_);
 };
