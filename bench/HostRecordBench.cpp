@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/config/ParameterSnapshot.h"
 #include "base/config/ParameterStore.h"
 #include "core/SequenceCounter.h"
 #include "core/TranCodes.h"
@@ -25,6 +26,7 @@ using namespace halvex;
 // A working directory of its own (parameters and logs), removed when the program ends.
 struct BenchDirectory {
     std::filesystem::path path;
+    CParameterSnapshot parameters;
     BenchDirectory() {
         std::string pattern = (std::filesystem::temp_directory_path() / "halvex-hostbench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -32,9 +34,9 @@ struct BenchDirectory {
         std::filesystem::current_path(path);
         std::filesystem::create_directory("MOVAREL_LOGS");
         std::string error;
-        if (!CParameterStore::Instance().Replace({{1, "445566778899001"}, {2, "00112233"}, {13, "Y"}}, error)) {
-            std::abort();
-        }
+        CParameterStore store;
+        if (!store.Replace({{1, "445566778899001"}, {2, "00112233"}, {13, "Y"}}, error)) std::abort();
+        parameters.Take(store.Snapshot());
     }
     ~BenchDirectory() {
         std::error_code ignored;
@@ -85,11 +87,11 @@ const std::string kReply = std::string(
                            "10003XYZ\x1B";
 
 void BuildRecords(benchmark::State& state, const CTransaction& transaction) {
-    Directory();
+    const CParameterSnapshot& parameters = Directory().parameters;
     CManualClock clock;
     for (auto _ : state) {
         CTransaction t = transaction;
-        t.BuildHostRequest(clock);
+        t.BuildHostRequest(parameters, clock);
         benchmark::DoNotOptimize(t.hostRequest);
     }
     state.SetItemsProcessed(state.iterations());
@@ -119,7 +121,7 @@ void BM_SplitReply(benchmark::State& state) {
 BENCHMARK(BM_SplitReply);
 
 void BM_InterpretReply(benchmark::State& state) {
-    Directory();
+    const CParameterSnapshot& parameters = Directory().parameters;
     CManualClock clock;
     CSequenceCounter sequence;
     CCryptoService crypto{CSettings{}};  // never started: the reply carries no card data to decrypt
@@ -127,7 +129,7 @@ void BM_InterpretReply(benchmark::State& state) {
     sale.hostResponse = kReply;
     for (auto _ : state) {
         CTransaction t = sale;
-        t.InterpretHostResponse(crypto, sequence, clock);
+        t.InterpretHostResponse(crypto, parameters, sequence, clock);
         benchmark::DoNotOptimize(t.responseFrame);
     }
     state.SetItemsProcessed(state.iterations());

@@ -53,14 +53,14 @@ public:
         settings.trustedCaFile = sim_->CaFile();
         services_ = std::make_unique<test::TestServices>(SystemClock(), settings);
         std::string error;
-        if (!CParameterStore::Instance().Replace({{1, "123456789012345"}, {2, "00000001"}, {11, "Y"}, {18, "3"}},
-                                                 error))
+        CParameterStore store;
+        if (!store.Replace({{1, "123456789012345"}, {2, "00000001"}, {11, "Y"}, {18, "3"}}, error))
             throw std::runtime_error(error);
         if (!services_->crypto.InitCrypto()) throw std::runtime_error("crypto did not start");
         if (!services_->tls.Start(sim_->CaFile())) throw std::runtime_error("TLS did not start");
         services_->hosts.SetHosts("127.0.0.1");
         context_ = std::make_unique<CServerContext>(services_->View(), SystemClock());
-        context_->parameters.Take(CParameterStore::Instance().Snapshot());
+        context_->parameters.Take(store.Snapshot());
         std::string path;
         if (!CreateTerminalDatabase(path, error) || !database_.Open(path)) throw std::runtime_error(error);
         records_ = std::make_unique<CBatchRecords>(database_, *context_, CLogWriter::Instance());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/ClientFrame.h"
+#include "base/config/ParameterSnapshot.h"
 #include "base/config/ParameterStore.h"
 #include "base/config/Settings.h"
 #include "core/FieldListParser.h"
@@ -71,16 +72,19 @@ struct Environment {
     CLaneCipher::CRequestKey key;
     std::string frame;
     CCryptoService crypto{CSettings{}};  // the server's side, over the bench directory's keys
+    CParameterSnapshot parameters;
 
     Environment() {
         static BenchDirectory directory;
         std::string error;
-        if (!CParameterStore::Instance().Replace({{1, "445566778899001"}, {2, "00112233"}}, error) ||
-            !crypto.InitCrypto() || !lane.SetServerPublicKey(crypto.GetPublicKeyText()) ||
+        CParameterStore store;
+        if (!store.Replace({{1, "445566778899001"}, {2, "00112233"}}, error) || !crypto.InitCrypto() ||
+            !lane.SetServerPublicKey(crypto.GetPublicKeyText()) ||
             !lane.BuildRequestFrame(kSaleFields, "POS-1", key, frame)) {
             std::abort();
         }
         frame.pop_back();  // the session hands frames over without their ETX
+        parameters.Take(store.Snapshot());
     }
 };
 
@@ -93,7 +97,7 @@ void BM_ParseEncryptedSale(benchmark::State& state) {
     const std::string& frame = Env().frame;
     for (auto _ : state) {
         CTransaction t;
-        t.Parse(frame, Env().crypto, 0);
+        t.Parse(frame, Env().crypto, Env().parameters, 0);
         if (t.tranCodeId != kTranSale) state.SkipWithError("sale not accepted");
         benchmark::DoNotOptimize(t);
     }
@@ -106,7 +110,7 @@ void BM_ParseSaleFieldList(benchmark::State& state) {
     Env();
     for (auto _ : state) {
         CTransaction t;
-        CFieldListParser(t, Env().crypto, 0).Parse(kSaleFields);
+        CFieldListParser(t, Env().crypto, Env().parameters, 0).Parse(kSaleFields);
         if (t.tranCodeId != kTranSale) state.SkipWithError("sale not accepted");
         benchmark::DoNotOptimize(t);
     }
@@ -116,7 +120,7 @@ BENCHMARK(BM_ParseSaleFieldList);
 
 CTransaction ApprovedSale() {
     CTransaction t;
-    t.Parse(Env().frame, Env().crypto, 0);
+    t.Parse(Env().frame, Env().crypto, Env().parameters, 0);
     t.clientAddress = "127.0.0.1:0004";
     t.isApproved = true;
     t.isCaptured = true;
@@ -133,7 +137,7 @@ void BM_BuildEncryptedResponse(benchmark::State& state) {
     const CTransaction approved = ApprovedSale();
     for (auto _ : state) {
         CTransaction t = approved;
-        benchmark::DoNotOptimize(t.BuildResponse(std::string(), Env().crypto));
+        benchmark::DoNotOptimize(t.BuildResponse(std::string(), Env().crypto, Env().parameters));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -142,7 +146,7 @@ BENCHMARK(BM_BuildEncryptedResponse)->Unit(benchmark::kMicrosecond);
 // The document alone.
 void BM_BuildResultDocument(benchmark::State& state) {
     const CTransaction approved = ApprovedSale();
-    for (auto _ : state) benchmark::DoNotOptimize(ResultDocument(approved));
+    for (auto _ : state) benchmark::DoNotOptimize(ResultDocument(approved, Env().parameters));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BuildResultDocument);

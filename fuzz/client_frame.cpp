@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         frame.pop_back();  // the ETX the session cuts at
     }
     CTransaction t;
-    t.Parse(frame, fuzz::Crypto(), static_cast<int32_t>(data[0] / 2));
+    t.Parse(frame, fuzz::Crypto(), fuzz::Context().parameters, static_cast<int32_t>(data[0] / 2));
     ReleaseRequestKey(fuzz::Crypto(), t.keyBlock);
     if (fuzz::Crypto().HeldSessionKeyCount() != 0) fuzz::Broken();  // a key outlived its request
     CFieldListParser::SplitFields(frame);

@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzz::Lane().BuildRequestFrame(fuzz::Text(data, size), std::string(), key, frame)) return 0;
     frame.pop_back();
     CTransaction t;
-    t.Parse(frame, fuzz::Crypto(), 0);
+    t.Parse(frame, fuzz::Crypto(), fuzz::Context().parameters, 0);
     ReleaseRequestKey(fuzz::Crypto(), t.keyBlock);
     if (t.kind != kKindParsed) return 0;
-    t.BuildHostRequest(fuzz::Context().clock);
+    t.BuildHostRequest(fuzz::Context().parameters, fuzz::Context().clock);
     return 0;
 }

@@ -46,11 +46,11 @@ const std::vector<CTransaction>& Waiting() {
             if (!fuzz::Lane().BuildRequestFrame(FieldList(pieces), std::string(), key, frame)) fuzz::Broken();
             frame.pop_back();
             CTransaction t;
-            t.Parse(frame, fuzz::Crypto(), 0);
+            t.Parse(frame, fuzz::Crypto(), fuzz::Context().parameters, 0);
             ReleaseRequestKey(fuzz::Crypto(), t.keyBlock);
             t.keyBlock.clear();  // answered in clear: no RSA unwrap for every reply
             if (t.kind != kKindParsed) fuzz::Broken();
-            t.BuildHostRequest(fuzz::Context().clock);
+            t.BuildHostRequest(fuzz::Context().parameters, fuzz::Context().clock);
             parsed.push_back(t);
         }
         return parsed;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CTransaction t = Waiting()[data[0] % Waiting().size()];
     t.hostResponse = fuzz::Text(data + 1, size - 1);
     IsReadableHostReply(t.hostResponse);
-    t.InterpretHostResponse(context.crypto, context.sequence, context.clock);
+    t.InterpretHostResponse(context.crypto, context.parameters, context.sequence, context.clock);
     if (t.responseFrame.empty()) fuzz::Broken();  // every reply is answered
     context.monitor.Drain();  // the traffic lines a monitor would have taken
 

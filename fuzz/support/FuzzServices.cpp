@@ -39,6 +39,7 @@ struct Services {
     CLaneList lanes;
     CClientRefGenerator clientRefs{clock};
     CCriticalStop criticalStop{clock};
+    CParameterStore parameters;
 };
 
 Services& TheServices() {
@@ -73,7 +74,7 @@ bool Prepare() {
     ::chmod(keyFile.c_str(), 0600);
 
     std::string error;
-    if (!CParameterStore::Instance().Replace(
+    if (!TheServices().parameters.Replace(
             {{1, "445566778899001"}, {2, "00112233"}, {3, "DEMO1"}, {7, "0"}, {22, "01$02"}}, error) ||
         !TheServices().crypto.InitCrypto())
         std::abort();
@@ -97,7 +98,7 @@ CServerContext& Context() {
     static CServerContext context({s.settings, Crypto(), s.tls, s.hosts, s.lanes, s.clientRefs, s.criticalStop},
                                   s.clock);
     // The demo parameters stored by Prepare are the ones in force.
-    static const bool inForce = (context.parameters.Take(CParameterStore::Instance().Snapshot()), true);
+    static const bool inForce = (context.parameters.Take(s.parameters.Snapshot()), true);
     (void)inForce;
     return context;
 }

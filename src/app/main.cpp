@@ -259,8 +259,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (commands.check) return CheckInstallation(stdout);
-    // The stored set stays process-wide while the record builders read it through GetParameter.
-    CParameterStore& store = CParameterStore::Instance();
+    CParameterStore store;
     if (commands.showParams) return ShowParameters(store, stdout, stderr);
     if (!commands.setParams.empty()) return SetParameters(store, commands.setParams, stdout, stderr);
     if (commands.showLanes) return ShowLanes(store, stdout, stderr);

@@ -72,7 +72,11 @@ public:
 
 private:
     static std::string WithDetail(std::string text, const std::string& detail) {
-        return detail.empty() ? text : text + "  " + detail;
+        if (!detail.empty()) {
+            text += "  ";
+            text += detail;
+        }
+        return text;
     }
 
     const size_t capacity_;

@@ -329,7 +329,7 @@ int CBatchRecords::DeleteHolds(CTransaction& t) {
     }
     t.isAdminSuccess = true;
     t.adminText = batchtext::kHoldsDeleted;
-    t.BuildResponse(std::string(), context_.crypto);
+    t.BuildResponse(std::string(), context_.crypto, context_.parameters);
     return kAdminDone;
 }
 

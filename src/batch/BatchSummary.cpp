@@ -45,7 +45,8 @@ OpenBatchTotals QueryTotals(mvCDatabase& database, bool& reading) {
 
 int CountItemsInBatch(mvCDatabase& database) { return QueryNumber(database, kItemsInBatchSql, "Count"); }
 
-std::string BuildBatchSummaryResponse(CTransaction& transaction, CCryptoService& crypto) {
+std::string BuildBatchSummaryResponse(CTransaction& transaction, CCryptoService& crypto,
+                                      const CParameterSnapshot& parameters) {
     mvCDatabase database;
     try {
         database.Open(TerminalDatabasePath());
@@ -71,7 +72,7 @@ std::string BuildBatchSummaryResponse(CTransaction& transaction, CCryptoService&
     transaction.batchItemCount = totals.itemCount;
     transaction.netBatchTotal = FormatCents(std::to_string(totals.netCents));
     transaction.batchNo = CBatchNumber::Text();
-    return transaction.CompleteLocally(crypto);
+    return transaction.CompleteLocally(crypto, parameters);
 }
 
 bool ReadOpenBatchTotals(OpenBatchTotals& totals, std::string& error) {

@@ -8,12 +8,15 @@
 namespace halvex {
 
 class CCryptoService;
+class CParameterSnapshot;
 class mvCDatabase;
 
 // The "BatchSummary" answer, made on the session thread over a database connection of
 // its own: the number of settleable items of the open batch, their net total and the
-// batch number. Returns the frame to send (encrypted; a clear error on a database fault).
-std::string BuildBatchSummaryResponse(CTransaction& transaction, CCryptoService& crypto);
+// batch number, under the merchant and terminal IDs in force. Returns the frame to send
+// (encrypted; a clear error on a database fault).
+std::string BuildBatchSummaryResponse(CTransaction& transaction, CCryptoService& crypto,
+                                      const CParameterSnapshot& parameters);
 
 // The settleable items of the open batch (not held, not voided) and their net total.
 struct OpenBatchTotals {

@@ -58,7 +58,7 @@ CClientSession::CClientSession(CServerContext& context) : context_(context) {}
 bool CClientSession::IsServerShuttingDown() const { return server_->IsShuttingDown(); }
 
 std::string CClientSession::BuildBatchSummary(CTransaction& transaction) {
-    return BuildBatchSummaryResponse(transaction, context_.crypto);
+    return BuildBatchSummaryResponse(transaction, context_.crypto, context_.parameters);
 }
 
 void CClientSession::SendCommand(int code, char status, const std::string& text) {

@@ -20,7 +20,7 @@ class CClientSession final : public WSSession, private IClientLink {
 public:
     static constexpr size_t kFrameLimit = 32767;
     static constexpr size_t kReadSize = 1023;
-    static constexpr size_t kLoginLimit = 64 * 1024;
+    static constexpr size_t kLoginLimit = size_t{64} * 1024;
     static constexpr uint32_t kLoginTimeoutMs = 30000;
     static constexpr uint32_t kIdleMs = 3600 * 1000;
 

@@ -4,6 +4,7 @@
 
 #include "base/ClientFrame.h"
 #include "base/config/ParameterSet.h"
+#include "base/config/ParameterSnapshot.h"
 #include "core/RequestCrypto.h"
 #include "core/ReturnCodes.h"
 #include "core/TranCodes.h"
@@ -27,8 +28,6 @@ std::string Last(const std::string& text, size_t count) {
 }
 
 bool IsLetterOrDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool IsRestaurant() { return GetParameterNumber(kParamMerchantCategory) == kMerchantCategoryRestaurant; }
 
 std::string SumCents(const std::string& a, const std::string& b) {
     return std::to_string(CentsValue(a) + CentsValue(b));
@@ -57,6 +56,10 @@ void CFieldListParser::Parse(std::string_view fieldList) {
     fields_ = SplitFields(fieldList);
     const int code = ParseRequest();
     if (code != 0) transaction_.returnCode = code;
+}
+
+bool CFieldListParser::IsRestaurant() const {
+    return parameters_.Number(kParamMerchantCategory) == kMerchantCategoryRestaurant;
 }
 
 const std::string* CFieldListParser::Find(const char* key) const {

@@ -9,6 +9,7 @@
 namespace halvex {
 
 class CCryptoService;
+class CParameterSnapshot;
 
 // The field-list step of a request parse: splits the decrypted `Key=Value` list and fills
 // the transaction through the admin, credit, debit or record-number parser, applying every
@@ -16,10 +17,12 @@ class CCryptoService;
 // first. Used by CTransaction::Parse on the thread that parses; one object per parse.
 class CFieldListParser {
 public:
-    // The crypto service opens card-reader data; openItems is the open batch's item count
-    // for the batch-full check.
-    CFieldListParser(CTransaction& transaction, CCryptoService& crypto, int32_t openItems)
-        : transaction_(transaction), crypto_(crypto), openItems_(openItems) {}
+    // The crypto service opens card-reader data; the parameters in force tell whether the
+    // merchant is a restaurant; openItems is the open batch's item count for the batch-full
+    // check.
+    CFieldListParser(CTransaction& transaction, CCryptoService& crypto, const CParameterSnapshot& parameters,
+                     int32_t openItems)
+        : transaction_(transaction), crypto_(crypto), parameters_(parameters), openItems_(openItems) {}
 
     // Sets `returnCode` (1003 unless a check fails) and, for an accepted request,
     // tranCodeId, tranCodeName, cardType, accountClass (and kind 3 for exclusive batch
@@ -48,11 +51,14 @@ private:
 
     void Accept(int id, std::string cardType, int32_t accountClass);
 
+    bool IsRestaurant() const;
+
     const std::string* Find(const char* key) const;
     std::string Value(const char* key) const;
 
     CTransaction& transaction_;
     CCryptoService& crypto_;
+    const CParameterSnapshot& parameters_;
     const int32_t openItems_;
     std::map<std::string, std::string> fields_;
 };

@@ -92,7 +92,7 @@ void CRequestIntake::LogRequest(const CTransaction& transaction) const {
 FrameOutcome CRequestIntake::ProcessClientRequest(std::string_view frameText) {
     arrivedAt_ = context_.clock.TickCount();
     CTransaction transaction;
-    transaction.Parse(frameText, context_.crypto,
+    transaction.Parse(frameText, context_.crypto, context_.parameters,
                       context_.openItems.Get() + context_.queue.CountIf(IsBatchItemInFlight));
     transaction.clientAddress = peerLabel_;
     LogRequest(transaction);
@@ -108,7 +108,7 @@ FrameOutcome CRequestIntake::ProcessClientRequest(std::string_view frameText) {
 
 void CRequestIntake::Dispatch(CTransaction& transaction) {
     if (transaction.kind == kKindRejected) {
-        link_.SendToClient(transaction.BuildErrorResponse(context_.crypto));
+        link_.SendToClient(transaction.BuildErrorResponse());
         context_.metrics.CountRequest(transaction.tranCodeId, kOutcomeRejected);
         return;
     }
@@ -244,17 +244,17 @@ void CRequestIntake::DeliverResponses() {
             case kStatusCancelled:
                 outcome = kOutcomeCancelled;
                 transaction.returnCode = kRcUserAbort;
-                transaction.BuildErrorResponse(context_.crypto);
+                transaction.BuildErrorResponse();
                 break;
             case kStatusHostError:
                 outcome = kOutcomeHostError;
                 transaction.returnCode = kRcHostError;
-                transaction.BuildErrorResponse(context_.crypto);
+                transaction.BuildErrorResponse();
                 break;
             case kStatusFailed:
             case kStatusAdminFailed:
                 outcome = kOutcomeFailed;
-                transaction.BuildErrorResponse(context_.crypto);
+                transaction.BuildErrorResponse();
                 break;
             default: continue;
         }

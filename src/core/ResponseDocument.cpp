@@ -7,6 +7,7 @@
 #include "base/CardText.h"
 #include "base/Money.h"
 #include "base/config/ParameterSet.h"
+#include "base/config/ParameterSnapshot.h"
 #include "core/CmdResponse.h"
 #include "core/ReturnCodes.h"
 #include "core/TranCodes.h"
@@ -31,9 +32,9 @@ void AppendIfNotEmpty(std::string& out, int tabs, std::string_view name, std::st
     if (!value.empty()) AppendLine(out, tabs, name, value);
 }
 
-void AppendMerchantLines(std::string& out) {
-    AppendLine(out, 2, "MerchantID", GetParameter(kParamMerchantId));
-    AppendLine(out, 2, "TerminalID", GetParameter(kParamTerminalId));
+void AppendMerchantLines(std::string& out, const CParameterSnapshot& parameters) {
+    AppendLine(out, 2, "MerchantID", parameters.Value(kParamMerchantId));
+    AppendLine(out, 2, "TerminalID", parameters.Value(kParamTerminalId));
 }
 
 void AppendAmounts(std::string& out, const CTransaction& t) {
@@ -52,9 +53,9 @@ void AppendAmounts(std::string& out, const CTransaction& t) {
     out += "\t\t</Amount>\r\n";
 }
 
-std::string TranResponseBody(const CTransaction& t) {
+std::string TranResponseBody(const CTransaction& t, const CParameterSnapshot& parameters) {
     std::string out = "\t<TranResponse>\r\n";
-    AppendMerchantLines(out);
+    AppendMerchantLines(out, parameters);
     if (!t.account.empty()) AppendLine(out, 2, "AcctNo", MaskAllButLastFour(t.account));
     if (!t.expDate.empty()) AppendLine(out, 2, "ExpDate", std::string(t.expDate.size(), 'X'));
     AppendIfNotEmpty(out, 2, "CardType", t.cardType);
@@ -87,11 +88,11 @@ const char* BatchAdminElement(int tranCodeId) {
     }
 }
 
-std::string BatchAdminBody(const CTransaction& t) {
+std::string BatchAdminBody(const CTransaction& t, const CParameterSnapshot& parameters) {
     const char* element = BatchAdminElement(t.tranCodeId);
     std::string out;
     if (element) out = std::string("\t<") + element + ">\r\n";
-    AppendMerchantLines(out);
+    AppendMerchantLines(out, parameters);
     AppendIfNotEmpty(out, 2, "OperatorID", t.operatorId);
     if (!element) return out;
     const std::initializer_list<std::pair<const char*, const std::string*>> totals = {
@@ -115,18 +116,18 @@ std::string BatchAdminBody(const CTransaction& t) {
 
 }  // namespace
 
-std::string ResultDocument(const CTransaction& t) {
+std::string ResultDocument(const CTransaction& t, const CParameterSnapshot& parameters) {
     CCmdResponse command;
     std::string document = kRStreamOpen;
     if (t.streamType == "Admin") {
         command.SetOrigin(t.tranCodeId == kTranBatchSummary ? CCmdResponse::kOriginServer
                                                             : CCmdResponse::kOriginProcessor);
         document += command.Element(kRcOk, t.isAdminSuccess ? 'S' : 'E', t.adminText, t.userTraceData);
-        document += BatchAdminBody(t);
+        document += BatchAdminBody(t, parameters);
     } else {
         command.SetOrigin(CCmdResponse::kOriginProcessor);
         document += command.Element(kRcOk, t.isApproved ? 'A' : 'D', t.responseText, t.userTraceData);
-        document += TranResponseBody(t);
+        document += TranResponseBody(t, parameters);
     }
     document += kRStreamClose;
     return document;

@@ -6,14 +6,16 @@
 
 namespace halvex {
 
+class CParameterSnapshot;
+
 // The RStream answer documents built from a finished transaction, by plain text
 // concatenation with fixed indentation; values go in as they are. Pure functions of
-// their arguments and the merchant parameters; any thread.
+// their arguments; any thread.
 
 // The result document of an accepted request: for streamType "Admin" the command
 // response and the batch administration body, otherwise the command response and the
-// TranResponse body.
-std::string ResultDocument(const CTransaction& transaction);
+// TranResponse body. Both bodies name the merchant and terminal IDs in force.
+std::string ResultDocument(const CTransaction& transaction, const CParameterSnapshot& parameters);
 
 // The server version answer with the request's user trace data.
 std::string ServerVersionDocument(const std::string& userTrace);

@@ -56,7 +56,8 @@ bool EchoesRequestAuthCode(int tranCodeId) {
 
 }  // namespace
 
-void CTransaction::Parse(std::string_view frame, CCryptoService& crypto, int32_t openItems) {
+void CTransaction::Parse(std::string_view frame, CCryptoService& crypto, const CParameterSnapshot& parameters,
+                         int32_t openItems) {
     frameText = std::string(frame);
     returnCode = kRcUnrecognizedFormat;
     const size_t fs = frame.find(kFs);
@@ -91,24 +92,26 @@ void CTransaction::Parse(std::string_view frame, CCryptoService& crypto, int32_t
         return;
     }
     frameText = std::move(fieldList);
-    CFieldListParser(*this, crypto, openItems).Parse(frameText);
+    CFieldListParser(*this, crypto, parameters, openItems).Parse(frameText);
     if (tranCodeId == kTranInvalid) kind = kKindRejected;
 }
 
-std::string CTransaction::BuildErrorResponse(CCryptoService& crypto) {
+std::string CTransaction::BuildErrorResponse() {
     const ReturnCodeAnswer answer = AnswerForReturnCode(returnCode, errorText);
     kind = (kind == kKindExclusive || kind == kKindExclusiveRejected) ? kKindExclusiveRejected : kKindRejected;
-    return BuildResponse(CCmdResponse().Document(answer.code, 'E', answer.text, userTraceData), crypto);
+    responseFrame = FrameResponse(CCmdResponse().Document(answer.code, 'E', answer.text, userTraceData), false);
+    return responseFrame;
 }
 
-std::string CTransaction::BuildResponse(const std::string& errorDocument, CCryptoService& crypto) {
+std::string CTransaction::BuildResponse(const std::string& errorDocument, CCryptoService& crypto,
+                                        const CParameterSnapshot& parameters) {
     switch (kind) {
         case kKindParsed:
         case kKindExclusive: {
             if (streamType != "Admin" && EchoesRequestAuthCode(tranCodeId) && IsBlank(hostAuthCode)) {
                 hostAuthCode = authCode;
             }
-            const std::string document = ResultDocument(*this);
+            const std::string document = ResultDocument(*this, parameters);
             CLogWriter::Instance().Log("Response Built [%s] for %s", document.c_str(), clientAddress.c_str());
             return EncryptAndFrame(document, crypto);
         }
@@ -130,7 +133,7 @@ std::string CTransaction::EncryptAndFrame(const std::string& document, CCryptoSe
     return responseFrame;
 }
 
-std::string CTransaction::CompleteLocally(CCryptoService& crypto) {
+std::string CTransaction::CompleteLocally(CCryptoService& crypto, const CParameterSnapshot& parameters) {
     const bool settledThroughBatch = (tranCodeId >= kTranReturn && tranCodeId <= kTranVoiceAuth) ||
                                      (tranCodeId >= kTranPreAuthCapture && tranCodeId <= kTranPreAuthCaptureByRecordNo);
     if (settledThroughBatch) {
@@ -140,9 +143,9 @@ std::string CTransaction::CompleteLocally(CCryptoService& crypto) {
         isAdminSuccess = true;
     } else {
         returnCode = kRcGeneralFailure;
-        return BuildErrorResponse(crypto);
+        return BuildErrorResponse();
     }
-    return BuildResponse(std::string(), crypto);
+    return BuildResponse(std::string(), crypto, parameters);
 }
 
 std::string CTransaction::BuildServerVersionResponse(CCryptoService& crypto) {

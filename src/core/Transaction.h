@@ -23,6 +23,7 @@ enum AccountClass : int32_t {
 };
 
 class CCryptoService;
+class CParameterSnapshot;
 class CSequenceCounter;
 class IClock;
 
@@ -41,20 +42,23 @@ public:
     // Afterwards `kind` is 0 (3 for exclusive batch work) with a non-zero tranCodeId for an
     // accepted request, 1 for an abort, 2 for a rejection with `returnCode` set. The
     // crypto service opens the payload (and card-reader data); openItems, the open batch's
-    // item count, decides the batch-full check.
-    void Parse(std::string_view frame, CCryptoService& crypto, int32_t openItems);
+    // item count, decides the batch-full check; the merchant category in force decides
+    // whether pre-authorisations and a separate authorised amount are taken.
+    void Parse(std::string_view frame, CCryptoService& crypto, const CParameterSnapshot& parameters, int32_t openItems);
 
     // The clear error answer for `returnCode`; stores and returns `responseFrame`.
-    std::string BuildErrorResponse(CCryptoService& crypto);
+    std::string BuildErrorResponse();
 
     // The final answer for `kind`: 0 and 3 the encrypted RStream result (or the clear 4020
     // answer when it cannot be encrypted), 2 and 4 errorDocument in clear, 1 unchanged.
-    // Stores and returns `responseFrame`.
-    std::string BuildResponse(const std::string& errorDocument, CCryptoService& crypto);
+    // The result names the merchant and terminal IDs in force. Stores and returns
+    // `responseFrame`.
+    std::string BuildResponse(const std::string& errorDocument, CCryptoService& crypto,
+                              const CParameterSnapshot& parameters);
 
     // Marks a transaction that needs no host approved and captured (a batch summary
     // successful) and builds its answer; other TranCodes get the 1001 error answer.
-    std::string CompleteLocally(CCryptoService& crypto);
+    std::string CompleteLocally(CCryptoService& crypto, const CParameterSnapshot& parameters);
 
     // The encrypted server version answer (the clear 4020 answer when it cannot be
     // encrypted). Stores and returns `responseFrame`.
@@ -62,16 +66,17 @@ public:
 
     // Host record: resets settleData, builds the authorisation (or reversal) record for
     // tranCodeId into hostRequest and fills settleData's type, entry mode and condition
-    // codes. Reads merchant parameters 1, 2 and 13; dates and the debit reference come
-    // from the clock (the system clock without one).
-    void BuildHostRequest();
-    void BuildHostRequest(const IClock& clock);
+    // codes. Reads merchant parameters 1, 2 and 13 in force; dates and the debit reference
+    // come from the clock (the system clock without one).
+    void BuildHostRequest(const CParameterSnapshot& parameters);
+    void BuildHostRequest(const CParameterSnapshot& parameters, const IClock& clock);
 
     // Host reply: reads hostResponse into the result fields (approval, partial approval,
     // decline, balance, AVS and CVV results, reference data, token, settleData positions 2
     // to 4) and builds the final answer into responseFrame. Any bytes are safe to read.
     // An approved reply takes its record number from the sequence counter.
-    void InterpretHostResponse(CCryptoService& crypto, CSequenceCounter& sequence, const IClock& clock);
+    void InterpretHostResponse(CCryptoService& crypto, const CParameterSnapshot& parameters, CSequenceCounter& sequence,
+                               const IClock& clock);
 
     // Empties what a host answer filled (result texts, batch totals, flags, hostResponse,
     // hostErrorCode), keeping the request, hostRequest and responseRefNo (the debit

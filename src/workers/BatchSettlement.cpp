@@ -69,7 +69,7 @@ bool CBatchSettlement::Ended(bool delivered, CTransaction& t, int& result) {
     if (IsSettlementAccepted(answer_)) return false;
     t.isAdminSuccess = false;
     t.adminText = SettlementRefusalText(answer_);
-    t.BuildResponse(std::string(), context_.crypto);
+    t.BuildResponse(std::string(), context_.crypto, context_.parameters);
     result = kDone;
     return true;
 }
@@ -252,7 +252,7 @@ int CBatchSettlement::Closed(SettlementEntry& entry, const std::string& controlN
     t.batchItemCount = std::to_string(entry.itemCount);
     t.netBatchTotal = FormatCents(std::to_string(entry.netCents));
     t.batchNo = entry.batchNo;
-    t.BuildResponse(std::string(), context_.crypto);
+    t.BuildResponse(std::string(), context_.crypto, context_.parameters);
     return kDone;
 }
 

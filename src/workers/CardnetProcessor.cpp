@@ -161,7 +161,7 @@ void CCardnetProcessor::DispatchPass(std::vector<CTransaction>& entries) {
     for (CTransaction& t : entries) {
         if (!IsHostWork(t)) continue;
         if (t.status == kStatusQueued) {
-            t.BuildHostRequest(context_.clock);
+            t.BuildHostRequest(context_.parameters, context_.clock);
             if (HoldsMoneyAtHost(t.tranCodeId)) {
                 RequestIntent(t);
                 continue;
@@ -300,7 +300,7 @@ void CCardnetProcessor::DatawireSend(CDatawireChannel& channel, CTransaction& t)
     if (link.SendAuthorization(channel, t)) {
         t.hostResponse = link.GetReply().response;
         Log().Log(hosttext::kResponse, t.hostResponse.c_str(), t.clientAddress.c_str());
-        t.InterpretHostResponse(context_.crypto, context_.sequence, context_.clock);
+        t.InterpretHostResponse(context_.crypto, context_.parameters, context_.sequence, context_.clock);
         t.status = t.isApproved ? kStatusApproved : kStatusDeclined;
         context_.monitor.PostActivityEnd(kActivityAuthorization, AuthOutcomeDetail(t));
     } else {

@@ -394,9 +394,9 @@ void CDatabaseThread::FinishWritten(Written& step) {
     t.storeRowId = 0;
     if (IsReversal(t.tranCodeId) || IsUnstoredOutcome(t.status)) return;  // its answer stands as it is
     if (t.tranCodeId == kTranReverseFsaSale) {
-        t.BuildResponse(std::string(), context_.crypto);
+        t.BuildResponse(std::string(), context_.crypto, context_.parameters);
     } else if (IsCompletedLocally(t.tranCodeId)) {
-        t.CompleteLocally(context_.crypto);  // never went to the host: the answer is made here
+        t.CompleteLocally(context_.crypto, context_.parameters);  // never went to the host: the answer is made here
     }  // the rest are answered with the host's reply
     t.status = kStatusRecorded;
 }

@@ -159,7 +159,7 @@ bool CModemLink::ServeOne(CTransaction& t) {
         CLogWriter::Instance().Log("%s", hosttext::kUnreadableDialReply);
         FailExchange(t, true);
     } else {
-        t.InterpretHostResponse(context_.crypto, context_.sequence, context_.clock);
+        t.InterpretHostResponse(context_.crypto, context_.parameters, context_.sequence, context_.clock);
         t.status = kStatusDialReplied;
     }
     return true;

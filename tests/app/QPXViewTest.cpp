@@ -81,7 +81,6 @@ protected:
 
     int keys_[2] = {-1, -1};
     std::FILE* screen_ = nullptr;
-    CParameterStore& store_ = CParameterStore::Instance();
     CEvent stopAsked_{CEvent::Reset::Manual};
     CQPXView view_{context_, store_, stopAsked_};
 };

@@ -40,11 +40,12 @@ protected:
     // Stores the changed set and makes it the context's parameters in force, as a start would.
     void SetParameters(const std::vector<std::pair<int, std::string>>& changes) {
         std::string error;
-        ASSERT_TRUE(CParameterStore::Instance().Replace(changes, error)) << error;
-        context_.parameters.Take(CParameterStore::Instance().Snapshot());
+        ASSERT_TRUE(store_.Replace(changes, error)) << error;
+        context_.parameters.Take(store_.Snapshot());
     }
 
     ScopedWorkingDir workingDir_;
+    CParameterStore store_;  // MerchantParams.txt of the test's working directory
     // The services a worker would pass to the transaction steps, all the test's own: a
     // hand-driven clock, the services of TestServices (CryptoFixture starts the crypto
     // service) and the context's counters.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/ClientFrame.h"
+#include "base/config/ParameterSnapshot.h"
 #include "base/config/Settings.h"
 #include "core/CoreFixture.h"
 #include "core/ReturnCodes.h"
@@ -43,7 +44,7 @@ TEST_F(ErrorResponseTest, RejectedRequestGetsTheClearErrorFrame) {
     CTransaction t;
     t.returnCode = kRcFieldTranCode;
     t.userTraceData = "LANE7";
-    const std::string frame = t.BuildErrorResponse(crypto_);
+    const std::string frame = t.BuildErrorResponse();
     EXPECT_EQ(frame, ClearFrame(ErrorDocument("100219", "Invalid Field - Invalid TranCode.", "LANE7")));
     EXPECT_EQ(t.responseFrame, frame);
     EXPECT_EQ(t.kind, kKindRejected);
@@ -83,21 +84,21 @@ TEST_F(ErrorResponseTest, TextsOfTheReturnCodes) {
 TEST_F(ErrorResponseTest, UndefinedCodeIsWrittenAs008888) {
     CTransaction t;
     t.returnCode = 100240;
-    EXPECT_EQ(t.BuildErrorResponse(crypto_), ClearFrame(ErrorDocument("008888", "Error to be defined.", "")));
+    EXPECT_EQ(t.BuildErrorResponse(), ClearFrame(ErrorDocument("008888", "Error to be defined.", "")));
 }
 
 TEST_F(ErrorResponseTest, ExclusiveRequestStaysMarkedExclusive) {
     CTransaction t;
     t.kind = kKindExclusive;
     t.returnCode = kRcBatchSettlementInProgress;
-    t.BuildErrorResponse(crypto_);
+    t.BuildErrorResponse();
     EXPECT_EQ(t.kind, kKindExclusiveRejected);
-    t.BuildErrorResponse(crypto_);
+    t.BuildErrorResponse();
     EXPECT_EQ(t.kind, kKindExclusiveRejected);
 
     CTransaction parsed;
     parsed.kind = kKindParsed;
-    parsed.BuildErrorResponse(crypto_);
+    parsed.BuildErrorResponse();
     EXPECT_EQ(parsed.kind, kKindRejected);
 }
 
@@ -105,12 +106,13 @@ TEST_F(ErrorResponseTest, AbortKeepsItsFrameAndCompleteLocallyRefusesHostWork) {
     CTransaction abort;
     abort.kind = kKindAbort;
     abort.responseFrame = "unchanged";
-    EXPECT_EQ(abort.BuildResponse("ignored", crypto_), "unchanged");
+    EXPECT_EQ(abort.BuildResponse("ignored", crypto_, CParameterSnapshot()), "unchanged");
 
     CTransaction sale;
     sale.kind = kKindParsed;
     sale.tranCodeId = 1;
-    EXPECT_EQ(sale.CompleteLocally(crypto_), ClearFrame(ErrorDocument("001001", "General Failure.", "")));
+    EXPECT_EQ(sale.CompleteLocally(crypto_, CParameterSnapshot()),
+              ClearFrame(ErrorDocument("001001", "General Failure.", "")));
     EXPECT_FALSE(sale.isApproved);
 }
 

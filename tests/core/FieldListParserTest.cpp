@@ -147,7 +147,8 @@ TEST_P(FieldListParserTest, AcceptsOrRejectsWithTheFirstFailingRule) {
     context_.openItems.Set(c.openItems);
     CTransaction t;
     t.kind = kKindParsed;
-    CFieldListParser(t, context_.crypto, context_.openItems.Get()).Parse(FieldList(*c.base, c.edits));
+    CFieldListParser(t, context_.crypto, context_.parameters, context_.openItems.Get())
+        .Parse(FieldList(*c.base, c.edits));
     if (c.expectedCode == 0) {
         EXPECT_EQ(t.returnCode, kRcInvalidCommandFormat);
         EXPECT_EQ(t.tranCodeId, c.expectedId);
@@ -257,7 +258,8 @@ TEST_P(FieldListStoredTest, StoresTheField) {
     const StoredCase& c = GetParam();
     if (c.restaurant) SetParameters({{7, "1"}});
     CTransaction t;
-    CFieldListParser(t, context_.crypto, context_.openItems.Get()).Parse(FieldList(*c.base, c.edits));
+    CFieldListParser(t, context_.crypto, context_.parameters, context_.openItems.Get())
+        .Parse(FieldList(*c.base, c.edits));
     ASSERT_NE(t.tranCodeId, 0) << "rejected with " << t.returnCode;
     EXPECT_EQ(t.*c.field, c.expected);
 }
@@ -267,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, FieldListStoredTest, ::testing::ValuesIn(kStore
 TEST_F(CoreFixture, RepeatedKeyLastWins) {
     CTransaction t;
     // FieldList replaces a key it already has, so the repeat is joined on by hand.
-    CFieldListParser(t, context_.crypto, context_.openItems.Get())
+    CFieldListParser(t, context_.crypto, context_.parameters, context_.openItems.Get())
         .Parse(FieldList(kKeyedSale, {"Memo=first", "Memo2=other"}) + kFs + "Memo=second");
     ASSERT_NE(t.tranCodeId, 0) << "rejected with " << t.returnCode;
     EXPECT_EQ(t.memo, "second");
@@ -275,7 +277,7 @@ TEST_F(CoreFixture, RepeatedKeyLastWins) {
 
 TEST_F(CoreFixture, FlagsAndClassesOfAcceptedRequests) {
     CTransaction swiped;
-    CFieldListParser(swiped, context_.crypto, context_.openItems.Get())
+    CFieldListParser(swiped, context_.crypto, context_.parameters, context_.openItems.Get())
         .Parse(FieldList(kSwipedSale,
                          {"Duplicate=Override", "PartialAuth=Allow", "AccountSource=Contactless", "CVVData="}));
     EXPECT_TRUE(swiped.isSwiped);
@@ -286,7 +288,7 @@ TEST_F(CoreFixture, FlagsAndClassesOfAcceptedRequests) {
     EXPECT_FALSE(swiped.hasZip);
 
     CTransaction keyed;
-    CFieldListParser(keyed, context_.crypto, context_.openItems.Get())
+    CFieldListParser(keyed, context_.crypto, context_.parameters, context_.openItems.Get())
         .Parse(FieldList(kKeyedSale, {"Zip=", "Duplicate=override"}));
     EXPECT_FALSE(keyed.isSwiped);
     EXPECT_FALSE(keyed.hasZip);
@@ -294,24 +296,26 @@ TEST_F(CoreFixture, FlagsAndClassesOfAcceptedRequests) {
     EXPECT_FALSE(keyed.allowPartialAuth);
 
     CTransaction fsa;
-    CFieldListParser(fsa, context_.crypto, context_.openItems.Get()).Parse(FieldList(kKeyedSale, {"TranCode=FSASale"}));
+    CFieldListParser(fsa, context_.crypto, context_.parameters, context_.openItems.Get())
+        .Parse(FieldList(kKeyedSale, {"TranCode=FSASale"}));
     EXPECT_TRUE(fsa.allowPartialAuth);
 
     CTransaction debit;
-    CFieldListParser(debit, context_.crypto, context_.openItems.Get()).Parse(FieldList(kDebitSale));
+    CFieldListParser(debit, context_.crypto, context_.parameters, context_.openItems.Get())
+        .Parse(FieldList(kDebitSale));
     EXPECT_EQ(debit.accountClass, kAccountDebit);
     EXPECT_TRUE(debit.isSwiped);
 
     CTransaction close;
     close.kind = kKindParsed;
-    CFieldListParser(close, context_.crypto, context_.openItems.Get())
+    CFieldListParser(close, context_.crypto, context_.parameters, context_.openItems.Get())
         .Parse(FieldList(kAdmin, {"TranCode=BatchClose"}));
     EXPECT_EQ(close.kind, kKindExclusive);
     EXPECT_EQ(close.accountClass, kAccountBatchAdmin);
 
     CTransaction summary;
     summary.kind = kKindParsed;
-    CFieldListParser(summary, context_.crypto, context_.openItems.Get()).Parse(FieldList(kAdmin));
+    CFieldListParser(summary, context_.crypto, context_.parameters, context_.openItems.Get()).Parse(FieldList(kAdmin));
     EXPECT_EQ(summary.kind, kKindParsed);
     EXPECT_EQ(summary.accountClass, kAccountCredit);
 }

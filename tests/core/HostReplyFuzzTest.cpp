@@ -89,7 +89,7 @@ TEST_F(HostReplyFuzzTest, AnyReplyIsReadWithinItsBounds) {
     Run([this] {
         CTransaction t = RandomTransaction();
         t.hostResponse = Pick(2) ? RandomReply() : RandomBytes(300);
-        t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
+        t.InterpretHostResponse(context_.crypto, context_.parameters, context_.sequence, clock_);
         ASSERT_FALSE(t.responseFrame.empty());
         if (t.accountClass == kAccountBatchAdmin) {
             ASSERT_EQ(t.returnCode, 4002);
@@ -120,7 +120,7 @@ TEST_F(HostReplyFuzzTest, EveryCutOfAFullReplyIsReadWithinItsBounds) {
     for (size_t cut = 0; cut <= full.size(); ++cut) {
         CTransaction t = RandomTransaction();
         t.hostResponse = full.substr(0, cut);
-        t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
+        t.InterpretHostResponse(context_.crypto, context_.parameters, context_.sequence, clock_);
         ASSERT_FALSE(t.responseFrame.empty()) << cut;
     }
 }
@@ -147,7 +147,7 @@ TEST_F(HostReplyFuzzTest, AnyTransactionBuildsARecord) {
         SetParameters({{13, useToken}});
         Run([this] {
             CTransaction t = RandomTransaction();
-            t.BuildHostRequest(clock_);
+            t.BuildHostRequest(context_.parameters, clock_);
             ASSERT_TRUE(t.hostRequest.starts_with(kHeader + kFsText));
             ASSERT_EQ(t.settleData.size(), 20u);
         });

@@ -299,7 +299,7 @@ TEST_P(HostRequestTest, BuildsTheRecordAndSettlementData) {
     SetParameters({{13, c.useToken ? "Y" : "N"}});
     CTransaction t = c.make();
     t.settleData = "stale settlement data";
-    t.BuildHostRequest(clock_);
+    t.BuildHostRequest(context_.parameters, clock_);
     EXPECT_EQ(t.hostRequest, c.expectedRecord);
     EXPECT_EQ(t.settleData, c.expectedSettle);
 }
@@ -316,7 +316,7 @@ public:
 
 TEST_F(HostRecordFixture, DebitReferenceCountsTenthsOfASecondAndIsKept) {
     CTransaction t = Debit(kTranDebitSale, "00");
-    t.BuildHostRequest(CMillisecondClock());
+    t.BuildHostRequest(context_.parameters, CMillisecondClock());
     // (1700000000123 ms + 11644473600000 ms from 1601) / 100 = 133444736001
     EXPECT_EQ(t.responseRefNo, "736001");
     EXPECT_NE(t.hostRequest.find(kFsText + "736001" + kFsText), std::string::npos);
@@ -326,7 +326,7 @@ TEST_F(HostRecordFixture, DebitReferenceCountsTenthsOfASecondAndIsKept) {
 // reversal of the second attempt still carries it.
 TEST_F(HostRecordFixture, ClearedHostResultsKeepTheDebitReferenceForTheReversal) {
     CTransaction t = Debit(kTranDebitSale, "00");
-    t.BuildHostRequest(CMillisecondClock());
+    t.BuildHostRequest(context_.parameters, CMillisecondClock());
     t.hostResponse = "answer";
     t.hostAuthCode = "123456";
     t.isApproved = true;
@@ -337,7 +337,7 @@ TEST_F(HostRecordFixture, ClearedHostResultsKeepTheDebitReferenceForTheReversal)
     EXPECT_EQ(t.responseRefNo, "736001");
 
     t.tranCodeId = kTranDebitReversal;
-    t.BuildHostRequest(CMillisecondClock());
+    t.BuildHostRequest(context_.parameters, CMillisecondClock());
     EXPECT_NE(t.hostRequest.find(kFsText + "736001" + kFsText), std::string::npos);
 }
 

@@ -328,7 +328,7 @@ protected:
     // The transaction after it has read this reply.
     CTransaction Interpreted(CTransaction t, const std::string& reply) {
         t.hostResponse = reply;
-        t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
+        t.InterpretHostResponse(context_.crypto, context_.parameters, context_.sequence, clock_);
         return t;
     }
 };
@@ -432,7 +432,7 @@ class HostResponseDocumentTest : public HostReplyFixture, public ::testing::With
 
 TEST_P(HostResponseDocumentTest, AnswersWithTheResultDocument) {
     const DocumentCase& c = GetParam();
-    EXPECT_EQ(ResultDocument(Interpreted(c.make(), c.reply)), c.expectedDocument);
+    EXPECT_EQ(ResultDocument(Interpreted(c.make(), c.reply), context_.parameters), c.expectedDocument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, HostResponseDocumentTest, ::testing::ValuesIn(kDocuments), test::CaseName());

@@ -305,7 +305,7 @@ TEST_F(RequestIntakeTest, QueuedRequestKeepsItsKeyUntilItsAnswerIsBuilt) {
     std::vector<CTransaction> queued;
     context_.queue.CopyAll(queued);
     ASSERT_EQ(queued.size(), 1u);
-    queued[0].CompleteLocally(context_.crypto);  // a worker builds the encrypted answer
+    queued[0].CompleteLocally(context_.crypto, context_.parameters);  // a worker builds the encrypted answer
     EXPECT_EQ(context_.crypto.HeldSessionKeyCount(), 0u);
     queued[0].status = kStatusRecorded;
     context_.queue.Update(queued[0].queueId, queued[0]);

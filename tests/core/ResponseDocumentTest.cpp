@@ -47,7 +47,11 @@ CTransaction FinishedSale() {
     return t;
 }
 
-using ResponseDocumentTest = CoreFixture;
+class ResponseDocumentTest : public CoreFixture {
+protected:
+    // The document under the fixture's merchant and terminal IDs.
+    std::string Document(const CTransaction& t) const { return ResultDocument(t, context_.parameters); }
+};
 
 TEST_F(ResponseDocumentTest, ApprovedSale) {
     CTransaction t = FinishedSale();
@@ -58,30 +62,30 @@ TEST_F(ResponseDocumentTest, ApprovedSale) {
     t.cvvResult = "M";
     t.responseAcqRefData = "K12345";
     t.responseRecordNo = "00001";
-    EXPECT_EQ(ResultDocument(t), Head("Processor", "000000", "Approved", "APPROVED", "TRACE-1") +
-                                     Lines({
-                                         "\t<TranResponse>",
-                                         kMerchantLines,
-                                         "\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>",
-                                         "\t\t<ExpDate>XXXX</ExpDate>",
-                                         "\t\t<CardType>VISA</CardType>",
-                                         "\t\t<TranCode>Sale</TranCode>",
-                                         "\t\t<AuthCode>123456</AuthCode>",
-                                         "\t\t<CaptureStatus>Captured</CaptureStatus>",
-                                         "\t\t<RefNo>200</RefNo>",
-                                         "\t\t<InvoiceNo>100</InvoiceNo>",
-                                         "\t\t<CVVResult>M</CVVResult>",
-                                         "\t\t<OperatorID>CLERK1</OperatorID>",
-                                         "\t\t<Amount>",
-                                         "\t\t\t<Purchase>12.34</Purchase>",
-                                         "\t\t\t<Gratuity>1.00</Gratuity>",
-                                         "\t\t\t<Authorize>13.34</Authorize>",
-                                         "\t\t</Amount>",
-                                         "\t\t<AcqRefData>K12345</AcqRefData>",
-                                         "\t\t<RecordNo>00001</RecordNo>",
-                                         "\t</TranResponse>",
-                                     }) +
-                                     kClose);
+    EXPECT_EQ(Document(t), Head("Processor", "000000", "Approved", "APPROVED", "TRACE-1") +
+                               Lines({
+                                   "\t<TranResponse>",
+                                   kMerchantLines,
+                                   "\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>",
+                                   "\t\t<ExpDate>XXXX</ExpDate>",
+                                   "\t\t<CardType>VISA</CardType>",
+                                   "\t\t<TranCode>Sale</TranCode>",
+                                   "\t\t<AuthCode>123456</AuthCode>",
+                                   "\t\t<CaptureStatus>Captured</CaptureStatus>",
+                                   "\t\t<RefNo>200</RefNo>",
+                                   "\t\t<InvoiceNo>100</InvoiceNo>",
+                                   "\t\t<CVVResult>M</CVVResult>",
+                                   "\t\t<OperatorID>CLERK1</OperatorID>",
+                                   "\t\t<Amount>",
+                                   "\t\t\t<Purchase>12.34</Purchase>",
+                                   "\t\t\t<Gratuity>1.00</Gratuity>",
+                                   "\t\t\t<Authorize>13.34</Authorize>",
+                                   "\t\t</Amount>",
+                                   "\t\t<AcqRefData>K12345</AcqRefData>",
+                                   "\t\t<RecordNo>00001</RecordNo>",
+                                   "\t</TranResponse>",
+                               }) +
+                               kClose);
 }
 
 TEST_F(ResponseDocumentTest, DeclinedSale) {
@@ -90,27 +94,27 @@ TEST_F(ResponseDocumentTest, DeclinedSale) {
     t.avsResult = "N";
     t.memo = "table 4";
     t.isCaptured = true;  // never shown for a decline
-    EXPECT_EQ(ResultDocument(t), Head("Processor", "000000", "Declined", "DECLINED", "TRACE-1") +
-                                     Lines({
-                                         "\t<TranResponse>",
-                                         kMerchantLines,
-                                         "\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>",
-                                         "\t\t<ExpDate>XXXX</ExpDate>",
-                                         "\t\t<CardType>VISA</CardType>",
-                                         "\t\t<TranCode>Sale</TranCode>",
-                                         "\t\t<RefNo>200</RefNo>",
-                                         "\t\t<InvoiceNo>100</InvoiceNo>",
-                                         "\t\t<AVSResult>N</AVSResult>",
-                                         "\t\t<OperatorID>CLERK1</OperatorID>",
-                                         "\t\t<Memo>table 4</Memo>",
-                                         "\t\t<Amount>",
-                                         "\t\t\t<Purchase>12.34</Purchase>",
-                                         "\t\t\t<Gratuity>1.00</Gratuity>",
-                                         "\t\t\t<Authorize>13.34</Authorize>",
-                                         "\t\t</Amount>",
-                                         "\t</TranResponse>",
-                                     }) +
-                                     kClose);
+    EXPECT_EQ(Document(t), Head("Processor", "000000", "Declined", "DECLINED", "TRACE-1") +
+                               Lines({
+                                   "\t<TranResponse>",
+                                   kMerchantLines,
+                                   "\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>",
+                                   "\t\t<ExpDate>XXXX</ExpDate>",
+                                   "\t\t<CardType>VISA</CardType>",
+                                   "\t\t<TranCode>Sale</TranCode>",
+                                   "\t\t<RefNo>200</RefNo>",
+                                   "\t\t<InvoiceNo>100</InvoiceNo>",
+                                   "\t\t<AVSResult>N</AVSResult>",
+                                   "\t\t<OperatorID>CLERK1</OperatorID>",
+                                   "\t\t<Memo>table 4</Memo>",
+                                   "\t\t<Amount>",
+                                   "\t\t\t<Purchase>12.34</Purchase>",
+                                   "\t\t\t<Gratuity>1.00</Gratuity>",
+                                   "\t\t\t<Authorize>13.34</Authorize>",
+                                   "\t\t</Amount>",
+                                   "\t</TranResponse>",
+                               }) +
+                               kClose);
 }
 
 TEST_F(ResponseDocumentTest, PartialApprovalOfAnAuthOnly) {
@@ -124,26 +128,26 @@ TEST_F(ResponseDocumentTest, PartialApprovalOfAnAuthOnly) {
     t.responseText = "PARTIAL AP";
     t.hostAuthCode = "654321";
     t.responseAcqRefData = "K12345";
-    EXPECT_EQ(ResultDocument(t), Head("Processor", "000000", "Approved", "PARTIAL AP", "TRACE-1") +
-                                     Lines({
-                                         "\t<TranResponse>",
-                                         kMerchantLines,
-                                         "\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>",
-                                         "\t\t<ExpDate>XXXX</ExpDate>",
-                                         "\t\t<CardType>VISA</CardType>",
-                                         "\t\t<TranCode>AuthOnly</TranCode>",
-                                         "\t\t<AuthCode>654321</AuthCode>",
-                                         "\t\t<RefNo>200</RefNo>",
-                                         "\t\t<InvoiceNo>100</InvoiceNo>",
-                                         "\t\t<OperatorID>CLERK1</OperatorID>",
-                                         "\t\t<Amount>",
-                                         "\t\t\t<Purchase>12.34</Purchase>",
-                                         "\t\t\t<Authorize>10.00</Authorize>",
-                                         "\t\t</Amount>",
-                                         "\t\t<AcqRefData>K12345pAL</AcqRefData>",
-                                         "\t</TranResponse>",
-                                     }) +
-                                     kClose);
+    EXPECT_EQ(Document(t), Head("Processor", "000000", "Approved", "PARTIAL AP", "TRACE-1") +
+                               Lines({
+                                   "\t<TranResponse>",
+                                   kMerchantLines,
+                                   "\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>",
+                                   "\t\t<ExpDate>XXXX</ExpDate>",
+                                   "\t\t<CardType>VISA</CardType>",
+                                   "\t\t<TranCode>AuthOnly</TranCode>",
+                                   "\t\t<AuthCode>654321</AuthCode>",
+                                   "\t\t<RefNo>200</RefNo>",
+                                   "\t\t<InvoiceNo>100</InvoiceNo>",
+                                   "\t\t<OperatorID>CLERK1</OperatorID>",
+                                   "\t\t<Amount>",
+                                   "\t\t\t<Purchase>12.34</Purchase>",
+                                   "\t\t\t<Authorize>10.00</Authorize>",
+                                   "\t\t</Amount>",
+                                   "\t\t<AcqRefData>K12345pAL</AcqRefData>",
+                                   "\t</TranResponse>",
+                               }) +
+                               kClose);
 }
 
 TEST_F(ResponseDocumentTest, DebitSaleShowsCashBackButNeverGratuity) {
@@ -164,25 +168,25 @@ TEST_F(ResponseDocumentTest, DebitSaleShowsCashBackButNeverGratuity) {
     t.hostAuthCode = "000111";
     t.responseRefNo = "7";
     t.invoiceNo = "8";
-    EXPECT_EQ(ResultDocument(t), Head("Processor", "000000", "Approved", "APPROVAL", "") +
-                                     Lines({
-                                         "\t<TranResponse>",
-                                         kMerchantLines,
-                                         "\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>",
-                                         "\t\t<CardType>Debit</CardType>",
-                                         "\t\t<TranCode>Sale</TranCode>",
-                                         "\t\t<AuthCode>000111</AuthCode>",
-                                         "\t\t<CaptureStatus>NotCaptured</CaptureStatus>",
-                                         "\t\t<RefNo>7</RefNo>",
-                                         "\t\t<InvoiceNo>8</InvoiceNo>",
-                                         "\t\t<Amount>",
-                                         "\t\t\t<Purchase>20.00</Purchase>",
-                                         "\t\t\t<CashBack>5.00</CashBack>",
-                                         "\t\t\t<Authorize>25.00</Authorize>",
-                                         "\t\t</Amount>",
-                                         "\t</TranResponse>",
-                                     }) +
-                                     kClose);
+    EXPECT_EQ(Document(t), Head("Processor", "000000", "Approved", "APPROVAL", "") +
+                               Lines({
+                                   "\t<TranResponse>",
+                                   kMerchantLines,
+                                   "\t\t<AcctNo>XXXXXXXXXXXX1111</AcctNo>",
+                                   "\t\t<CardType>Debit</CardType>",
+                                   "\t\t<TranCode>Sale</TranCode>",
+                                   "\t\t<AuthCode>000111</AuthCode>",
+                                   "\t\t<CaptureStatus>NotCaptured</CaptureStatus>",
+                                   "\t\t<RefNo>7</RefNo>",
+                                   "\t\t<InvoiceNo>8</InvoiceNo>",
+                                   "\t\t<Amount>",
+                                   "\t\t\t<Purchase>20.00</Purchase>",
+                                   "\t\t\t<CashBack>5.00</CashBack>",
+                                   "\t\t\t<Authorize>25.00</Authorize>",
+                                   "\t\t</Amount>",
+                                   "\t</TranResponse>",
+                               }) +
+                               kClose);
 }
 
 TEST_F(ResponseDocumentTest, Balance) {
@@ -198,22 +202,22 @@ TEST_F(ResponseDocumentTest, Balance) {
     t.cashBackAmount = "500";  // never shown for credit
     t.isApproved = true;
     t.responseText = "BALANCE";
-    EXPECT_EQ(ResultDocument(t), Head("Processor", "000000", "Approved", "BALANCE", "") +
-                                     Lines({
-                                         "\t<TranResponse>",
-                                         kMerchantLines,
-                                         "\t\t<AcctNo>XXXXXXXXXXXX0004</AcctNo>",
-                                         "\t\t<CardType>DCVR</CardType>",
-                                         "\t\t<TranCode>Balance</TranCode>",
-                                         "\t\t<CaptureStatus>NotCaptured</CaptureStatus>",
-                                         "\t\t<Amount>",
-                                         "\t\t\t<Purchase>0.00</Purchase>",
-                                         "\t\t\t<Authorize>0.00</Authorize>",
-                                         "\t\t\t<Balance>123.45</Balance>",
-                                         "\t\t</Amount>",
-                                         "\t</TranResponse>",
-                                     }) +
-                                     kClose);
+    EXPECT_EQ(Document(t), Head("Processor", "000000", "Approved", "BALANCE", "") +
+                               Lines({
+                                   "\t<TranResponse>",
+                                   kMerchantLines,
+                                   "\t\t<AcctNo>XXXXXXXXXXXX0004</AcctNo>",
+                                   "\t\t<CardType>DCVR</CardType>",
+                                   "\t\t<TranCode>Balance</TranCode>",
+                                   "\t\t<CaptureStatus>NotCaptured</CaptureStatus>",
+                                   "\t\t<Amount>",
+                                   "\t\t\t<Purchase>0.00</Purchase>",
+                                   "\t\t\t<Authorize>0.00</Authorize>",
+                                   "\t\t\t<Balance>123.45</Balance>",
+                                   "\t\t</Amount>",
+                                   "\t</TranResponse>",
+                               }) +
+                               kClose);
 }
 
 CTransaction AdminResult(int id) {
@@ -241,57 +245,57 @@ TEST_F(ResponseDocumentTest, BatchClose) {
     CTransaction t = AdminResult(kTranBatchClose);
     t.isAdminSuccess = true;
     t.adminText = "Batch Closed.";
-    EXPECT_EQ(ResultDocument(t), Head("Processor", "000000", "Success", "Batch Closed.", "T9") +
-                                     Lines({
-                                         "\t<BatchClose>",
-                                         kMerchantLines,
-                                         "\t\t<OperatorID>CLERK1</OperatorID>",
-                                         "\t\t<BatchNo>007</BatchNo>",
-                                         "\t\t<BatchItemCount>3</BatchItemCount>",
-                                         "\t\t<NetBatchTotal>45.67</NetBatchTotal>",
-                                         "\t\t<CreditPurchaseCount>2</CreditPurchaseCount>",
-                                         "\t\t<CreditPurchaseAmount>40.00</CreditPurchaseAmount>",
-                                         "\t\t<CreditReturnCount>0</CreditReturnCount>",
-                                         "\t\t<CreditReturnAmount>0.00</CreditReturnAmount>",
-                                         "\t\t<DebitPurchaseCount>1</DebitPurchaseCount>",
-                                         "\t\t<DebitPurchaseAmount>5.67</DebitPurchaseAmount>",
-                                         "\t\t<ControlNo>C123</ControlNo>",
-                                         "\t</BatchClose>",
-                                     }) +
-                                     kClose);
+    EXPECT_EQ(Document(t), Head("Processor", "000000", "Success", "Batch Closed.", "T9") +
+                               Lines({
+                                   "\t<BatchClose>",
+                                   kMerchantLines,
+                                   "\t\t<OperatorID>CLERK1</OperatorID>",
+                                   "\t\t<BatchNo>007</BatchNo>",
+                                   "\t\t<BatchItemCount>3</BatchItemCount>",
+                                   "\t\t<NetBatchTotal>45.67</NetBatchTotal>",
+                                   "\t\t<CreditPurchaseCount>2</CreditPurchaseCount>",
+                                   "\t\t<CreditPurchaseAmount>40.00</CreditPurchaseAmount>",
+                                   "\t\t<CreditReturnCount>0</CreditReturnCount>",
+                                   "\t\t<CreditReturnAmount>0.00</CreditReturnAmount>",
+                                   "\t\t<DebitPurchaseCount>1</DebitPurchaseCount>",
+                                   "\t\t<DebitPurchaseAmount>5.67</DebitPurchaseAmount>",
+                                   "\t\t<ControlNo>C123</ControlNo>",
+                                   "\t</BatchClose>",
+                               }) +
+                               kClose);
 }
 
 TEST_F(ResponseDocumentTest, FailedBatchSummaryComesFromTheServerWithoutControlNumber) {
     CTransaction t = AdminResult(kTranBatchSummary);
     t.operatorId.clear();
     t.adminText = "No batch.";
-    EXPECT_EQ(ResultDocument(t), Head("Server", "000000", "Error", "No batch.", "T9") +
-                                     Lines({
-                                         "\t<BatchSummary>",
-                                         kMerchantLines,
-                                         "\t\t<BatchNo>007</BatchNo>",
-                                         "\t\t<BatchItemCount>3</BatchItemCount>",
-                                         "\t\t<NetBatchTotal>45.67</NetBatchTotal>",
-                                         "\t\t<CreditPurchaseCount>2</CreditPurchaseCount>",
-                                         "\t\t<CreditPurchaseAmount>40.00</CreditPurchaseAmount>",
-                                         "\t\t<CreditReturnCount>0</CreditReturnCount>",
-                                         "\t\t<CreditReturnAmount>0.00</CreditReturnAmount>",
-                                         "\t\t<DebitPurchaseCount>1</DebitPurchaseCount>",
-                                         "\t\t<DebitPurchaseAmount>5.67</DebitPurchaseAmount>",
-                                         "\t</BatchSummary>",
-                                     }) +
-                                     kClose);
+    EXPECT_EQ(Document(t), Head("Server", "000000", "Error", "No batch.", "T9") +
+                               Lines({
+                                   "\t<BatchSummary>",
+                                   kMerchantLines,
+                                   "\t\t<BatchNo>007</BatchNo>",
+                                   "\t\t<BatchItemCount>3</BatchItemCount>",
+                                   "\t\t<NetBatchTotal>45.67</NetBatchTotal>",
+                                   "\t\t<CreditPurchaseCount>2</CreditPurchaseCount>",
+                                   "\t\t<CreditPurchaseAmount>40.00</CreditPurchaseAmount>",
+                                   "\t\t<CreditReturnCount>0</CreditReturnCount>",
+                                   "\t\t<CreditReturnAmount>0.00</CreditReturnAmount>",
+                                   "\t\t<DebitPurchaseCount>1</DebitPurchaseCount>",
+                                   "\t\t<DebitPurchaseAmount>5.67</DebitPurchaseAmount>",
+                                   "\t</BatchSummary>",
+                               }) +
+                               kClose);
 }
 
 TEST_F(ResponseDocumentTest, OtherAdminTranCodesCarryOnlyTheMerchantLines) {
     CTransaction t = AdminResult(kTranServerVersion);
     t.isAdminSuccess = true;
-    EXPECT_EQ(ResultDocument(t), Head("Processor", "000000", "Success", "", "T9") +
-                                     Lines({
-                                         kMerchantLines,
-                                         "\t\t<OperatorID>CLERK1</OperatorID>",
-                                     }) +
-                                     kClose);
+    EXPECT_EQ(Document(t), Head("Processor", "000000", "Success", "", "T9") +
+                               Lines({
+                                   kMerchantLines,
+                                   "\t\t<OperatorID>CLERK1</OperatorID>",
+                               }) +
+                               kClose);
 }
 
 TEST(ServerVersionDocumentTest, IsByteExact) {

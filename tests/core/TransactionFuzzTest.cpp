@@ -159,13 +159,13 @@ protected:
             case kKindParsed:
             case kKindExclusive:
                 EXPECT_NE(t.tranCodeId, 0);
-                t.BuildResponse(std::string(), context_.crypto);
+                t.BuildResponse(std::string(), context_.crypto, context_.parameters);
                 break;
             case kKindAbort: EXPECT_EQ(t.tranCodeId, 0); break;
             case kKindRejected:
                 EXPECT_EQ(t.tranCodeId, 0);
                 EXPECT_NE(t.returnCode, 0);
-                t.BuildErrorResponse(context_.crypto);
+                t.BuildErrorResponse();
                 EXPECT_FALSE(t.responseFrame.empty());
                 break;
             default: ADD_FAILURE() << "kind " << t.kind;
@@ -174,7 +174,7 @@ protected:
 
     void ParseFrame(const std::string& frame) {
         CTransaction t;
-        EXPECT_NO_THROW(t.Parse(frame, context_.crypto, context_.openItems.Get()));
+        EXPECT_NO_THROW(t.Parse(frame, context_.crypto, context_.parameters, context_.openItems.Get()));
         ExpectDefinedOutcome(t);
         if (HasFailure()) FAIL() << "seed " << seed_ << " frame of " << frame.size() << " bytes";
     }
@@ -211,7 +211,8 @@ TEST_F(TransactionFuzzTest, ClearFieldListsEndInADefinedOutcome) {
         CTransaction t;
         t.kind = kKindParsed;
         const std::string list = Below(4) ? FieldListOfVocabulary() : Mutated(FieldList(kDebitSale));
-        EXPECT_NO_THROW(CFieldListParser(t, context_.crypto, context_.openItems.Get()).Parse(list));
+        EXPECT_NO_THROW(
+            CFieldListParser(t, context_.crypto, context_.parameters, context_.openItems.Get()).Parse(list));
         if (t.tranCodeId == 0) t.kind = kKindRejected;
         ExpectDefinedOutcome(t);
         if (HasFailure()) FAIL() << "seed " << seed_;

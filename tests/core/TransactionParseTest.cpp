@@ -62,7 +62,7 @@ class FrameStepTest : public CryptoFixture, public ::testing::WithParamInterface
 TEST_P(FrameStepTest, RefusesBeforeTheFieldList) {
     const FrameCase& c = GetParam();
     CTransaction t;
-    t.Parse(c.frame, context_.crypto, context_.openItems.Get());
+    t.Parse(c.frame, context_.crypto, context_.parameters, context_.openItems.Get());
     EXPECT_EQ(t.kind, c.kind);
     EXPECT_EQ(t.returnCode, c.returnCode);
     EXPECT_EQ(t.userTraceData, c.userTrace);
@@ -76,7 +76,7 @@ TEST_F(TransactionParseTest, EncryptedSaleIsDecryptedAndParsed) {
     const std::string fields = FieldList(kSwipedSale);
     const std::string frame = lane_->RequestFrame(fields, "POS-3");
     CTransaction t;
-    t.Parse(frame, context_.crypto, context_.openItems.Get());
+    t.Parse(frame, context_.crypto, context_.parameters, context_.openItems.Get());
     EXPECT_EQ(t.kind, kKindParsed);
     EXPECT_EQ(t.tranCodeId, kTranSale);
     EXPECT_EQ(t.userTraceData, "POS-3");
@@ -91,7 +91,7 @@ TEST_F(TransactionParseTest, ModeMAndAKeyBlockInsideThePayload) {
     const std::string frame =
         "M-TRACE" + FS + "M00" + STX + cipher.substr(0, 10) + DC1 + lane_->KeyBlockHex() + DC2 + cipher.substr(10);
     CTransaction t;
-    t.Parse(frame, context_.crypto, context_.openItems.Get());
+    t.Parse(frame, context_.crypto, context_.parameters, context_.openItems.Get());
     EXPECT_EQ(t.kind, kKindParsed);
     EXPECT_EQ(t.tranCodeId, kTranSale);
     EXPECT_EQ(t.userTraceData, "M-TRACE");
@@ -100,7 +100,7 @@ TEST_F(TransactionParseTest, ModeMAndAKeyBlockInsideThePayload) {
 TEST_F(TransactionParseTest, RejectedFieldListKeepsTheDecryptedText) {
     const std::string fields = FieldList(kKeyedSale, {"-MerchantID"});
     CTransaction t;
-    t.Parse(lane_->RequestFrame(fields), context_.crypto, context_.openItems.Get());
+    t.Parse(lane_->RequestFrame(fields), context_.crypto, context_.parameters, context_.openItems.Get());
     EXPECT_EQ(t.kind, kKindRejected);
     EXPECT_EQ(t.returnCode, kRcMerchantIdMissing);
     EXPECT_EQ(t.frameText, fields);
@@ -108,7 +108,7 @@ TEST_F(TransactionParseTest, RejectedFieldListKeepsTheDecryptedText) {
 
 TEST_F(TransactionParseTest, ExclusiveBatchWork) {
     CTransaction t;
-    t.Parse(lane_->RequestFrame(FieldList(kAdmin, {"TranCode=DeleteHolds"})), context_.crypto,
+    t.Parse(lane_->RequestFrame(FieldList(kAdmin, {"TranCode=DeleteHolds"})), context_.crypto, context_.parameters,
             context_.openItems.Get());
     EXPECT_EQ(t.kind, kKindExclusive);
     EXPECT_EQ(t.tranCodeId, kTranDeleteHolds);
@@ -157,7 +157,7 @@ TEST_P(CardReaderTest, ReaderTrackReplacesTheCardFields) {
     t.Parse(
         lane_->RequestFrame(FieldList(kKeyedSale, {"AcctNo=5500000000000004", "EncryptedFormat=UniMagIIQpx",
                                                    "EncryptedBlock=" + block, std::string("EncryptedKey=") + c.ksn})),
-        context_.crypto, context_.openItems.Get());
+        context_.crypto, context_.parameters, context_.openItems.Get());
     if (c.returnCode == 0) {
         ASSERT_EQ(t.kind, kKindParsed) << t.returnCode;
         EXPECT_EQ(t.account, c.account);
@@ -186,7 +186,7 @@ TEST_F(TransactionParseTest, UnusableReaderBlock) {
     t.Parse(lane_->RequestFrame(
                 FieldList(kSwipedSale, {"EncryptedFormat=UniMagIIQpx", "EncryptedBlock=" + std::string(202, 'A'),
                                         "EncryptedKey=FFFF9876543210E00001"})),
-            context_.crypto, context_.openItems.Get());
+            context_.crypto, context_.parameters, context_.openItems.Get());
     EXPECT_EQ(t.returnCode, 100254);
 }
 

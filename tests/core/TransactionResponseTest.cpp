@@ -15,7 +15,8 @@ protected:
     // A request as a lane sends it, parsed.
     CTransaction Parsed(const std::vector<std::string>& base, std::initializer_list<std::string> edits = {}) {
         CTransaction t;
-        t.Parse(lane_->RequestFrame(FieldList(base, edits), "TR"), context_.crypto, context_.openItems.Get());
+        t.Parse(lane_->RequestFrame(FieldList(base, edits), "TR"), context_.crypto, context_.parameters,
+                context_.openItems.Get());
         EXPECT_NE(t.tranCodeId, 0) << t.returnCode;
         t.clientAddress = "127.0.0.1:0004";
         return t;
@@ -31,12 +32,12 @@ TEST_F(TransactionResponseTest, FinalAnswerIsTheResultDocumentEncryptedUnderTheK
     t.isApproved = true;
     t.responseText = "APPROVED";
     t.hostAuthCode = "123456";
-    const std::string frame = t.BuildResponse("unused", context_.crypto);
+    const std::string frame = t.BuildResponse("unused", context_.crypto, context_.parameters);
     EXPECT_EQ(t.responseFrame, frame);
     EXPECT_EQ(frame.substr(0, 5),
               "\x1c"
               "200\x02");
-    EXPECT_EQ(lane_->OpenAnswer(frame), ResultDocument(t));
+    EXPECT_EQ(lane_->OpenAnswer(frame), ResultDocument(t, context_.parameters));
     EXPECT_EQ(t.kind, kKindParsed);
 }
 
@@ -44,7 +45,7 @@ TEST_F(TransactionResponseTest, AnswerThatCannotBeEncryptedBecomesTheClear4020) 
     for (const char* keyBlock : {"", "ABC", "0102030405"}) {
         CTransaction t = Parsed(kSwipedSale);
         t.keyBlock = keyBlock;
-        EXPECT_EQ(t.BuildResponse("", context_.crypto),
+        EXPECT_EQ(t.BuildResponse("", context_.crypto, context_.parameters),
                   ClearError(4020, "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.", "TR"))
             << keyBlock;
         EXPECT_EQ(t.kind, kKindRejected);
@@ -54,9 +55,9 @@ TEST_F(TransactionResponseTest, AnswerThatCannotBeEncryptedBecomesTheClear4020) 
 TEST_F(TransactionResponseTest, ErrorDocumentOfARejectedRequestGoesOutInClear) {
     CTransaction t;
     t.Parse(lane_->RequestFrame(FieldList(kKeyedSale, {"AcctNo=4111111111111112"}), "TR"), context_.crypto,
-            context_.openItems.Get());
+            context_.parameters, context_.openItems.Get());
     ASSERT_EQ(t.kind, kKindRejected);
-    EXPECT_EQ(t.BuildErrorResponse(context_.crypto), ClearError(4017, "Invalid Check Digit. Check Acct Number.", "TR"));
+    EXPECT_EQ(t.BuildErrorResponse(), ClearError(4017, "Invalid Check Digit. Check Acct Number.", "TR"));
 }
 
 TEST_F(TransactionResponseTest, LocalCompletionEchoesTheRequestAuthCode) {
@@ -64,7 +65,7 @@ TEST_F(TransactionResponseTest, LocalCompletionEchoesTheRequestAuthCode) {
     for (const char* tranCode : {"VoidSale", "VoiceAuth", "PreAuthCapture"}) {
         CTransaction t = Parsed(kKeyedSale, {std::string("TranCode=") + tranCode, "AuthCode=A1B2C3"});
         t.hostAuthCode = "  ";
-        const std::string document = lane_->OpenAnswer(t.CompleteLocally(context_.crypto));
+        const std::string document = lane_->OpenAnswer(t.CompleteLocally(context_.crypto, context_.parameters));
         EXPECT_TRUE(t.isApproved && t.isCaptured);
         EXPECT_EQ(t.hostAuthCode, "A1B2C3");
         EXPECT_NE(document.find("\t\t<AuthCode>A1B2C3</AuthCode>\r\n"), std::string::npos) << tranCode;
@@ -73,12 +74,13 @@ TEST_F(TransactionResponseTest, LocalCompletionEchoesTheRequestAuthCode) {
 
     CTransaction keepsHostCode = Parsed(kKeyedSale, {"TranCode=VoidSale", "AuthCode=A1B2C3"});
     keepsHostCode.hostAuthCode = "999999";
-    keepsHostCode.CompleteLocally(context_.crypto);
+    keepsHostCode.CompleteLocally(context_.crypto, context_.parameters);
     EXPECT_EQ(keepsHostCode.hostAuthCode, "999999");
 
     CTransaction sale = Parsed(kKeyedSale, {"AuthCode=A1B2C3"});
     sale.isApproved = true;
-    EXPECT_EQ(lane_->OpenAnswer(sale.BuildResponse("", context_.crypto)).find("<AuthCode>"), std::string::npos);
+    EXPECT_EQ(lane_->OpenAnswer(sale.BuildResponse("", context_.crypto, context_.parameters)).find("<AuthCode>"),
+              std::string::npos);
 }
 
 TEST_F(TransactionResponseTest, BatchSummaryCompletesLocallyAsSuccess) {
@@ -86,10 +88,10 @@ TEST_F(TransactionResponseTest, BatchSummaryCompletesLocallyAsSuccess) {
     t.batchNo = "001";
     t.batchItemCount = "0";
     t.netBatchTotal = "0.00";
-    const std::string document = lane_->OpenAnswer(t.CompleteLocally(context_.crypto));
+    const std::string document = lane_->OpenAnswer(t.CompleteLocally(context_.crypto, context_.parameters));
     EXPECT_TRUE(t.isAdminSuccess);
     EXPECT_FALSE(t.isApproved);
-    EXPECT_EQ(document, ResultDocument(t));
+    EXPECT_EQ(document, ResultDocument(t, context_.parameters));
     EXPECT_NE(document.find("<ResponseOrigin>Server</ResponseOrigin>"), std::string::npos);
     EXPECT_NE(document.find("<CmdStatus>Success</CmdStatus>"), std::string::npos);
 }
@@ -106,7 +108,7 @@ TEST_F(TransactionResponseTest, ServerVersionAnswer) {
 
 TEST_F(TransactionResponseTest, BuildingTheAnswerIsLoggedWithTheMaskedDocument) {
     CTransaction t = Parsed(kSwipedSale);
-    t.BuildResponse("", context_.crypto);
+    t.BuildResponse("", context_.crypto, context_.parameters);
     CLogWriter::Instance().Flush();
     std::string log;
     for (const auto& entry : std::filesystem::directory_iterator("MOVAREL_LOGS")) log += ReadFile(entry.path());

@@ -49,7 +49,7 @@ protected:
             t.pinBlock = "1234567890ABCDEF";
             t.derivedKey = "FFFF9876543210E00001";
         }
-        t.BuildHostRequest(clock_);
+        t.BuildHostRequest(context_.parameters, clock_);
         return t;
     }
 

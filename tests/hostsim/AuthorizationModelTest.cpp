@@ -97,14 +97,14 @@ TEST_P(AuthorizationModelTest, AnswersWhatTheServerReadsAsTheRuleSays) {
         t.derivedKey = "FFFF9876543210E00001";
     }
     if (c.tranCode == kTranCreditReversal) t.originalSettleData = Settle("11   90100");
-    t.BuildHostRequest(clock_);
+    t.BuildHostRequest(context_.parameters, clock_);
 
     CAuthorizationModel model(clock_);
     const hostsim::AuthorizationDecision decision = model.Decide(t.hostRequest);
     EXPECT_EQ(decision.fault, c.fault) << decision.rule;
 
     t.hostResponse = decision.reply;
-    t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
+    t.InterpretHostResponse(context_.crypto, context_.parameters, context_.sequence, clock_);
     EXPECT_EQ(t.isApproved, c.approved) << decision.rule;
     EXPECT_EQ(t.isPartialApproval, c.partial);
     EXPECT_EQ(t.authorizeAmount, c.authorizeAmount);
@@ -124,7 +124,7 @@ TEST_F(HostRecordFixture, DatawireCodeRulesNameTheirReturnCode) {
     for (const auto& [cents, code] : rules) {
         CTransaction t = Swiped(kTranSale, "VISA");
         t.authorizeAmount = t.purchaseAmount = cents;
-        t.BuildHostRequest(clock_);
+        t.BuildHostRequest(context_.parameters, clock_);
         const hostsim::AuthorizationDecision decision = model.Decide(t.hostRequest);
         EXPECT_EQ(decision.fault, SimFault::DatawireCode) << cents;
         EXPECT_EQ(decision.returnCode, code) << cents;
@@ -134,10 +134,10 @@ TEST_F(HostRecordFixture, DatawireCodeRulesNameTheirReturnCode) {
 TEST_F(HostRecordFixture, BalanceOfAnAccountEndingInZerosIsRefusedByTheServer) {
     CTransaction t = Swiped(kTranBalance, "M/C");
     t.cardData = "5500000000000000=2512101";
-    t.BuildHostRequest(clock_);
+    t.BuildHostRequest(context_.parameters, clock_);
     CAuthorizationModel model(clock_);
     t.hostResponse = model.Decide(t.hostRequest).reply;
-    t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
+    t.InterpretHostResponse(context_.crypto, context_.parameters, context_.sequence, clock_);
     EXPECT_FALSE(t.isApproved);
     EXPECT_EQ(t.returnCode, kRcHostError);
 }
@@ -145,10 +145,10 @@ TEST_F(HostRecordFixture, BalanceOfAnAccountEndingInZerosIsRefusedByTheServer) {
 TEST_F(HostRecordFixture, TokenRequestIsAnsweredWithATokenThatIsNotTheCardNumber) {
     SetParameters({{13, "Y"}});
     CTransaction t = Swiped(kTranSale, "VISA");
-    t.BuildHostRequest(clock_);
+    t.BuildHostRequest(context_.parameters, clock_);
     CAuthorizationModel model(clock_);
     t.hostResponse = model.Decide(t.hostRequest).reply;
-    t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
+    t.InterpretHostResponse(context_.crypto, context_.parameters, context_.sequence, clock_);
     ASSERT_TRUE(t.isApproved);
     ASSERT_TRUE(t.accountToken.starts_with("TK:")) << t.accountToken;
     EXPECT_EQ(t.accountToken.find("4111111111111111"), std::string::npos);
@@ -164,7 +164,7 @@ TEST_F(HostRecordFixture, UnreadableRecordIsDeclinedNotApproved) {
                                "11\x1C"}) {
         CTransaction t = Swiped(kTranSale, "VISA");
         t.hostResponse = model.Decide(record).reply;
-        t.InterpretHostResponse(context_.crypto, context_.sequence, clock_);
+        t.InterpretHostResponse(context_.crypto, context_.parameters, context_.sequence, clock_);
         EXPECT_FALSE(t.isApproved);
         EXPECT_EQ(t.responseText, "INVALID RECORD");
     }
@@ -174,7 +174,7 @@ TEST_F(HostRecordFixture, RecordIsWrittenBackByteForByteAndMaskedWithoutCardData
     CTransaction t = Swiped(kTranDebitSale, "Debit");
     t.pinBlock = "1234567890ABCDEF";
     t.derivedKey = "FFFF9876543210E00001";
-    t.BuildHostRequest(clock_);
+    t.BuildHostRequest(context_.parameters, clock_);
     const std::string& record = t.hostRequest;
     size_t pos = record.find('\x1C') + 1;
     hostsim::CFieldRecord fields;

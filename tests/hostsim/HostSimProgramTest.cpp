@@ -147,7 +147,7 @@ protected:
     std::string SaleRecord(const char* cents) {
         CTransaction t = Swiped(kTranSale, "VISA");
         t.authorizeAmount = cents;
-        t.BuildHostRequest(clock_);
+        t.BuildHostRequest(context_.parameters, clock_);
         return t.hostRequest;
     }
 

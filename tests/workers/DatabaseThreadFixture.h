@@ -66,7 +66,8 @@ protected:
     // A request as a lane sends it, parsed (so its key block opens the answer).
     CTransaction Request(const std::vector<std::string>& base, std::initializer_list<std::string> edits = {}) {
         CTransaction t;
-        t.Parse(lane_->RequestFrame(FieldList(base, edits), "TRACE"), context_.crypto, context_.openItems.Get());
+        t.Parse(lane_->RequestFrame(FieldList(base, edits), "TRACE"), context_.crypto, context_.parameters,
+                context_.openItems.Get());
         EXPECT_NE(t.tranCodeId, 0) << t.returnCode;
         t.clientAddress = "127.0.0.1:0004";
         return t;
@@ -87,7 +88,7 @@ protected:
             "APA12345\x1c"
             "0101";
         t.responseRecordNo = context_.sequence.NextFor(t.tranCodeId);
-        t.BuildResponse(std::string(), context_.crypto);
+        t.BuildResponse(std::string(), context_.crypto, context_.parameters);
         return t;
     }
 

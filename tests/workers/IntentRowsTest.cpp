@@ -20,7 +20,7 @@ protected:
     // The authorisation as the host worker hands it back with its intent kept (status 19).
     CTransaction KeptIntent(const std::vector<std::string>& request) {
         CTransaction t = Request(request);
-        t.BuildHostRequest(clock_);
+        t.BuildHostRequest(context_.parameters, clock_);
         const CTransaction kept = Process(t, kStatusIntentRequested);
         EXPECT_EQ(kept.status, kStatusIntentKept);
         EXPECT_GT(kept.storeRowId, 0);

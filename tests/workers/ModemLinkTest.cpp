@@ -63,7 +63,7 @@ protected:
     int32_t HandAuthorization(int tranCode = kTranSale, const char* cents = "1000") {
         CTransaction t = Swiped(kTranSale, "VISA");
         t.authorizeAmount = t.purchaseAmount = cents;
-        t.BuildHostRequest(clock_);
+        t.BuildHostRequest(context_.parameters, clock_);
         t.tranCodeId = tranCode;  // the link tells a debit reversal by its TranCode alone
         t.kind = kKindParsed;
         t.clientAddress = "10.0.0.1:1";

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "base/TextFormat.h"
-#include "base/config/ParameterStore.h"
 
 namespace halvex {
 
@@ -223,9 +222,5 @@ CParameterSet CParameterSet::MaskedForDisplay() const {
     if (password != masked.records_.end() && !password->second.value.empty()) password->second.value = "********";
     return masked;
 }
-
-std::string GetParameter(int number) { return CParameterStore::Instance().Value(number); }
-
-int GetParameterNumber(int number) { return DecimalValue(GetParameter(number)); }
 
 }  // namespace halvex

@@ -28,7 +28,7 @@ struct ParameterEntry {
 };
 
 // The merchant parameter set: a version text and the numbered records 0 to 22. A value
-// type; the process-wide stored set lives behind GetParameter.
+// type; the stored set is CParameterStore, the set in force for a run CParameterSnapshot.
 class CParameterSet {
 public:
     static constexpr const char* kBuiltInVersion = "5";
@@ -104,12 +104,5 @@ enum TransportMethod : int {
     kTransportDialBackup = 1,  // Datawire, the dial link when no host can be reached
     kTransportDialOnly = 2,
 };
-
-// The stored set's value of a parameter (empty when the number is not in the set).
-// Thread-safe: any worker may call it; it answers from the set stored at the time.
-std::string GetParameter(int number);
-
-// The same value read as a plain decimal number (text that is not a number counts as 0).
-int GetParameterNumber(int number);
 
 }  // namespace halvex

@@ -10,15 +10,10 @@
 
 #include "base/config/ParameterRules.h"
 #include "base/log/LogWriter.h"
-#include "platform/SystemError.h"
 #include "platform/FullPath.h"
+#include "platform/SystemError.h"
 
 namespace halvex {
-
-CParameterStore& CParameterStore::Instance() {
-    static CParameterStore store;
-    return store;
-}
 
 CParameterStore::CParameterStore(std::string path) : path_(std::move(path)), set_(CParameterSet::Defaults()) {}
 

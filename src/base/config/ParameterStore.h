@@ -10,8 +10,8 @@ namespace halvex {
 
 // The stored merchant parameter set: MerchantParams.txt in the working directory, in the
 // set's text form, owner-only. Read at every start of the interfaces; replaced only by a
-// candidate that validates. Thread-safe (one lock, held for a copy); one process-wide
-// instance, tests may make their own over another file.
+// candidate that validates. Thread-safe (one lock, held for a copy); main owns the
+// server's, and tests make their own in a working directory of their own.
 class CParameterStore {
 public:
     enum class State {
@@ -22,7 +22,6 @@ public:
 
     static constexpr const char* kFileName = "MerchantParams.txt";
 
-    static CParameterStore& Instance();
     explicit CParameterStore(std::string path = kFileName);
 
     // Reads the file again; the problem, if any, goes to the log.

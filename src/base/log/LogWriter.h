@@ -23,7 +23,7 @@ namespace halvex {
 class CLogWriter {
 public:
     // Bytes a minute of one repeatable line's cause, over all addresses.
-    static constexpr size_t kCauseBytesPerMinute = 256 * 1024;
+    static constexpr size_t kCauseBytesPerMinute = size_t{256} * 1024;
 
     static CLogWriter& Instance();
 

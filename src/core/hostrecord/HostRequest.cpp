@@ -6,6 +6,7 @@
 
 #include "base/Money.h"
 #include "base/config/ParameterSet.h"
+#include "base/config/ParameterSnapshot.h"
 #include "core/TranCodes.h"
 #include "core/Transaction.h"
 #include "core/hostrecord/HostFieldList.h"
@@ -86,7 +87,7 @@ std::string VisaReference() { return JoinTexts({kRefVisa, Blanks(21), Zeros(24)}
 std::string PlainReference() { return JoinTexts({kRefPlain, Blanks(33), Zeros(12)}); }
 std::string AmexReference() { return JoinTexts({kRefAmex, Blanks(45)}); }
 
-std::string CreditAuthorizationGroups(const CTransaction& t) {
+std::string CreditAuthorizationGroups(const CTransaction& t, bool useToken) {
     const CardFamily family = CardFamilyOf(t.cardType);
     std::string groups;
     switch (family) {
@@ -99,19 +100,19 @@ std::string CreditAuthorizationGroups(const CTransaction& t) {
     if (t.allowPartialAuth) groups += kGroupPartialApproval;
     groups += kGroupA069;
     groups += CardVerificationGroup(t);
-    groups += TokenRequestGroup();
+    groups += TokenRequestGroup(useToken);
     if (family == CardFamily::Mastercard) groups += LaneGroup(t.laneKey);
     return groups;
 }
 
 // Sale, AuthOnly, ZeroAuth, PreAuth and every TranCode without a builder of its own.
-HostRecordDraft BuildCreditAuthorization(CTransaction& t) {
+HostRecordDraft BuildCreditAuthorization(CTransaction& t, bool useToken) {
     HostRecordDraft draft;
     const bool authOnly = t.tranCodeId == kTranAuthOnly || t.tranCodeId == kTranZeroAuth;
     draft.type = authOnly ? kTypeAuthOnly : kTypeAuthorization;
     draft.fields.Add(kFieldAmount, t.authorizeAmount);
     AddCardFields(t, draft.fields);
-    AddGroupsIfAny(CreditAuthorizationGroups(t), draft.fields);
+    AddGroupsIfAny(CreditAuthorizationGroups(t, useToken), draft.fields);
     AddConditionFields(t, draft.fields);
     t.settleData.replace(kSettleEntryMode, 2, EntryMode(t));
     t.settleData.replace(kSettleCondition, 1, kCondition);
@@ -207,14 +208,14 @@ void AddDebitClosingFields(const CTransaction& t, const IClock& clock, CHostFiel
     fields.Add(kFieldAvsCondition, kAvsNone);
 }
 
-HostRecordDraft BuildDebit(CTransaction& t, const IClock& clock) {
+HostRecordDraft BuildDebit(CTransaction& t, const IClock& clock, bool useToken) {
     HostRecordDraft draft;
     draft.type = HasCashBack(t) ? kTypeDebitCashBack : kTypeAuthorization;
     draft.fields.Add(kFieldAmount, t.authorizeAmount);
     draft.fields.Add(kFieldTrack, t.cardData);
     draft.fields.Add(kFieldEntryMode, kEntrySwiped);
     draft.fields.Add(kFieldAdditionalData,
-                     JoinTexts({PinKeyGroup(t.derivedKey), kGroupDebitA066, TokenRequestGroup()}));
+                     JoinTexts({PinKeyGroup(t.derivedKey), kGroupDebitA066, TokenRequestGroup(useToken)}));
     t.responseRefNo = DebitReference(clock);
     AddDebitClosingFields(t, clock, draft.fields);
     return draft;
@@ -285,29 +286,32 @@ HostRecordDraft BuildCreditReversal(const CTransaction& t) {
     return draft;
 }
 
-std::string RecordHeader() {
-    return JoinTexts({kHeaderPrefix, Last(GetParameter(kParamMerchantId), kMerchantDigits),
-                      Last(GetParameter(kParamTerminalId), kTerminalDigits), std::string_view(&kFs, 1)});
+std::string RecordHeader(const CParameterSnapshot& parameters) {
+    return JoinTexts({kHeaderPrefix, Last(parameters.Value(kParamMerchantId), kMerchantDigits),
+                      Last(parameters.Value(kParamTerminalId), kTerminalDigits), std::string_view(&kFs, 1)});
 }
 
 }  // namespace
 
-void CTransaction::BuildHostRequest() { BuildHostRequest(SystemClock()); }
+void CTransaction::BuildHostRequest(const CParameterSnapshot& parameters) {
+    BuildHostRequest(parameters, SystemClock());
+}
 
-void CTransaction::BuildHostRequest(const IClock& clock) {
+void CTransaction::BuildHostRequest(const CParameterSnapshot& parameters, const IClock& clock) {
+    const bool useToken = parameters.Value(kParamUseToken) == "Y";
     settleData.assign(kSettleDataLength, ' ');
     HostRecordDraft draft;
     switch (tranCodeId) {
         case kTranBalance: draft = BuildBalanceInquiry(*this); break;
         case kTranFsaSale:
         case kTranReverseFsaSale: draft = BuildHealthcare(*this); break;
-        case kTranDebitSale: draft = BuildDebit(*this, clock); break;
+        case kTranDebitSale: draft = BuildDebit(*this, clock, useToken); break;
         case kTranDebitReversal: draft = BuildDebitReversal(*this, clock); break;
         case kTranCreditReversal: draft = BuildCreditReversal(*this); break;
-        default: draft = BuildCreditAuthorization(*this); break;
+        default: draft = BuildCreditAuthorization(*this, useToken); break;
     }
     settleData.replace(0, 2, draft.type);
-    hostRequest = RecordHeader();
+    hostRequest = RecordHeader(parameters);
     hostRequest += draft.fields.Bitmap();
     hostRequest += kFs;
     hostRequest += draft.type;

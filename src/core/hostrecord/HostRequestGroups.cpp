@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "base/config/ParameterSet.h"
 #include "core/hostrecord/HostRecordTexts.h"
 
 namespace halvex {
@@ -95,8 +94,8 @@ std::string CardVerificationGroup(const CTransaction& t) {
     return std::string(kTagCardVerification) + PadLeft(t.cvvData, kCvvWidth, ' ');
 }
 
-std::string TokenRequestGroup() {
-    if (GetParameter(kParamUseToken) != "Y") return {};
+std::string TokenRequestGroup(bool useToken) {
+    if (!useToken) return {};
     return LengthPrefixedGroup(kTagToken, kTokenRequestEntries);
 }
 

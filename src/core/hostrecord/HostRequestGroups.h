@@ -10,7 +10,7 @@ namespace halvex {
 
 // The pieces of a host authorisation record that more than one record builder uses: the
 // optional groups of field 21, the address field and the amount forms. Pure functions of
-// their arguments (TokenRequestGroup also reads merchant parameter 13); any thread.
+// their arguments; any thread.
 
 // The parts one after the other.
 std::string JoinTexts(std::initializer_list<std::string_view> parts);
@@ -37,8 +37,9 @@ std::string HealthcareAmountsGroup(const CTransaction& t);
 // made of digits only.
 std::string CardVerificationGroup(const CTransaction& t);
 
-// The token request "A0SP015010013060040001" when merchant parameter 13 is "Y", else empty.
-std::string TokenRequestGroup();
+// The token request "A0SP015010013060040001" when the merchant uses tokens (merchant
+// parameter 13 "Y"), else empty.
+std::string TokenRequestGroup(bool useToken);
 
 // "A0SD013LN008" + the last 8 characters of "00000000" + laneKey.
 std::string LaneGroup(std::string_view laneKey);

@@ -155,7 +155,8 @@ void ReadToken(CTransaction& t, const CHostReply& reply) {
 
 }  // namespace
 
-void CTransaction::InterpretHostResponse(CCryptoService& crypto, CSequenceCounter& sequence, const IClock& clock) {
+void CTransaction::InterpretHostResponse(CCryptoService& crypto, const CParameterSnapshot& parameters,
+                                         CSequenceCounter& sequence, const IClock& clock) {
     isAdminSuccess = false;
     isApproved = false;
     isCaptured = false;
@@ -166,7 +167,7 @@ void CTransaction::InterpretHostResponse(CCryptoService& crypto, CSequenceCounte
     hostAuthCode.clear();
     if (accountClass == kAccountBatchAdmin) {
         returnCode = kRcHostReplyUnparsable;
-        BuildErrorResponse(crypto);
+        BuildErrorResponse();
         return;
     }
     ReadOutcome(*this, reply);
@@ -178,12 +179,12 @@ void CTransaction::InterpretHostResponse(CCryptoService& crypto, CSequenceCounte
         isCaptured = false;
         returnCode = kRcHostError;
         errorText = kTextNoBalance;
-        BuildErrorResponse(crypto);
+        BuildErrorResponse();
         return;
     }
     ReadVisaData(*this, reply);
     ReadToken(*this, reply);
-    BuildResponse(std::string(), crypto);
+    BuildResponse(std::string(), crypto, parameters);
 }
 
 void CTransaction::ClearHostResults() {
