@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds the test configuration (AddressSanitizer and
 # UndefinedBehaviorSanitizer on) and runs every test, then the tests of the threaded layers
-# under ThreadSanitizer, then every fuzz target for 20 s.
+# under ThreadSanitizer, then clang-tidy over every source, then every fuzz target for 20 s.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +26,10 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
 # The core, host, batch, workers and clients tests again in a clang build with
 # ThreadSanitizer, which also proves the lock annotations.
 scripts/tsan.sh
+
+# The bug-prone, concurrency and performance checks of .clang-tidy over all of src/, with
+# the tsan build's compile commands; any finding fails the run.
+scripts/tidy.sh
 
 # Every fuzz target for a short bounded time, so a crash that reaches main is caught.
 scripts/fuzz.sh all 20

@@ -9,7 +9,6 @@
 #include <openssl/x509_vfy.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "base/CriticalStop.h"
@@ -19,6 +18,7 @@
 #include "batch/TerminalDatabase.h"
 #include "platform/AccountName.h"
 #include "platform/FullPath.h"
+#include "platform/SystemError.h"
 #include "security/KeyContainer.h"
 
 namespace halvex {
@@ -29,7 +29,8 @@ constexpr const char* kLogDirectory = "MOVAREL_LOGS";
 
 CheckFinding WritableDirectory(const std::string& item, const std::string& path) {
     if (::access(path.c_str(), W_OK | X_OK) == 0) return CheckFinding::Ok(item, FullPath(path) + " writable");
-    return CheckFinding::Failed(item, FullPath(path) + " cannot be written (" + std::strerror(errno) + ")");
+    const std::string reason = SystemErrorText(errno);  // before FullPath can change errno
+    return CheckFinding::Failed(item, FullPath(path) + " cannot be written (" + reason + ")");
 }
 
 // The listener's own way of binding: every local address, the address reusable.
@@ -39,13 +40,13 @@ std::string BindProblem(const std::string& address, int port) {
     socketAddress.sin_port = htons(static_cast<uint16_t>(port));
     if (::inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1) return "";  // a name: not checked
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::strerror(errno);
+    if (fd < 0) return SystemErrorText(errno);
     const int reuse = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     std::string problem;
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0 ||
         ::listen(fd, 1) != 0)
-        problem = std::strerror(errno);
+        problem = SystemErrorText(errno);
     ::close(fd);
     return problem;
 }
@@ -100,7 +101,7 @@ CheckFindings CheckTrustedCaFile(const CSettings& settings) {
     if (settings.trustedCaFile.empty()) return {CheckFinding::Ok(kItem, "not set: the system store only")};
     const std::string path = FullPath(settings.trustedCaFile);
     if (::access(path.c_str(), R_OK) != 0)
-        return {CheckFinding::Failed(kItem, path + " cannot be read (" + std::strerror(errno) + ")")};
+        return {CheckFinding::Failed(kItem, path + " cannot be read (" + SystemErrorText(errno) + ")")};
     X509_STORE* store = X509_STORE_new();
     const bool loaded = store != nullptr && X509_STORE_load_file(store, path.c_str()) == 1;
     X509_STORE_free(store);

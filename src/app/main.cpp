@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,7 @@
 #include "host/tls/SecurityProvider.h"
 #include "platform/ControlSignals.h"
 #include "platform/FullPath.h"
+#include "platform/SystemError.h"
 #include "security/CryptoService.h"
 
 namespace {
@@ -194,6 +194,9 @@ struct Commands {
 
 }  // namespace
 
+// An exception that reaches main is a fault: it ends the process with its core for the
+// post-mortem rather than being dressed up as an orderly exit.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
     // Card data, keys and the logs are for the server's account alone: every file and
     // folder the process makes is closed to others, whatever umask it was started with.
@@ -250,7 +253,7 @@ int main(int argc, char** argv) {
         return exitcode::kRefused;
     }
     if (!directory.empty() && ::chdir(directory.c_str()) != 0) {
-        StartRefused("cannot change into the working directory " + directory + ": " + std::strerror(errno));
+        StartRefused("cannot change into the working directory " + directory + ": " + SystemErrorText(errno));
         return exitcode::kCannotCreate;
     }
 

@@ -16,7 +16,7 @@ namespace halvex {
 CCriticalStop::CCriticalStop(IClock& clock, std::string path)
     : clock_(clock), path_(std::move(path)), createdAt_(clock.TickCount()) {}
 
-void CCriticalStop::Record(std::string reason) {
+void CCriticalStop::Record(const std::string& reason) {
     CMutexLock guard(lock_);
     // The window is measured from the object's creation, not from the last record: only
     // a repeat within the process's first three minutes is merely logged.

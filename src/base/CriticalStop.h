@@ -22,7 +22,7 @@ public:
 
     explicit CCriticalStop(IClock& clock = SystemClock(), std::string path = kFileName);
 
-    void Record(std::string reason);
+    void Record(const std::string& reason);
     bool IsCriticalStop() const { return recorded_.load(); }
     // The start check on this instance's file (CheckCriticalStop): the file present
     // refuses the start and raises the flag, so a server whose start was refused shows

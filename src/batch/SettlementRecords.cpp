@@ -51,7 +51,7 @@ std::string Padded(int64_t value, size_t width) {
 // The fields of a record in ascending order, each value followed by FS, behind their bitmap.
 class FieldWriter {
 public:
-    void Add(int field, std::string value) {
+    void Add(int field, const std::string& value) {
         fields_ |= uint64_t{1} << (field - 1);
         values_ += value;
         values_ += kFs;

@@ -20,7 +20,8 @@ std::string CClientRefGenerator::Next() {
     if (dayCount != day_) {
         day_ = dayCount;
         const int64_t dayDigit = ((dayCount % 10) + 10) % 10;
-        counter_ = static_cast<int32_t>(dayDigit * 100000 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+        const int secondOfDay = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+        counter_ = static_cast<int32_t>(dayDigit * 100000 + secondOfDay);
     }
     counter_ = counter_ >= kLastCounter ? 1 : counter_ + 1;
     char reference[32];

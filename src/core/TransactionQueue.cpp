@@ -148,7 +148,7 @@ bool CTransactionQueue::UpdateIfStatus(int32_t id, int32_t expected, const CTran
     return UpdateEntry(id, expected, transaction, from) == Write::kDone;
 }
 
-void CTransactionQueue::Watch(int32_t id, std::shared_ptr<CWakeSignal> signal) {
+void CTransactionQueue::Watch(int32_t id, const std::shared_ptr<CWakeSignal>& signal) {
     bool resultWaiting = false;
     {
         CMutexLock guard(lock_);

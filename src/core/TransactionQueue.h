@@ -95,7 +95,7 @@ public:
     // (IsSessionResult), so that the session can wait for its own results together with its
     // socket and sleeps through the steps in between; at once when the entry already holds
     // such a result. The watch ends with the entry.
-    void Watch(int32_t id, std::shared_ptr<CWakeSignal> signal);
+    void Watch(int32_t id, const std::shared_ptr<CWakeSignal>& signal);
 
     // Wakes `signal` whenever an entry is added or updated so that `wanted` accepts it, and
     // when a removal leaves queued exclusive batch work alone and `wanted` accepts that: a

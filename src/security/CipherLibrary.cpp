@@ -62,7 +62,7 @@ bool RunCipher(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, std::span<const ui
         ERR_clear_error();  // a refused input is our answer, not a stale error for the thread's next caller
         return false;
     }
-    out.resize(static_cast<size_t>(written + finalWritten));
+    out.resize(static_cast<size_t>(written) + static_cast<size_t>(finalWritten));
     return true;
 }
 

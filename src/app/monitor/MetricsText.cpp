@@ -81,8 +81,13 @@ void Histogram(std::string& out, const std::string& name, const std::string& lab
     const std::string before = labels.empty() ? "{" : "{" + labels + ",";
     const std::string own = labels.empty() ? "" : "{" + labels + "}";
     const auto& bounds = CLatencyHistogram::kBoundsMs;
-    for (size_t i = 0; i < bounds.size(); ++i)
-        Sample(out, name + "_bucket" + before + "le=\"" + Seconds(bounds[i]) + "\"}", histogram.CountWithin(i));
+    const std::string bucket = name + "_bucket" + before + "le=\"";
+    for (size_t i = 0; i < bounds.size(); ++i) {
+        std::string sample = bucket;
+        sample += Seconds(bounds[i]);
+        sample += "\"}";
+        Sample(out, sample, histogram.CountWithin(i));
+    }
     Sample(out, name + "_bucket" + before + "le=\"+Inf\"}", histogram.Count());
     out += name + "_sum" + own + " " + Seconds(histogram.SumMs()) + "\n";
     Sample(out, name + "_count" + own, histogram.Count());

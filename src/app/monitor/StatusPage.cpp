@@ -89,6 +89,7 @@ std::string StatusPageHtml(const MonitorSnapshot& snapshot, const OpenBatchFacts
                 "</table><p id=\"batch\">the terminal database cannot be read</p>";
     }
     std::vector<std::string> hostLines;
+    hostLines.reserve(hosts.size());
     for (const HostStatus& host : hosts) hostLines.push_back(HostLine(host));
     html += "<h2>Datawire hosts</h2>" + List("hosts", hostLines, "none");
     html += "<h2>Network Traffic</h2>" + List("traffic", snapshot.traffic, "no traffic yet");

@@ -232,12 +232,15 @@ bool CSettings::Parse(const std::string& text, const std::string& source, CSetti
         const std::string value = Trim(line.substr(equals + 1));
         const auto setter = Setters().find(key);
         if (setter == Setters().end()) {
-            error = where + "unknown key '" + key + "'";
+            error = where;
+            error += "unknown key '" + key + "'";
             return false;
         }
         std::string why;
         if (!setter->second(parsed, value, why)) {
-            error = where + "bad value for '" + key + "': " + why;
+            error = where;
+            error += "bad value for '" + key + "': ";
+            error += why;
             return false;
         }
         if (key == "serial_device_format") serialLine = number;

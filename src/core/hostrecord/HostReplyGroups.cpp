@@ -37,7 +37,8 @@ bool ReadThreeDigitLength(std::string_view text, size_t& length) {
     if (text.size() < kLengthDigits || !std::all_of(text.begin(), text.begin() + kLengthDigits, IsDigit)) {
         return false;
     }
-    length = static_cast<size_t>((text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0'));
+    length = 0;
+    for (size_t i = 0; i < kLengthDigits; ++i) length = length * 10 + static_cast<size_t>(text[i] - '0');
     return true;
 }
 
