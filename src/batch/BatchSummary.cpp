@@ -85,9 +85,13 @@ bool ReadOpenBatchTotals(OpenBatchTotals& totals, std::string& error) {
     try {
         mvCDatabase database;
         database.Open(path);
+        // One read transaction, so the counts and the total come from one state of the batch
+        // (the database is in WAL mode: the writer is not held up).
+        database.ExecuteSQL("BEGIN");
         bool reading = false;
         totals = QueryTotals(database, reading);
         totals.itemsInBatch = CountItemsInBatch(database);
+        database.ExecuteSQL("COMMIT");
     } catch (const mvCDBException& e) {
         error = e.m_strError;
         return false;

@@ -29,9 +29,10 @@ struct OpenBatchTotals {
 // batch. Throws mvCDBException.
 int CountItemsInBatch(mvCDatabase& database);
 
-// The same totals and the items in the batch for reading only (the status page), over a connection of its own to the
-// terminal database when that file exists: the database thread alone creates it. False
-// with `error` when the file is missing or the database fails.
+// The same totals and the items in the batch for reading only (the status page), over a
+// connection of its own to the terminal database when that file exists (the database
+// thread alone creates it), all read in one transaction so that they agree. False with
+// `error` when the file is missing or the database fails.
 bool ReadOpenBatchTotals(OpenBatchTotals& totals, std::string& error);
 
 }  // namespace halvex
