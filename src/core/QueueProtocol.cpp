@@ -112,6 +112,16 @@ bool IsWriterWork(const CTransaction& t) {
     }
 }
 
+bool IsOutcomeToRecord(const CTransaction& t) {
+    switch (t.status) {
+        case kStatusApproved:
+        case kStatusDeclined:
+        case kStatusHostError:
+        case kStatusFailed: return IsWriterWork(t);
+        default: return false;
+    }
+}
+
 bool IsBatchAdminWork(const CTransaction& t) { return IsActedOnBy(t.status, kActorBatchAdmin); }
 
 bool IsDialWork(const CTransaction& t) {

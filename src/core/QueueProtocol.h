@@ -108,6 +108,11 @@ bool IsHostWork(const CTransaction& t);
 // and the sessions' database checks.
 bool IsWriterWork(const CTransaction& t);
 
+// The writer work a stop still finishes before the database closes: outcomes the host has
+// given (3, 4, 7, 8) that are not yet recorded. Requests that have not been to the host,
+// intents and database checks are left, as nobody waits for them any more.
+bool IsOutcomeToRecord(const CTransaction& t);
+
 // Batch close or hold deletion released to the database thread.
 bool IsBatchAdminWork(const CTransaction& t);
 

@@ -170,6 +170,14 @@ void CDatabaseThread::Turn() {
     AdministrationPass(entries_);
 }
 
+// The stop may come before a turn has seen the last outcomes (a reversal answered as the
+// stop began, an approval whose lane has gone): they are recorded now, so that an approval
+// is stored and an answered reversal is not sent again at the next start.
+void CDatabaseThread::End() {
+    context_.queue.CopyIf(IsOutcomeToRecord, entries_);
+    WriterPass(entries_);
+}
+
 void CDatabaseThread::Publish(const CTransaction& transaction) {
     context_.queue.Update(transaction.queueId, transaction);
 }

@@ -61,6 +61,7 @@ private:
 
     bool Begin() override;  // opens the database and reads the open batch
     void Turn() override;
+    void End() override;  // records the host's outcomes still waiting (see IsOutcomeToRecord)
 
     // What the writer pass wrote for one entry, to be acted on once the pass is committed:
     // the row it made for an intent, and the reversal it kept (with its row and reason).

@@ -129,7 +129,7 @@ TEST(QueueProtocolTest, FiltersTakeOnlyTheirActorsStatuses) {
     const Filter filters[] = {
         {"host work", IsHostWork, kActorHostWorker},        {"writer work", IsWriterWork, kActorWriter},
         {"batch work", IsBatchAdminWork, kActorBatchAdmin}, {"dial work", IsDialWork, kActorDialLink},
-        {"session result", IsSessionResult, kActorSession},
+        {"session result", IsSessionResult, kActorSession}, {"outcome to record", IsOutcomeToRecord, kActorWriter},
     };
     for (const Filter& filter : filters) {
         for (int32_t status = 0; status <= kStatusIntentKept + 1; ++status) {
@@ -145,6 +145,37 @@ TEST(QueueProtocolTest, FiltersTakeOnlyTheirActorsStatuses) {
                 }
             }
         }
+    }
+}
+
+// What the database thread still records at a stop: the host's outcomes, never work that
+// has not been to the host.
+TEST(QueueProtocolTest, AStopRecordsOnlyTheHostsOutcomes) {
+    const struct {
+        const char* name;
+        int32_t status;
+        int tranCode;
+        int64_t row;
+        bool recorded;
+    } cases[] = {
+        {"approved sale to store", kStatusApproved, kTranSale, 0, true},
+        {"answered reversal whose row is kept", kStatusApproved, kTranDebitReversal, 7, true},
+        {"decline of a kept intent", kStatusDeclined, kTranSale, 7, true},
+        {"host error of a kept intent", kStatusHostError, kTranSale, 7, true},
+        {"failure of a kept intent", kStatusFailed, kTranSale, 7, true},
+        {"failed reversal (the reversal worker's)", kStatusFailed, kTranDebitReversal, 7, false},
+        {"decline without a row (the session's)", kStatusDeclined, kTranSale, 0, false},
+        {"local void not yet written", kStatusQueued, kTranVoidSale, 0, false},
+        {"intent not yet kept", kStatusIntentRequested, kTranSale, 0, false},
+        {"database check", kStatusDbCheckRequested, kTranSale, 0, false},
+    };
+    for (const auto& c : cases) {
+        CTransaction t;
+        t.kind = kKindParsed;
+        t.status = c.status;
+        t.tranCodeId = c.tranCode;
+        t.storeRowId = c.row;
+        EXPECT_EQ(IsOutcomeToRecord(t), c.recorded) << c.name;
     }
 }
 
